@@ -3,6 +3,8 @@
 #include "relay/relaygeometry.h"
 #include "relay/tline.h"
 
+#include <QString>
+
 // What the program knows of one switch. The relay frame on screen shows it; the card
 // control (selection, discovery, readback) and the configuration operations change it.
 struct RelayState {
@@ -13,12 +15,20 @@ struct RelayState {
     bool bReadbackCorrectly = false;
     TLine lHovering = ilNone;
     RelayPositionTable RelayPosition{};
+    // Texts of the frame's eight labels, in child order (LabelId); the labels on screen show them.
+    std::array<QString, LabelCount> LabelText{};
 
     static RelayState forRelay(int relayIndex)
     {
         RelayState s;
         s.fRelayIndex = relayIndex;
         s.RelayPosition = relayPositionTable(relayIndex);
+        const QString n = QString::number(relayIndex + 1);
+        for (int i = 0; i < LabelCount; ++i)
+            s.LabelText[i] = QString::fromLatin1(designedLabels()[i].initialText);
+        s.LabelText[int(LabelId::InputBank)] = QStringLiteral("INPUT BANK ") + n;
+        s.LabelText[int(LabelId::Relay)] = QStringLiteral("RELAY ") + n;
+        s.LabelText[int(LabelId::OutputName)] = QStringLiteral("OUTPUT ") + n;
         return s;
     }
 };
