@@ -1,7 +1,275 @@
 #include "app/tvarnelform.h"
 
+#include "app/logo.h"
+#include "app/trelaypanel.h"
+#include "relay/tlabelitem.h"
+#include "relay/trelayframe.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsProxyWidget>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSizeGrip>
+#include <QTimer>
+#include <QVBoxLayout>
+
+TVarnelForm *VarnelForm = nullptr;
+
+namespace {
+
+QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, QRect geometry)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(geometry);
+    return b;
+}
+
+} // namespace
+
 TVarnelForm::TVarnelForm(QWidget *parent)
     : QWidget(parent)
 {
+    VarnelForm = this;
+    setObjectName(QStringLiteral("VarnelForm"));
     setWindowTitle(QStringLiteral("TQM540 RF Switch Control"));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    createHeader();
+    createRelayPanel();
+    createStatusBar();
+    createDebugPanel();
+    layout->addWidget(HeaderPanel);
+    layout->addWidget(RelayPanel, 1);
+    layout->addWidget(StatusBar1);
+    layout->addWidget(DebugPanel);
+    resize(1093, 498);
+
+    FormCreate();
+}
+
+TVarnelForm::~TVarnelForm()
+{
+    if (VarnelForm == this)
+        VarnelForm = nullptr;
+}
+
+void TVarnelForm::createHeader()
+{
+    HeaderPanel = new QFrame(this);
+    HeaderPanel->setObjectName(QStringLiteral("HeaderPanel"));
+    HeaderPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    HeaderPanel->setFixedHeight(49);
+
+    SaveConfigButton = makeButton(HeaderPanel, "SaveConfigButton", QStringLiteral("&Save ..."), {8, 8, 80, 22});
+    SaveConfigButton->setToolTip(QStringLiteral("Saves the current configuration (descriptions and the selected "
+                                                "position of each RF switch.)  No configuration selected."));
+    LoadConfigButton = makeButton(HeaderPanel, "LoadConfigButton", QStringLiteral("&Load ..."), {96, 8, 80, 22});
+    LoadConfigButton->setToolTip(QStringLiteral("Loads a configuration file (descriptions and the selected "
+                                                "position of each RF switch.)  No configuration loaded."));
+    HelpButton = makeButton(HeaderPanel, "HelpButton", QStringLiteral("&Help"), {184, 8, 80, 22});
+    for (QPushButton *b : {SaveConfigButton, LoadConfigButton, HelpButton})
+        b->setFocusPolicy(Qt::NoFocus);
+
+    // The help popup floats to the right of the Help button and never takes the focus.
+    HelpPopup = new QFrame(HeaderPanel, Qt::ToolTip | Qt::FramelessWindowHint);
+    HelpPopup->setObjectName(QStringLiteral("HelpPopup"));
+    HelpPopup->setFrameStyle(QFrame::Box | QFrame::Plain);
+    HelpPopup->setAttribute(Qt::WA_ShowWithoutActivating);
+    HelpPopup->resize(640, 64);
+    HelpMemo = new QPlainTextEdit(HelpPopup);
+    HelpMemo->setObjectName(QStringLiteral("HelpMemo"));
+    HelpMemo->setGeometry(8 + 4, 0, 628 - 8, 64);
+    HelpMemo->setReadOnly(true);
+    HelpMemo->setFrameShape(QFrame::NoFrame);
+    HelpMemo->setFocusPolicy(Qt::NoFocus);
+    HelpMemo->setAttribute(Qt::WA_TransparentForMouseEvents);
+    HelpMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    HelpMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    HelpMemo->setWordWrapMode(QTextOption::WordWrap);
+    HelpMemo->document()->setDocumentMargin(2);
+    HelpMemo->setPlainText(
+        QStringLiteral("1. Click the desired input number circle(s) corresponding to rear panel connectors (as "
+                       "viewed from the back).\n"
+                       "2. Verify each relay position indicator arrow is green and correct.\n"
+                       "3. Exit program. USB cable can be removed.\n"));
+    HelpPopup->hide();
+}
+
+void TVarnelForm::createRelayPanel()
+{
+    RelayPanel = new TRelayPanel(this);
+    RelayPanel->setObjectName(QStringLiteral("RelayPanel"));
+    QGraphicsScene *scene = RelayPanel->scene();
+
+    Edit = new QLineEdit;
+    Edit->setObjectName(QStringLiteral("Edit"));
+    Edit->setPlaceholderText(QStringLiteral("enter label text"));
+    Edit->resize(100, 22);
+    EditProxy = scene->addWidget(Edit);
+    EditProxy->setObjectName(QStringLiteral("EditProxy"));
+    EditProxy->setTransformOriginPoint(0, 22);
+    // Drawn above the diagrams, so that the leads painted over a label do not cross the text being typed.
+    EditProxy->setZValue(10);
+
+    DebugDetailsButton = new QPushButton(QStringLiteral("v Debugger Details v"));
+    DebugDetailsButton->setObjectName(QStringLiteral("DebugDetailsButton"));
+    DebugDetailsButton->resize(150, 22);
+    DebugDetailsButtonProxy = scene->addWidget(DebugDetailsButton);
+    DebugDetailsButtonProxy->setPos(942, 405);
+    DebugDetailsButtonProxy->hide();
+    RelayPanel->anchorBottomRight(DebugDetailsButtonProxy);
+
+    ErrorPanel = new QFrame;
+    ErrorPanel->setObjectName(QStringLiteral("ErrorPanel"));
+    ErrorPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    ErrorPanel->resize(777, 29);
+    Error2 = new QLabel(ErrorPanel);
+    Error2->setObjectName(QStringLiteral("Error2"));
+    Error2->setTextFormat(Qt::PlainText);
+    Error2->setAlignment(Qt::AlignCenter);
+    QFont bold = Error2->font();
+    bold.setBold(true);
+    Error2->setFont(bold);
+    Error2->setStyleSheet(QStringLiteral("color: #DC143C;"));
+    auto *errorLayout = new QHBoxLayout(ErrorPanel);
+    errorLayout->setContentsMargins(0, 0, 0, 0);
+    errorLayout->addWidget(Error2);
+    scene->addWidget(ErrorPanel)->setPos(152, 349);
+
+    FrontPanelLogoImage = scene->addPixmap(makeLogoPixmap());
+    FrontPanelLogoImage->setData(0, QStringLiteral("FrontPanelLogoImage"));
+    FrontPanelLogoImage->setPos(0, 351);
+    FrontPanelLogoImage->setAcceptedMouseButtons(Qt::NoButton);
+    FrontPanelLogoImage->setTransformationMode(Qt::SmoothTransformation);
+    RelayPanel->anchorBottomLeft(FrontPanelLogoImage);
+}
+
+void TVarnelForm::createStatusBar()
+{
+    StatusBar1 = new QFrame(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setFixedHeight(22);
+    auto *bar = new QHBoxLayout(StatusBar1);
+    bar->setContentsMargins(8, 0, 0, 0);
+    bar->setSpacing(0);
+
+    ReadyLabel = new QLabel(QStringLiteral("Ready"), StatusBar1);
+    ReadyLabel->setObjectName(QStringLiteral("ReadyLabel"));
+    ReadyLabel->setTextFormat(Qt::PlainText);
+    ReadyLabel->setFixedWidth(120);
+    ReadyLabel->setContentsMargins(16, 0, 0, 0);
+
+    Error = new QLabel(QStringLiteral("Communication Error"), StatusBar1);
+    Error->setObjectName(QStringLiteral("Error"));
+    Error->setTextFormat(Qt::PlainText);
+    Error->setAlignment(Qt::AlignCenter);
+    QFont bold = Error->font();
+    bold.setBold(true);
+    Error->setFont(bold);
+
+    ConfigFileLabel = new QLabel(QStringLiteral("No configuration loaded"), StatusBar1);
+    ConfigFileLabel->setObjectName(QStringLiteral("ConfigFileLabel"));
+    ConfigFileLabel->setTextFormat(Qt::PlainText);
+    ConfigFileLabel->setContentsMargins(0, 0, 64, 0);
+
+    auto *grip = new QSizeGrip(StatusBar1);
+    bar->addWidget(ReadyLabel);
+    bar->addWidget(Error, 1);
+    bar->addWidget(ConfigFileLabel);
+    bar->addSpacing(32);
+    bar->addWidget(grip, 0, Qt::AlignBottom | Qt::AlignRight);
+}
+
+void TVarnelForm::createDebugPanel()
+{
+    DebugPanel = new QFrame(this);
+    DebugPanel->setObjectName(QStringLiteral("DebugPanel"));
+    DebugPanel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    DebugPanel->setFixedHeight(64);
+
+    auto box = [this](const char *name, QRect geometry, bool checked) {
+        auto *b = new QCheckBox(QString::fromLatin1(name), DebugPanel);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setGeometry(geometry);
+        b->setChecked(checked);
+        return b;
+    };
+    bUseDIO_Write1 = box("bUseDIO_Write1", {152, 24, 120, 19}, true);
+    bAnimated = box("bAnimated", {288, 24, 120, 19}, false);
+    bSimulateSuccess = box("bSimulateSuccess", {288, 40, 120, 19}, false);
+    bPulseRelays = box("bPulseRelays", {24, 24, 120, 19}, false);
+    bDefaultToESC = box("bDefaultToESC", {24, 40, 120, 19}, false);
+    Button1 = makeButton(DebugPanel, "Button1", QStringLiteral("Show Log"), {600, 24, 80, 22});
+    bShowPath = box("bShowPath", {152, 40, 120, 19}, false);
+
+    bindOption(bUseDIO_Write1, &SwitchOptions::bUseDIO_Write1);
+    bindOption(bAnimated, &SwitchOptions::bAnimated);
+    bindOption(bSimulateSuccess, &SwitchOptions::bSimulateSuccess);
+    bindOption(bPulseRelays, &SwitchOptions::bPulseRelays);
+    bindOption(bDefaultToESC, &SwitchOptions::bDefaultToESC);
+    bindOption(bShowPath, &SwitchOptions::bShowPath);
+    DebugPanel->hide();
+}
+
+void TVarnelForm::bindOption(QCheckBox *box, bool SwitchOptions::*field)
+{
+    options.*field = box->isChecked();
+    connect(box, &QCheckBox::toggled, this, [this, field](bool checked) { options.*field = checked; });
+}
+
+void TVarnelForm::setOption(QCheckBox *box, bool checked)
+{
+    box->setChecked(checked);
+}
+
+void TVarnelForm::FormCreate()
+{
+    bLabelsChanged = false;
+    bSignalsChanged = false;
+    setOption(bDefaultToESC, false);
+    setOption(bPulseRelays, true);
+    EditProxy->hide();
+
+    for (int i = 0; i < RelayCount; ++i) {
+        if (Relays[size_t(i)])
+            continue;
+        m_relayStates[size_t(i)] = RelayState::forRelay(i);
+        auto *frame = new TRelayFrame(&m_relayStates[size_t(i)]);
+        RelayPanel->scene()->addItem(frame);
+        frame->setObjectName(QStringLiteral("RelayFrame%1").arg(i));
+        frame->setRelayIndex(i);
+        frame->setPos(frameX(i), 0);
+        frame->setEdit(EditProxy);
+        frame->state().DeviceIndex = diOnly;
+        frame->InitFrame();
+        Relays[size_t(i)] = frame;
+    }
+
+    // The start-up step runs once the event loop is idle, that is after all three windows exist.
+    m_startUpTimer = new QTimer(this);
+    m_startUpTimer->setSingleShot(true);
+    m_startUpTimer->setInterval(0);
+    connect(m_startUpTimer, &QTimer::timeout, this, &TVarnelForm::StartUpOnIdle);
+    m_startUpTimer->start();
+}
+
+void TVarnelForm::StartUpOnIdle()
+{
+    if (m_startedUp)
+        return;
+    m_startedUp = true;
+    m_startUpTimer->stop();
+    emit startedUp();
 }

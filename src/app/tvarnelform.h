@@ -1,10 +1,99 @@
 #pragma once
 
+#include "app/switchoptions.h"
+#include "relay/relaystate.h"
+#include "relay/tline.h"
+
 #include <QWidget>
 
+#include <array>
+
+class QCheckBox;
+class QFrame;
+class QGraphicsPixmapItem;
+class QGraphicsProxyWidget;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSizeGrip;
+class QTimer;
+class TLabelItem;
+class TRelayFrame;
+class TRelayPanel;
+
+// The main window: header with the Save, Load and Help buttons, the relay panel with the five
+// relay diagrams, the status bar and the hidden debug panel with the options.
 class TVarnelForm final : public QWidget {
     Q_OBJECT
 
 public:
     explicit TVarnelForm(QWidget *parent = nullptr);
+    ~TVarnelForm() override;
+    TVarnelForm(const TVarnelForm &) = delete;
+    TVarnelForm &operator=(const TVarnelForm &) = delete;
+
+    // Fields of the window, in the order the program has always declared them.
+    bool bLabelsChanged = false;
+    bool bSignalsChanged = false;
+    std::array<TRelayFrame *, RelayCount> Relays{};
+    QString fCurrentConfigFilePath;
+    bool bMakeDebugVisibleArmed = false;
+    TLabelItem *LabelBeingEdited = nullptr;
+    bool inEditMode = false;
+
+    // The options as the check boxes show them; every action reads them when it acts.
+    SwitchOptions options;
+    std::array<RelayState, RelayCount> &relayStates() { return m_relayStates; }
+
+    // Components (names as in the window's design).
+    QFrame *HeaderPanel = nullptr;
+    QPushButton *SaveConfigButton = nullptr;
+    QPushButton *LoadConfigButton = nullptr;
+    QPushButton *HelpButton = nullptr;
+    QFrame *HelpPopup = nullptr;
+    QPlainTextEdit *HelpMemo = nullptr;
+    TRelayPanel *RelayPanel = nullptr;
+    QLineEdit *Edit = nullptr;
+    QGraphicsProxyWidget *EditProxy = nullptr;
+    QPushButton *DebugDetailsButton = nullptr;
+    QGraphicsProxyWidget *DebugDetailsButtonProxy = nullptr;
+    QFrame *ErrorPanel = nullptr;
+    QLabel *Error2 = nullptr;
+    QGraphicsPixmapItem *FrontPanelLogoImage = nullptr;
+    QFrame *StatusBar1 = nullptr;
+    QLabel *ReadyLabel = nullptr;
+    QLabel *Error = nullptr;
+    QLabel *ConfigFileLabel = nullptr;
+    QFrame *DebugPanel = nullptr;
+    QCheckBox *bUseDIO_Write1 = nullptr;
+    QCheckBox *bAnimated = nullptr;
+    QCheckBox *bSimulateSuccess = nullptr;
+    QCheckBox *bPulseRelays = nullptr;
+    QCheckBox *bDefaultToESC = nullptr;
+    QPushButton *Button1 = nullptr;
+    QCheckBox *bShowPath = nullptr;
+
+    // Sets a check box's state and the option it stands for.
+    void setOption(QCheckBox *box, bool checked);
+
+signals:
+    // The one-shot start-up step has run.
+    void startedUp();
+
+private:
+    void FormCreate();
+    void StartUpOnIdle();
+    void createHeader();
+    void createRelayPanel();
+    void createStatusBar();
+    void createDebugPanel();
+    void bindOption(QCheckBox *box, bool SwitchOptions::*field);
+
+    std::array<RelayState, RelayCount> m_relayStates;
+    QTimer *m_startUpTimer = nullptr;
+    bool m_startedUp = false;
 };
+
+// The program's windows, set when each is created and valid until the program ends.
+extern TVarnelForm *VarnelForm;

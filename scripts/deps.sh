@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build, the program and the tests need, when missing.
+# Sourced by scripts/run and scripts/test.
+tqm540_install_deps() {
+    local packages=(
+        cmake ninja-build g++ pkg-config
+        qt6-base-dev qt6-base-dev-tools libgl-dev
+        clang libclang-rt-14-dev llvm-14
+        xvfb xauth shared-mime-info desktop-file-utils appstream
+        fonts-dejavu-core
+    )
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        return 0
+    fi
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update -q || true
+    "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+tqm540_configure_and_build() {
+    local build_dir="$1"
+    shift
+    cmake -S "$TQM540_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$build_dir" -j"$(nproc)"
+}

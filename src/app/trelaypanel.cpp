@@ -1,0 +1,80 @@
+#include "app/trelaypanel.h"
+
+#include <QGraphicsItem>
+#include <QMouseEvent>
+
+TRelayPanel::TRelayPanel(QWidget *parent)
+    : QGraphicsView(parent)
+{
+    setScene(new QGraphicsScene(this));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    setBackgroundBrush(Qt::white);
+    setMouseTracking(true);
+    setSceneRect(0, 0, 1093, 427);
+}
+
+void TRelayPanel::anchorBottomLeft(QGraphicsItem *item)
+{
+    m_anchors.append({item, false, QPointF(item->x(), sceneRect().height() - item->y())});
+}
+
+void TRelayPanel::anchorBottomRight(QGraphicsItem *item)
+{
+    m_anchors.append(
+        {item, true, QPointF(sceneRect().width() - item->x(), sceneRect().height() - item->y())});
+}
+
+void TRelayPanel::resizeEvent(QResizeEvent *event)
+{
+    QGraphicsView::resizeEvent(event);
+    const QSize size = viewport()->size();
+    setSceneRect(0, 0, size.width(), size.height());
+    for (const Anchor &a : std::as_const(m_anchors)) {
+        const qreal x = a.right ? size.width() - a.distance.x() : a.distance.x();
+        a.item->setPos(x, size.height() - a.distance.y());
+    }
+}
+
+bool TRelayPanel::itemTakesPress(QPoint viewportPos) const
+{
+    const QList<QGraphicsItem *> hits = items(viewportPos);
+    for (const QGraphicsItem *item : hits) {
+        if (item->isVisible() && item->isEnabled() && item->acceptedMouseButtons() != Qt::NoButton)
+            return true;
+    }
+    return false;
+}
+
+void TRelayPanel::mousePressEvent(QMouseEvent *event)
+{
+    m_panelPress = !itemTakesPress(event->position().toPoint());
+    if (m_panelPress) {
+        emit panelMouseDown(event->button(), event->position());
+        event->accept();
+        return;
+    }
+    QGraphicsView::mousePressEvent(event);
+}
+
+void TRelayPanel::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!itemTakesPress(event->position().toPoint()))
+        emit panelMouseMove(event->position());
+    QGraphicsView::mouseMoveEvent(event);
+}
+
+void TRelayPanel::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (m_panelPress) {
+        m_panelPress = false;
+        if (rect().contains(event->position().toPoint()))
+            emit panelClick();
+        event->accept();
+        return;
+    }
+    QGraphicsView::mouseReleaseEvent(event);
+}

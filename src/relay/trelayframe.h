@@ -1,0 +1,86 @@
+#pragma once
+
+#include "relay/relaygeometry.h"
+#include "relay/relaystate.h"
+
+#include <QGraphicsObject>
+#include <QPen>
+
+#include <array>
+#include <functional>
+
+class QGraphicsRectItem;
+class QGraphicsProxyWidget;
+class TArrowItem;
+class TLabelItem;
+
+// The relay diagram of one switch. It shows a RelayState (owned by the card control) and keeps
+// the geometry that the layout step derives once from the positions of its labels. It takes no
+// pointer input itself: presses and moves over it reach the relay panel behind it.
+class TRelayFrame final : public QGraphicsObject {
+    Q_OBJECT
+
+public:
+    explicit TRelayFrame(RelayState *state, QGraphicsItem *parent = nullptr);
+    TRelayFrame(const TRelayFrame &) = delete;
+    TRelayFrame &operator=(const TRelayFrame &) = delete;
+
+    // Derives the geometry, the position map and the default texts; called once by the creator
+    // after it has set the relay index, the editor and the device index.
+    void InitFrame();
+
+    RelayState &state() { return *m_state; }
+    const RelayState &state() const { return *m_state; }
+    int RelayIndex() const { return m_state->fRelayIndex; }
+    void setRelayIndex(int index) { m_state->fRelayIndex = index; }
+    QGraphicsProxyWidget *Edit() const { return fEdit; }
+    void setEdit(QGraphicsProxyWidget *edit) { fEdit = edit; }
+
+    // Selection is done by the card control; the form installs the function that reaches it.
+    void setSelectFunction(std::function<void(int, TLine)> select) { m_select = std::move(select); }
+    void doSelectInput(TLine aLine);
+
+    // Labels in child order (also the order of the configuration keys).
+    const std::array<TLabelItem *, LabelCount> &labels() const { return m_labels; }
+    TLabelItem *label(LabelId id) const { return m_labels[size_t(id)]; }
+    // Shows the texts held in the state.
+    void refreshLabels();
+
+    const RelayLayout &layout() const { return m_layout; }
+    float dx() const { return m_layout.dx; }
+    bool bInit = false;
+
+    TLabelItem *InputBankLabel = nullptr;
+    TLabelItem *RelayLabel = nullptr;
+    TLabelItem *OutputLabel = nullptr;
+    TLabelItem *OutputNameLabel = nullptr;
+    TLabelItem *BottomLabel = nullptr;
+    TLabelItem *LeftLabel = nullptr;
+    TLabelItem *TopLabel = nullptr;
+    TLabelItem *RightLabel = nullptr;
+    QGraphicsRectItem *Rectangle1 = nullptr;
+    TArrowItem *PaintBox1 = nullptr;
+
+    std::array<TLabelItem *, TLineCount> InputLabels{};
+
+    QPen mouseOverStroke;
+    QPen inputStroke;
+    QPen outputStroke;
+    QPen relayStroke;
+    QBrush relayFill;
+    QPen selectedInputStroke;
+
+    QRectF boundingRect() const override;
+    void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
+
+signals:
+    // A label was clicked: the in-place editor opens over it.
+    void labelClicked(TRelayFrame *frame, TLabelItem *label);
+
+private:
+    RelayState *m_state;
+    QGraphicsProxyWidget *fEdit = nullptr;
+    std::array<TLabelItem *, LabelCount> m_labels{};
+    RelayLayout m_layout;
+    std::function<void(int, TLine)> m_select;
+};

@@ -1,0 +1,162 @@
+#include "app/trelaypanel.h"
+#include "app/tvarnelform.h"
+#include "relay/tarrowitem.h"
+#include "relay/tlabelitem.h"
+#include "relay/trelayframe.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsProxyWidget>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void layoutOfComponents();
+    void framesAndTheirLabels();
+    void optionsAfterCreation_data();
+    void optionsAfterCreation();
+    void startUpStepRunsOnce();
+    void resizeKeepsAnchors();
+};
+
+void TestMainWindow::layoutOfComponents()
+{
+    TVarnelForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.windowTitle(), QStringLiteral("TQM540 RF Switch Control"));
+    QCOMPARE(form.size(), QSize(1093, 498));
+    QCOMPARE(form.HeaderPanel->geometry(), QRect(0, 0, 1093, 49));
+    QCOMPARE(form.RelayPanel->geometry(), QRect(0, 49, 1093, 427));
+    QCOMPARE(form.StatusBar1->geometry(), QRect(0, 476, 1093, 22));
+    QVERIFY(!form.DebugPanel->isVisible());
+
+    QCOMPARE(form.SaveConfigButton->geometry(), QRect(8, 8, 80, 22));
+    QCOMPARE(form.LoadConfigButton->geometry(), QRect(96, 8, 80, 22));
+    QCOMPARE(form.HelpButton->geometry(), QRect(184, 8, 80, 22));
+    QCOMPARE(form.SaveConfigButton->text(), QStringLiteral("&Save ..."));
+    QCOMPARE(form.LoadConfigButton->text(), QStringLiteral("&Load ..."));
+    QCOMPARE(form.HelpButton->text(), QStringLiteral("&Help"));
+    QCOMPARE(form.HelpButton->focusPolicy(), Qt::NoFocus);
+    QVERIFY(form.SaveConfigButton->toolTip().endsWith(QStringLiteral(".)  No configuration selected.")));
+    QVERIFY(form.LoadConfigButton->toolTip().endsWith(QStringLiteral(".)  No configuration loaded.")));
+
+    QCOMPARE(form.ReadyLabel->text(), QStringLiteral("Ready"));
+    QCOMPARE(form.Error->text(), QStringLiteral("Communication Error"));
+    QCOMPARE(form.ConfigFileLabel->text(), QStringLiteral("No configuration loaded"));
+    QCOMPARE(form.ReadyLabel->width(), 120);
+
+    QVERIFY(!form.EditProxy->isVisible());
+    QCOMPARE(form.Edit->placeholderText(), QStringLiteral("enter label text"));
+    QVERIFY(!form.DebugDetailsButtonProxy->isVisible());
+    QCOMPARE(form.DebugDetailsButtonProxy->pos(), QPointF(942, 405));
+    QCOMPARE(form.FrontPanelLogoImage->pos(), QPointF(0, 351));
+    QCOMPARE(form.FrontPanelLogoImage->pixmap().size(), QSize(291, 76));
+    QCOMPARE(form.Error2->text(), QString());
+    QVERIFY(!form.HelpPopup->isVisible());
+}
+
+void TestMainWindow::framesAndTheirLabels()
+{
+    TVarnelForm form;
+    for (int i = 0; i < RelayCount; ++i) {
+        TRelayFrame *frame = form.Relays[size_t(i)];
+        QVERIFY(frame);
+        QCOMPARE(frame->objectName(), QStringLiteral("RelayFrame%1").arg(i));
+        QCOMPARE(frame->pos(), QPointF(30 + 180 * i, 0));
+        QCOMPARE(frame->RelayIndex(), i);
+        QCOMPARE(frame->state().DeviceIndex, 4294967293u);
+        QCOMPARE(frame->state().SelPosition, ilRight);
+        QCOMPARE(frame->state().ActualPosition, ilNone);
+        QVERIFY(frame->bInit);
+        const QString n = QString::number(i + 1);
+        QCOMPARE(frame->InputBankLabel->text(), QStringLiteral("INPUT BANK ") + n);
+        QCOMPARE(frame->RelayLabel->text(), QStringLiteral("RELAY ") + n);
+        QCOMPARE(frame->OutputNameLabel->text(), QStringLiteral("OUTPUT ") + n);
+        for (TLabelItem *l : {frame->OutputLabel, frame->BottomLabel, frame->LeftLabel, frame->TopLabel,
+                              frame->RightLabel}) {
+            QCOMPARE(l->text(), QStringLiteral("LABEL"));
+            QCOMPARE(l->rotation(), 45.0);
+            QCOMPARE(l->transformOriginPoint(), QPointF(0, 17));
+        }
+        QCOMPARE(frame->InputBankLabel->rotation(), 0.0);
+        QCOMPARE(frame->PaintBox1->rotation(), 0.0);
+        QCOMPARE(frame->InputLabels[ilRight], frame->RightLabel);
+        QCOMPARE(frame->InputLabels[ilCenter], frame->OutputLabel);
+        QCOMPARE(frame->InputLabels[ilNone], nullptr);
+    }
+    // Child order is the order of the configuration keys.
+    const auto &labels = form.Relays[0]->labels();
+    QStringList names;
+    for (TLabelItem *l : labels)
+        names << l->objectName();
+    QCOMPARE(names, QStringList({"InputBankLabel", "RelayLabel", "OutputLabel", "OutputNameLabel", "BottomLabel",
+                                 "LeftLabel", "TopLabel", "RightLabel"}));
+}
+
+void TestMainWindow::optionsAfterCreation_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<QRect>("geometry");
+    QTest::newRow("bPulseRelays") << "bPulseRelays" << true << QRect(24, 24, 120, 19);
+    QTest::newRow("bUseDIO_Write1") << "bUseDIO_Write1" << true << QRect(152, 24, 120, 19);
+    QTest::newRow("bSimulateSuccess") << "bSimulateSuccess" << false << QRect(288, 40, 120, 19);
+    QTest::newRow("bAnimated") << "bAnimated" << false << QRect(288, 24, 120, 19);
+    QTest::newRow("bDefaultToESC") << "bDefaultToESC" << false << QRect(24, 40, 120, 19);
+    QTest::newRow("bShowPath") << "bShowPath" << false << QRect(152, 40, 120, 19);
+}
+
+void TestMainWindow::optionsAfterCreation()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, checked);
+    QFETCH(QRect, geometry);
+    TVarnelForm form;
+    auto *box = form.DebugPanel->findChild<QCheckBox *>(name);
+    QVERIFY(box);
+    QCOMPARE(box->isChecked(), checked);
+    QCOMPARE(box->text(), name);
+    QCOMPARE(box->geometry(), geometry);
+
+    // The option follows its box.
+    box->setChecked(!checked);
+    const SwitchOptions &o = form.options;
+    const QMap<QString, bool> values{{"bPulseRelays", o.bPulseRelays},     {"bUseDIO_Write1", o.bUseDIO_Write1},
+                                     {"bSimulateSuccess", o.bSimulateSuccess}, {"bAnimated", o.bAnimated},
+                                     {"bDefaultToESC", o.bDefaultToESC},   {"bShowPath", o.bShowPath}};
+    QCOMPARE(values.value(name), !checked);
+}
+
+void TestMainWindow::startUpStepRunsOnce()
+{
+    TVarnelForm form;
+    QSignalSpy spy(&form, &TVarnelForm::startedUp);
+    QCOMPARE(spy.count(), 0); // not during creation: it waits for the event loop
+    QVERIFY(spy.wait(1000));
+    QTest::qWait(50);
+    QCOMPARE(spy.count(), 1);
+}
+
+void TestMainWindow::resizeKeepsAnchors()
+{
+    TVarnelForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.resize(1300, 600);
+    QTRY_COMPARE(form.RelayPanel->height(), 529);
+    QCOMPARE(form.FrontPanelLogoImage->pos(), QPointF(0, 529 - 76));
+    QCOMPARE(form.DebugDetailsButtonProxy->pos(), QPointF(1300 - 151, 529 - 22));
+    QCOMPARE(form.Relays[4]->pos(), QPointF(750, 0));
+    QCOMPARE(form.SaveConfigButton->pos(), QPoint(8, 8));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
