@@ -3,10 +3,10 @@
 #include <QObject>
 #include <QString>
 
-#include <cstddef>
-
 // The program's one log: plain lines, in order of writing. Appending is cheap however long
 // the log has grown, and memory is bounded: beyond maxLines() the oldest lines are dropped.
+// Lines are numbered from the oldest kept one; the line numbered i was written as line
+// droppedCount() + i of the whole run, which lets a view keep its place while the front drops.
 class LogStore final : public QObject {
     Q_OBJECT
 
@@ -27,7 +27,13 @@ public:
     QString line(qsizetype index) const; // 0 = oldest kept line
     QString text() const;                // kept lines joined by '\n'
 
+    // Length in UTF-16 units of the longest line appended so far, dropped lines included:
+    // a view sizes its horizontal extent from it without reading the lines.
+    qsizetype longestLineLength() const;
+
 signals:
+    // Emitted once per append, so connected slots must be cheap (a view should only note
+    // that it is stale and repaint later).
     void linesAppended();
 
 private:

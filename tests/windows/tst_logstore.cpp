@@ -19,7 +19,8 @@ void tst_LogStore::append_data()
 
     QTest::newRow("one status line") << QStringList{QStringLiteral("21:12:16 : Code 0 on DIORead1")};
     QTest::newRow("empty text is an empty line") << QStringList{QString()};
-    QTest::newRow("empty lines between") << QStringList{QStringLiteral("a"), QString(), QString(), QStringLiteral("b")};
+    QTest::newRow("empty lines between")
+        << QStringList{QStringLiteral("a"), QString(), QString(), QStringLiteral("b")};
     QTest::newRow("non-ASCII kept") << QStringList{QStringLiteral("Gr\u00fc\u00dfe \u20ac \u03a9"),
                                                    QStringLiteral("\U0001F600 end")};
 }

@@ -1,0 +1,240 @@
+#include "windows/logstore.h"
+#include "windows/tlogform.h"
+#include "windows/tlogview.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+class tst_LogForm final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void createdHiddenAndKeepsLines();
+    void droppedNoteAtTop();
+    void selectAndCopy_data();
+    void selectAndCopy();
+    void contextMenuCopiesAll();
+    void followsNewest_data();
+    void followsNewest();
+
+private:
+    void makeForm(qsizetype maxLines, int lines);
+    QPoint rowPoint(qsizetype row) const; // middle of a row, on the viewport
+    TLogView *view() const { return m_form->Memo1(); }
+
+    std::unique_ptr<LogStore> m_store;
+    std::unique_ptr<TLogForm> m_form;
+};
+
+static QString numbered(int n)
+{
+    return QStringLiteral("line %1").arg(n);
+}
+
+void tst_LogForm::makeForm(qsizetype maxLines, int lines)
+{
+    m_form.reset();
+    m_store = std::make_unique<LogStore>(maxLines);
+    m_form = std::make_unique<TLogForm>(*m_store);
+    for (int n = 0; n < lines; ++n)
+        m_form->setLog(numbered(n));
+}
+
+QPoint tst_LogForm::rowPoint(qsizetype row) const
+{
+    const qsizetype onScreen = row - view()->verticalScrollBar()->value();
+    return QPoint(20, int(onScreen) * view()->lineHeight() + view()->lineHeight() / 2);
+}
+
+void tst_LogForm::init()
+{
+    QGuiApplication::clipboard()->clear();
+}
+
+void tst_LogForm::cleanup()
+{
+    m_form.reset();
+    m_store.reset();
+}
+
+void tst_LogForm::createdHiddenAndKeepsLines()
+{
+    makeForm(LogStore::DefaultMaxLines, 0);
+    QVERIFY(!m_form->isVisible());
+    QCOMPARE(m_form->windowTitle(), QStringLiteral("Form1"));
+    QCOMPARE(m_form->size(), QSize(331, 480));
+
+    m_form->setLog(QStringLiteral("21:12:16 : Code 0 on DIORead1"));
+    m_form->setLog(QString());
+    m_form->setLog(QStringLiteral("Loading Starting Config"));
+    const QString firstThree = QStringLiteral("21:12:16 : Code 0 on DIORead1\n\nLoading Starting Config");
+    QCOMPARE(m_form->Log(), firstThree);
+
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QCOMPARE(view()->geometry(), m_form->rect());
+    QCOMPARE(view()->rowCount(), 3); // taken in on show, not a repaint later
+    QCOMPARE(view()->rowText(1), QString());
+    QCOMPARE(view()->rowText(2), QStringLiteral("Loading Starting Config"));
+
+    m_form->close();
+    QVERIFY(!m_form->isVisible());
+    m_form->setLog(QStringLiteral("written while closed"));
+    QCOMPARE(m_form->Log(), firstThree + QStringLiteral("\nwritten while closed"));
+
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QCOMPARE(view()->rowCount(), 4);
+    QCOMPARE(view()->rowText(0), QStringLiteral("21:12:16 : Code 0 on DIORead1"));
+    QCOMPARE(view()->rowText(3), QStringLiteral("written while closed"));
+}
+
+void tst_LogForm::droppedNoteAtTop()
+{
+    makeForm(5, 8);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QCOMPARE(view()->rowCount(), 6);
+    QCOMPARE(view()->rowText(0), QStringLiteral("3 earlier lines dropped"));
+    QCOMPARE(view()->rowText(1), numbered(3));
+    QCOMPARE(view()->rowText(5), numbered(7));
+    QCOMPARE(m_form->Log().section(QLatin1Char('\n'), 0, 0), numbered(3));
+
+    // A click on the note selects no note: the first kept line is the nearest line.
+    QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, rowPoint(0));
+    QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), numbered(3));
+
+    QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, rowPoint(2));
+    QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), numbered(4));
+}
+
+void tst_LogForm::selectAndCopy_data()
+{
+    QTest::addColumn<int>("pressRow");
+    QTest::addColumn<int>("dragRow");
+    QTest::addColumn<int>("shiftClickRow"); // -1: none
+    QTest::addColumn<QString>("copied");
+
+    const QString oneToThree = QStringLiteral("line 1\nline 2\nline 3");
+    QTest::newRow("click") << 2 << 2 << -1 << numbered(2);
+    QTest::newRow("drag down") << 1 << 3 << -1 << oneToThree;
+    QTest::newRow("drag up") << 3 << 1 << -1 << oneToThree;
+    QTest::newRow("shift+click extends") << 1 << 1 << 3 << oneToThree;
+    QTest::newRow("shift+click above") << 3 << 3 << 1 << oneToThree;
+    QTest::newRow("drag past the last line") << 8 << 40 << -1 << QStringLiteral("line 8\nline 9");
+    QTest::newRow("drag past the top") << 1 << -3 << -1 << QStringLiteral("line 0\nline 1");
+}
+
+void tst_LogForm::selectAndCopy()
+{
+    QFETCH(int, pressRow);
+    QFETCH(int, dragRow);
+    QFETCH(int, shiftClickRow);
+    QFETCH(QString, copied);
+    makeForm(LogStore::DefaultMaxLines, 10);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QWidget *viewport = view()->viewport();
+
+    QTest::mousePress(viewport, Qt::LeftButton, {}, rowPoint(pressRow));
+    QTest::mouseMove(viewport, rowPoint(dragRow));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, rowPoint(dragRow));
+    if (shiftClickRow >= 0)
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, rowPoint(shiftClickRow));
+    QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+
+    // Selected rows are painted highlighted, the others not.
+    const QImage image = viewport->grab().toImage();
+    const QColor highlight = view()->palette().color(QPalette::Highlight);
+    const qsizetype firstSelected = copied.section(QLatin1Char('\n'), 0, 0).mid(5).toInt();
+    const int dpr = int(image.devicePixelRatio());
+    QCOMPARE(image.pixelColor(QPoint(1, rowPoint(firstSelected).y()) * dpr), highlight);
+    QVERIFY(image.pixelColor(QPoint(1, rowPoint(firstSelected == 0 ? 9 : 0).y()) * dpr) != highlight);
+}
+
+void tst_LogForm::contextMenuCopiesAll()
+{
+    makeForm(LogStore::DefaultMaxLines, 3);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QTest::keyClick(view(), Qt::Key_A, Qt::ControlModifier);
+
+    bool triggered = false;
+    QTimer::singleShot(0, this, [&triggered] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *action : menu->actions()) {
+            if (action->text() == QStringLiteral("Copy") && action->isEnabled()) {
+                action->trigger();
+                triggered = true;
+            }
+        }
+        menu->close();
+    });
+    const QPoint at = rowPoint(1);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, view()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view()->viewport(), &event);
+    QVERIFY(triggered);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("line 0\nline 1\nline 2"));
+}
+
+void tst_LogForm::followsNewest_data()
+{
+    QTest::addColumn<qsizetype>("maxLines");
+    QTest::addColumn<bool>("scrollUp");
+    QTest::addColumn<bool>("backToEnd");
+    QTest::addColumn<bool>("follows");
+
+    QTest::newRow("at the end") << LogStore::DefaultMaxLines << false << false << true;
+    QTest::newRow("scrolled up") << LogStore::DefaultMaxLines << true << false << false;
+    QTest::newRow("scrolled up while the front drops") << qsizetype(250) << true << false << false;
+    QTest::newRow("scrolled back to the end") << LogStore::DefaultMaxLines << true << true << true;
+}
+
+void tst_LogForm::followsNewest()
+{
+    QFETCH(qsizetype, maxLines);
+    QFETCH(bool, scrollUp);
+    QFETCH(bool, backToEnd);
+    QFETCH(bool, follows);
+    makeForm(maxLines, 200);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QScrollBar *bar = view()->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    if (scrollUp)
+        QTest::keyClick(view(), Qt::Key_PageUp);
+    if (backToEnd)
+        QTest::keyClick(view(), Qt::Key_End, Qt::ControlModifier);
+    const QString topText = view()->rowText(bar->value());
+
+    for (int n = 200; n < 300; ++n)
+        m_form->setLog(numbered(n));
+    const qsizetype rows = qMin<qsizetype>(maxLines, 300) + (maxLines < 300 ? 1 : 0);
+    QTRY_COMPARE(view()->rowCount(), rows);
+    if (follows) {
+        QCOMPARE(bar->value(), bar->maximum());
+        QCOMPARE(view()->rowText(rows - 1), numbered(299));
+    } else {
+        QVERIFY(bar->value() < bar->maximum());
+        QCOMPARE(view()->rowText(bar->value()), topText);
+    }
+}
+
+QTEST_MAIN(tst_LogForm)
+#include "tst_logform.moc"
