@@ -55,7 +55,8 @@ void TstCp1252::encode_data()
     QTest::addColumn<QByteArray>("bytes");
 
     QTest::newRow("Latin-1 letters") << QStringLiteral("Caf\u00e9 \u00ff") << QByteArray("Caf\xE9 \xFF");
-    QTest::newRow("typographic") << QStringLiteral("\u20ac\u2026\u0152\u2122") << QByteArray("\x80\x85\x8C\x99");
+    QTest::newRow("typographic") << QStringLiteral("\u20ac\u2026\u0152\u2122")
+                                 << QByteArray("\x80\x85\x8C\x99");
     QTest::newRow("kept C1 control") << QStringLiteral("\u0081\u009d") << QByteArray("\x81\x9D");
     QTest::newRow("other C1 control") << QStringLiteral("\u0080\u0085\u009f") << QByteArray("???");
     QTest::newRow("outside the page") << QStringLiteral("a\u017cb\u0100\ufffd") << QByteArray("a?b??");

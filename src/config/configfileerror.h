@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+// A file system failure while reading or writing a configuration file: a file that exists but
+// cannot be read, a folder given as the file, a write that fails. The message names the file and
+// the reason and is meant to be shown to the user as it stands, e.g.
+//   Cannot write "/srv/shared-documents/Orvane/TQM540/Bench.RFSwitchConfig": Permission denied
+class ConfigFileError : public std::runtime_error {
+public:
+    enum class Operation { Read, Write };
+
+    ConfigFileError(Operation operation, const QString &fileName, const QString &reason);
+
+    Operation operation() const { return m_operation; }
+    QString fileName() const { return m_fileName; }
+    QString reason() const { return m_reason; }
+    QString message() const; // what() as a QString
+
+private:
+    Operation m_operation;
+    QString m_fileName;
+    QString m_reason;
+};

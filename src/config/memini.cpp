@@ -1,0 +1,346 @@
+#include "config/memini.h"
+
+#include "config/configfileerror.h"
+#include "config/cp1252.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <limits>
+
+namespace {
+
+// Removes characters 0-32 (the space and the control characters) from both ends. Not
+// QString::trimmed(), which also takes Unicode blanks such as U+00A0: a label ending in a
+// no-break space (byte 0xA0 of an 8-bit file) keeps it.
+QStringView trimmedLow(QStringView s)
+{
+    while (!s.isEmpty() && s.front().unicode() <= 32)
+        s = s.sliced(1);
+    while (!s.isEmpty() && s.back().unicode() <= 32)
+        s.chop(1);
+    return s;
+}
+
+// A CR or LF inside a text written into the copy would end its line in the file and turn the rest
+// into lines of their own (even a section header); a space keeps the entry on one line.
+QString oneLine(const QString &text)
+{
+    if (!text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')))
+        return text;
+    QString s = text;
+    s.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    s.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return s;
+}
+
+// Index of the first entry whose key equals key in any letter case; -1 when there is none.
+// Lines without '=' are no entry and never match.
+qsizetype findEntry(const QStringList &lines, QStringView key)
+{
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QStringView line = lines.at(i);
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq >= 0 && line.first(eq).compare(key, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+// UTF-16 code units taken as they stand, unpaired surrogates included, so that a value the
+// program does not touch is written back with the same bytes. An odd last byte is no whole unit
+// and is dropped.
+QString decodeUtf16(QByteArrayView bytes, bool bigEndian)
+{
+    const qsizetype units = bytes.size() / 2;
+    QString text(units, Qt::Uninitialized);
+    QChar *out = text.data();
+    const auto *b = reinterpret_cast<const uchar *>(bytes.data());
+    for (qsizetype i = 0; i < units; ++i, b += 2)
+        out[i] = QChar(bigEndian ? char16_t(b[0] << 8 | b[1]) : char16_t(b[1] << 8 | b[0]));
+    return text;
+}
+
+void appendUtf16(QByteArray &bytes, QStringView text, bool bigEndian)
+{
+    const qsizetype start = bytes.size();
+    bytes.resize(start + 2 * text.size());
+    char *out = bytes.data() + start;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        *out++ = char(bigEndian ? u >> 8 : u & 0xFF);
+        *out++ = char(bigEndian ? u & 0xFF : u >> 8);
+    }
+}
+
+bool isHexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+}
+
+int hexValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u <= '9' ? u - '0' : (u | 0x20) - 'a' + 10;
+}
+
+// The number forms of a stored integer; see ReadInteger().
+int toInteger(QString text, int defaultValue)
+{
+    if (text.size() > 2 && text.front() == QLatin1Char('0') &&
+        (text.at(1) == QLatin1Char('x') || text.at(1) == QLatin1Char('X')))
+        text.replace(0, 2, QLatin1Char('$'));
+
+    const QStringView s = text;
+    qsizetype i = 0;
+    while (i < s.size() && s[i] == QLatin1Char(' '))
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == QLatin1Char('+') || s[i] == QLatin1Char('-'))) {
+        negative = s[i] == QLatin1Char('-');
+        ++i;
+    }
+
+    qsizetype hexPrefix = 0;
+    if (i < s.size() && (s[i] == QLatin1Char('$') || s[i] == QLatin1Char('x') || s[i] == QLatin1Char('X')))
+        hexPrefix = 1;
+    else if (i + 1 < s.size() && s[i] == QLatin1Char('0') &&
+             (s[i + 1] == QLatin1Char('x') || s[i + 1] == QLatin1Char('X')))
+        hexPrefix = 2;
+
+    if (hexPrefix > 0) {
+        // "$FFFFFFFF" -> -1, "-$1" -> -1, "-$80000000" -> INT_MIN; nine digits are refused
+        // even when they are leading zeros.
+        i += hexPrefix;
+        const qsizetype digits = s.size() - i;
+        if (digits < 1 || digits > 8)
+            return defaultValue;
+        quint32 value = 0;
+        for (; i < s.size(); ++i) {
+            if (!isHexDigit(s[i]))
+                return defaultValue;
+            value = value << 4 | quint32(hexValue(s[i]));
+        }
+        if (negative)
+            value = 0u - value;
+        return int(qint32(value));
+    }
+
+    if (i == s.size())
+        return defaultValue;
+    const qint64 limit =
+        negative ? -qint64(std::numeric_limits<qint32>::min()) : std::numeric_limits<qint32>::max();
+    qint64 value = 0;
+    for (; i < s.size(); ++i) {
+        const char16_t u = s[i].unicode();
+        if (u < '0' || u > '9')
+            return defaultValue;
+        value = value * 10 + (u - '0');
+        if (value > limit) // also stops a megabyte of digits from overflowing
+            return defaultValue;
+    }
+    return int(negative ? -value : value);
+}
+
+} // namespace
+
+TMemIniFile::TMemIniFile(const QString &fileName)
+    : m_fileName(fileName)
+{
+    if (fileName.isEmpty())
+        return;
+    const QFileInfo info(fileName);
+    if (!info.exists())
+        return;
+    // A folder or a device is no configuration file; reading /dev/zero would never end.
+    if (info.isDir())
+        throw ConfigFileError(ConfigFileError::Operation::Read, fileName,
+                              QCoreApplication::translate("TMemIniFile", "Is a directory"));
+    if (!info.isFile())
+        throw ConfigFileError(ConfigFileError::Operation::Read, fileName,
+                              QCoreApplication::translate("TMemIniFile", "Not a regular file"));
+
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ConfigFileError(ConfigFileError::Operation::Read, fileName, file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw ConfigFileError(ConfigFileError::Operation::Read, fileName, file.errorString());
+    file.close();
+
+    const QByteArrayView all(bytes);
+    if (all.startsWith("\xEF\xBB\xBF")) {
+        m_encoding = Encoding::Utf8;
+        parse(QString::fromUtf8(all.sliced(3)));
+    } else if (all.startsWith("\xFF\xFE")) {
+        m_encoding = Encoding::Utf16LittleEndian;
+        parse(decodeUtf16(all.sliced(2), false));
+    } else if (all.startsWith("\xFE\xFF")) {
+        m_encoding = Encoding::Utf16BigEndian;
+        parse(decodeUtf16(all.sliced(2), true));
+    } else {
+        m_encoding = Encoding::Ansi;
+        parse(Cp1252::decode(all));
+    }
+}
+
+void TMemIniFile::parse(const QString &text)
+{
+    const QChar *p = text.constData();
+    const QChar *const end = p + text.size();
+    while (p < end) {
+        // Lines end at CR LF, a lone CR or a lone LF: "a\r\n\rb\nc" is "a", "", "b", "c".
+        const QChar *const start = p;
+        while (p < end && *p != QLatin1Char('\r') && *p != QLatin1Char('\n'))
+            ++p;
+        const QStringView line = trimmedLow(QStringView(start, p));
+        if (p < end)
+            p += (*p == QLatin1Char('\r') && p + 1 < end && p[1] == QLatin1Char('\n')) ? 2 : 1;
+
+        if (line.isEmpty() || line.front() == QLatin1Char(';'))
+            continue;
+        if (line.size() >= 2 && line.front() == QLatin1Char('[') && line.back() == QLatin1Char(']')) {
+            appendSection(trimmedLow(line.sliced(1, line.size() - 2)).toString());
+            continue;
+        }
+        if (m_sections.isEmpty())
+            continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0) {
+            m_sections.last().lines.append(line.toString());
+        } else {
+            const QStringView key = trimmedLow(line.first(eq));
+            const QStringView value = trimmedLow(line.sliced(eq + 1));
+            QString entry;
+            entry.reserve(key.size() + 1 + value.size());
+            entry.append(key).append(QLatin1Char('=')).append(value);
+            m_sections.last().lines.append(std::move(entry));
+        }
+    }
+}
+
+TMemIniFile::Section *TMemIniFile::findSection(const QString &name)
+{
+    const auto it = m_sectionIndex.constFind(name.toCaseFolded());
+    return it == m_sectionIndex.cend() ? nullptr : &m_sections[*it];
+}
+
+const TMemIniFile::Section *TMemIniFile::findSection(const QString &name) const
+{
+    const auto it = m_sectionIndex.constFind(name.toCaseFolded());
+    return it == m_sectionIndex.cend() ? nullptr : &m_sections.at(*it);
+}
+
+TMemIniFile::Section &TMemIniFile::appendSection(const QString &name)
+{
+    const QString folded = name.toCaseFolded();
+    if (!m_sectionIndex.contains(folded))
+        m_sectionIndex.insert(folded, m_sections.size());
+    m_sections.append(Section{name, {}});
+    return m_sections.last();
+}
+
+QString TMemIniFile::ReadString(const QString &section, const QString &key, const QString &defaultValue) const
+{
+    const Section *s = findSection(section);
+    if (!s)
+        return defaultValue;
+    const qsizetype i = findEntry(s->lines, key);
+    if (i < 0)
+        return defaultValue;
+    const QString &line = s->lines.at(i);
+    return line.sliced(line.indexOf(QLatin1Char('=')) + 1);
+}
+
+int TMemIniFile::ReadInteger(const QString &section, const QString &key, int defaultValue) const
+{
+    return toInteger(ReadString(section, key, QString()), defaultValue);
+}
+
+bool TMemIniFile::ReadBool(const QString &section, const QString &key, bool defaultValue) const
+{
+    return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+void TMemIniFile::WriteString(const QString &section, const QString &key, const QString &value)
+{
+    const QString name = oneLine(section);
+    const QString k = oneLine(key);
+    Section *s = findSection(name);
+    if (!s)
+        s = &appendSection(name);
+    QString line = k + QLatin1Char('=') + oneLine(value);
+    const qsizetype i = findEntry(s->lines, k);
+    if (i < 0)
+        s->lines.append(std::move(line));
+    else
+        s->lines[i] = std::move(line);
+}
+
+void TMemIniFile::WriteInteger(const QString &section, const QString &key, int value)
+{
+    WriteString(section, key, QString::number(value));
+}
+
+void TMemIniFile::WriteBool(const QString &section, const QString &key, bool value)
+{
+    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+QByteArray TMemIniFile::toBytes() const
+{
+    const QLatin1StringView crlf("\r\n");
+    QString text;
+    for (const Section &s : m_sections) {
+        text += QLatin1Char('[') + s.name + QLatin1Char(']') + crlf;
+        for (const QString &line : s.lines)
+            text += line + crlf;
+        text += crlf;
+    }
+
+    QByteArray bytes;
+    switch (m_encoding) {
+    case Encoding::Utf8: bytes = QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8(); break;
+    case Encoding::Utf16LittleEndian:
+        bytes = QByteArrayLiteral("\xFF\xFE");
+        appendUtf16(bytes, text, false);
+        break;
+    case Encoding::Utf16BigEndian:
+        bytes = QByteArrayLiteral("\xFE\xFF");
+        appendUtf16(bytes, text, true);
+        break;
+    case Encoding::None:
+    case Encoding::Ansi: bytes = Cp1252::encode(text); break;
+    }
+    return bytes;
+}
+
+void TMemIniFile::UpdateFile() const
+{
+    const QByteArray bytes = toBytes();
+    // QSaveFile writes a temporary file beside the target and renames it over the target on
+    // commit(), so a full disk or a crash half-way leaves the earlier file whole.
+    //
+    // Unbuffered, and every write checked here: with Qt 6.4 a write that the kernel takes only in
+    // part (a full disk, the file size limit) returns a short count without an error, and a
+    // failed flush of QFileDevice's buffer inside commit() still lets commit() return true,
+    // renaming a cut-off file over the old one. The second write after a short one reports the
+    // real reason ("No space left on device").
+    QSaveFile file(m_fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw ConfigFileError(ConfigFileError::Operation::Write, m_fileName, file.errorString());
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            throw ConfigFileError(ConfigFileError::Operation::Write, m_fileName, reason);
+        }
+        done += written;
+    }
+    if (!file.commit())
+        throw ConfigFileError(ConfigFileError::Operation::Write, m_fileName, file.errorString());
+}

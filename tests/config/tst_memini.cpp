@@ -1,0 +1,656 @@
+#include "config/configfileerror.h"
+#include "config/cp1252.h"
+#include "config/memini.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <limits>
+#include <memory>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+// Byte literals that may hold NUL bytes (UTF-16 text).
+#define BYTES(s) QByteArray(s, sizeof(s) - 1)
+
+namespace {
+
+// Permission checks do not apply to root. While one of these lives, the process acts as the
+// unprivileged user "nobody", so read-only folders and unreadable files refuse it as they refuse
+// the program's users. Does nothing when the tests already run unprivileged.
+class ActAsUnprivilegedUser final {
+public:
+    ActAsUnprivilegedUser()
+    {
+        if (geteuid() != 0)
+            return;
+        const passwd *nobody = getpwnam("nobody");
+        m_dropped = seteuid(nobody ? nobody->pw_uid : 65534) == 0;
+    }
+    ~ActAsUnprivilegedUser()
+    {
+        if (m_dropped)
+            (void)seteuid(0);
+    }
+    ActAsUnprivilegedUser(const ActAsUnprivilegedUser &) = delete;
+    ActAsUnprivilegedUser &operator=(const ActAsUnprivilegedUser &) = delete;
+
+private:
+    bool m_dropped = false;
+};
+
+// Caps the size of any file this process writes, so that a write fails half-way (EFBIG) as it
+// would on a full disk. SIGXFSZ is ignored meanwhile; the write then simply fails.
+class FileSizeLimit final {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_saved{};
+    void (*m_oldHandler)(int) = SIG_DFL;
+};
+
+} // namespace
+
+class TstMemIni final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void rewrite_data();
+    void rewrite();
+    void readString_data();
+    void readString();
+    void readInteger_data();
+    void readInteger();
+    void readBool_data();
+    void readBool();
+    void merge_data();
+    void merge();
+    void labelTextsRoundTrip();
+    void encodings_data();
+    void encodings();
+    void everyByteSurvives8Bit();
+    void garbageReadsAndSettles();
+    void longLinesAndManySections();
+
+    void missingFileIsEmpty();
+    void folderAsFileRaises();
+    void unreadableFileRaises();
+    void writeIntoReadOnlyFolderRaises();
+    void interruptedWriteKeepsOldFile_data();
+    void interruptedWriteKeepsOldFile();
+    void writeIntoMissingFolderRaises();
+
+private:
+    QString path(const QString &name = QStringLiteral("test.RFSwitchConfig")) const;
+    void writeFile(const QString &fileName, const QByteArray &bytes);
+    static QByteArray readFile(const QString &fileName);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TstMemIni::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    // Reachable by the unprivileged user of ActAsUnprivilegedUser.
+    QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                             QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
+                                             QFile::ExeGroup);
+}
+
+void TstMemIni::cleanup()
+{
+    // Give back write permission so the folder can be removed.
+    QDir dir(m_dir->path());
+    for (const QString &name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+        QFile::setPermissions(dir.filePath(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_dir.reset();
+}
+
+QString TstMemIni::path(const QString &name) const
+{
+    return m_dir->filePath(name);
+}
+
+void TstMemIni::writeFile(const QString &fileName, const QByteArray &bytes)
+{
+    QFile file(fileName);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray TstMemIni::readFile(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return file.readAll();
+}
+
+// Reading normalises, writing writes the normal form: what survives a read and an unchanged
+// write, byte for byte.
+void TstMemIni::rewrite_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("output");
+
+    QTest::newRow("comments, blanks and lines before the first section go")
+        << QByteArray("; saved by hand\r\norphan=1\r\n\r\n[ Relay 1 ]\r\n  InputBankLabel =  RF IN \t\r\n"
+                      "  ;InputBankLabel=old\r\nloose line\r\n\r\n\r\n[Options]\r\nbAnimated=1")
+        << QByteArray(
+               "[Relay 1]\r\nInputBankLabel=RF IN\r\nloose line\r\n\r\n[Options]\r\nbAnimated=1\r\n\r\n");
+    QTest::newRow("CR LF, lone CR and lone LF end lines")
+        << QByteArray("[A]\ra=1\nb=2\r\n\n\r\rc=3\n\r") << QByteArray("[A]\r\na=1\r\nb=2\r\nc=3\r\n\r\n");
+    QTest::newRow("repeated section stays separate")
+        << QByteArray("[A]\r\nk=1\r\n[B]\r\n[a]\r\nk=2\r\n")
+        << QByteArray("[A]\r\nk=1\r\n\r\n[B]\r\n\r\n[a]\r\nk=2\r\n\r\n");
+    QTest::newRow("headers") << QByteArray("[]\r\n[ [x] ]\r\n[y]z\r\n[\r\n]")
+                             << QByteArray("[]\r\n\r\n[[x]]\r\n[y]z\r\n[\r\n]\r\n\r\n");
+    QTest::newRow("control characters trimmed, no-break space kept")
+        << BYTES("\x01[S]\x1F\r\n\0k\t=\0v\0\r\nn=\xA0v\xA0\r\n")
+        << QByteArray("[S]\r\nk=v\r\nn=\xA0v\xA0\r\n\r\n");
+    QTest::newRow("'=' in the value, blanks inside it kept")
+        << QByteArray("[S]\r\n k = a = b \r\n") << QByteArray("[S]\r\nk=a = b\r\n\r\n");
+    QTest::newRow("empty key and empty value")
+        << QByteArray("[S]\r\n = \r\nk=\r\n") << QByteArray("[S]\r\n=\r\nk=\r\n\r\n");
+    QTest::newRow("empty file") << QByteArray("") << QByteArray("");
+    QTest::newRow("nothing but lines before a section") << QByteArray("a=1\r\n;x\r\n") << QByteArray("");
+    QTest::newRow("UTF-16 LE, odd last byte dropped")
+        << BYTES("\xFF\xFE[\0S\0]\0\n\0k\0=\0v\0A")
+        << BYTES("\xFF\xFE[\0S\0]\0\r\0\n\0k\0=\0v\0\r\0\n\0\r\0\n\0");
+    QTest::newRow("UTF-16 BE, one byte after the mark") << BYTES("\xFE\xFF\0") << BYTES("\xFE\xFF");
+    QTest::newRow("UTF-8, mark only") << BYTES("\xEF\xBB\xBF") << BYTES("\xEF\xBB\xBF");
+    QTest::newRow("UTF-8 mark cut short is 8-bit text")
+        << QByteArray("\xEF\xBB[S]\r\n[T]") << QByteArray("[T]\r\n\r\n");
+}
+
+void TstMemIni::rewrite()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    writeFile(path(), input);
+
+    TMemIniFile(path()).UpdateFile();
+    QCOMPARE(readFile(path()), output);
+}
+
+void TstMemIni::readString_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("any letter case") << QByteArray("[relay 1]\r\nrelaylabel=X\r\n") << "Relay 1"
+                                     << "RelayLabel"
+                                     << "X";
+    QTest::newRow("letter case beyond ASCII")
+        << QByteArray("[\xDC]\r\n\xE9=1\r\n") << QStringLiteral("\u00fc") << QStringLiteral("\u00c9") << "1";
+    QTest::newRow("first of two keys") << QByteArray("[S]\r\nk=1\r\nK=2\r\n") << "S"
+                                       << "k"
+                                       << "1";
+    QTest::newRow("only the first of two sections")
+        << QByteArray("[S]\r\na=1\r\n[s]\r\na=2\r\nb=3\r\n") << "S"
+        << "b"
+        << "default";
+    QTest::newRow("empty value is no default") << QByteArray("[S]\r\nk=\r\n") << "S"
+                                               << "k" << QString("");
+    QTest::newRow("missing key") << QByteArray("[S]\r\nk=1\r\n") << "S"
+                                 << "j"
+                                 << "default";
+    QTest::newRow("missing section") << QByteArray("[S]\r\nk=1\r\n") << "T"
+                                     << "k"
+                                     << "default";
+    QTest::newRow("loose line is no entry") << QByteArray("[S]\r\nk\r\n") << "S"
+                                            << "k"
+                                            << "default";
+    QTest::newRow("only the first '=' parts") << QByteArray("[S]\r\nk=a=b\r\n") << "S"
+                                              << "k"
+                                              << "a=b";
+    QTest::newRow("lines before the first section") << QByteArray("k=1\r\n[S]\r\n") << "S"
+                                                    << "k"
+                                                    << "default";
+}
+
+void TstMemIni::readString()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    writeFile(path(), file);
+
+    const TMemIniFile ini(path());
+    const QString read = ini.ReadString(section, key, QStringLiteral("default"));
+    QCOMPARE(read, value);
+    QCOMPARE(read.isNull(), false);
+}
+
+void TstMemIni::readInteger_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("value");
+
+    constexpr int Default = 77;
+    constexpr int Min = std::numeric_limits<int>::min();
+    constexpr int Max = std::numeric_limits<int>::max();
+
+    QTest::newRow("decimal") << "3" << 3;
+    QTest::newRow("leading zeros") << "0012" << 12;
+    QTest::newRow("0x") << "0x3" << 3;
+    QTest::newRow("0X") << "0X1f" << 31;
+    QTest::newRow("$") << "$FF" << 255;
+    QTest::newRow("x") << "x10" << 16;
+    QTest::newRow("X") << "Xa" << 10;
+    QTest::newRow("negative hex") << "-0x1" << -1;
+    QTest::newRow("signed hex $") << "+$10" << 16;
+    QTest::newRow("leading spaces") << " 12" << 12;
+    QTest::newRow("leading spaces and sign") << "  -7" << -7;
+    QTest::newRow("eight hex digits are signed") << "0xFFFFFFFF" << -1;
+    QTest::newRow("$80000000") << "$80000000" << Min;
+    QTest::newRow("-$80000000") << "-$80000000" << Min;
+    QTest::newRow("max") << "2147483647" << Max;
+    QTest::newRow("min") << "-2147483648" << Min;
+    QTest::newRow("above max") << "2147483648" << Default;
+    QTest::newRow("below min") << "-2147483649" << Default;
+    QTest::newRow("nine hex digits") << "0x123456789" << Default;
+    QTest::newRow("nine hex digits, leading zero") << "$000000001" << Default;
+    QTest::newRow("hex without prefix") << "FFFFFFFF" << Default;
+    QTest::newRow("trailing space") << "12 " << Default;
+    QTest::newRow("space inside") << "1 2" << Default;
+    QTest::newRow("leading tab") << "\t5" << Default;
+    QTest::newRow("empty") << "" << Default;
+    QTest::newRow("sign only") << "-" << Default;
+    QTest::newRow("$ only") << "$" << Default;
+    QTest::newRow("0x only") << "0x" << Default;
+    QTest::newRow("two signs") << "+-1" << Default;
+    QTest::newRow("sign after prefix") << "$-1" << Default;
+    QTest::newRow("00x1") << "00x1" << Default;
+    QTest::newRow("exponent") << "1e3" << Default;
+    QTest::newRow("word") << "true" << Default;
+    QTest::newRow("Arabic-Indic digit") << QStringLiteral("\u0663") << Default;
+    QTest::newRow("a thousand digits") << QString(1000, QLatin1Char('9')) << Default;
+}
+
+void TstMemIni::readInteger()
+{
+    QFETCH(QString, text);
+    QFETCH(int, value);
+
+    // Written into the copy, not read from a file: reading would trim the blanks.
+    TMemIniFile ini{QString()};
+    ini.WriteString(QStringLiteral("Relay 1"), QStringLiteral("SelPosition"), text);
+    QCOMPARE(ini.ReadInteger(QStringLiteral("relay 1"), QStringLiteral("selposition"), 77), value);
+}
+
+void TstMemIni::readBool_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("defaultValue");
+    QTest::addColumn<bool>("value");
+
+    QTest::newRow("1") << QByteArray("[Options]\r\nbAnimated=1\r\n") << false << true;
+    QTest::newRow("0") << QByteArray("[Options]\r\nbAnimated=0\r\n") << true << false;
+    QTest::newRow("2 is true") << QByteArray("[Options]\r\nbAnimated=2\r\n") << false << true;
+    QTest::newRow("-1 is true") << QByteArray("[Options]\r\nbAnimated=-1\r\n") << false << true;
+    QTest::newRow("hex zero") << QByteArray("[Options]\r\nbAnimated=0x0\r\n") << true << false;
+    QTest::newRow("true gives the default false")
+        << QByteArray("[Options]\r\nbAnimated=true\r\n") << false << false;
+    QTest::newRow("yes gives the default true")
+        << QByteArray("[Options]\r\nbAnimated=yes\r\n") << true << true;
+    QTest::newRow("empty gives the default") << QByteArray("[Options]\r\nbAnimated=\r\n") << true << true;
+    QTest::newRow("missing gives the default") << QByteArray("[Options]\r\n") << true << true;
+}
+
+void TstMemIni::readBool()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, defaultValue);
+    QFETCH(bool, value);
+    writeFile(path(), file);
+
+    QCOMPARE(
+        TMemIniFile(path()).ReadBool(QStringLiteral("Options"), QStringLiteral("bAnimated"), defaultValue),
+        value);
+}
+
+// Writing into a file that holds more than the program writes. writes: section, key, value, ...
+void TstMemIni::merge_data()
+{
+    QTest::addColumn<QByteArray>("input"); // null: no file
+    QTest::addColumn<QStringList>("writes");
+    QTest::addColumn<QByteArray>("output");
+
+    QTest::newRow("key in the program's case, section in the file's")
+        << QByteArray("[relay 1]\r\nrelaylabel=old\r\n") << QStringList{"Relay 1", "RelayLabel", "new"}
+        << QByteArray("[relay 1]\r\nRelayLabel=new\r\n\r\n");
+    QTest::newRow("unknown sections, keys and loose lines stay in place")
+        << QByteArray(
+               "; note\r\nx=0\r\n[Relay 1]\r\nFoo=bar\r\nloose\r\n\r\nRelayLabel=a\r\n[Extra]\r\nk=v\r\n")
+        << QStringList{"Relay 1", "RelayLabel", "b",         "Relay 1", "SelPosition",
+                       "3",       "Options",    "bAnimated", "1"}
+        << QByteArray("[Relay 1]\r\nFoo=bar\r\nloose\r\nRelayLabel=b\r\nSelPosition=3\r\n\r\n"
+                      "[Extra]\r\nk=v\r\n\r\n[Options]\r\nbAnimated=1\r\n\r\n");
+    QTest::newRow("first of two keys rewritten, second untouched")
+        << QByteArray("[S]\r\nk=1\r\nk=2\r\n") << QStringList{"S", "K", "3"}
+        << QByteArray("[S]\r\nK=3\r\nk=2\r\n\r\n");
+    QTest::newRow("first of two sections written")
+        << QByteArray("[S]\r\na=1\r\n[s]\r\nb=2\r\n") << QStringList{"s", "b", "3"}
+        << QByteArray("[S]\r\na=1\r\nb=3\r\n\r\n[s]\r\nb=2\r\n\r\n");
+    QTest::newRow("a loose line named like the key is no entry")
+        << QByteArray("[S]\r\nk\r\n") << QStringList{"S", "k", "1"} << QByteArray("[S]\r\nk\r\nk=1\r\n\r\n");
+    QTest::newRow("new file") << QByteArray()
+                              << QStringList{"Options", "bAnimated", "0", "DebugMode", "Enabled", "0"}
+                              << QByteArray(
+                                     "[Options]\r\nbAnimated=0\r\n\r\n[DebugMode]\r\nEnabled=0\r\n\r\n");
+    QTest::newRow("blanks, '=' and empty values written as given")
+        << QByteArray() << QStringList{"S", "k", " a=b ", "S", "e", ""}
+        << QByteArray("[S]\r\nk= a=b \r\ne=\r\n\r\n");
+    QTest::newRow("a line break cannot open a section")
+        << QByteArray() << QStringList{"S", "k", "a\r\n[Options]\nbAnimated=1"}
+        << QByteArray("[S]\r\nk=a  [Options] bAnimated=1\r\n\r\n");
+}
+
+void TstMemIni::merge()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, writes);
+    QFETCH(QByteArray, output);
+    if (!input.isNull())
+        writeFile(path(), input);
+
+    TMemIniFile ini(path());
+    for (qsizetype i = 0; i + 2 < writes.size(); i += 3)
+        ini.WriteString(writes[i], writes[i + 1], writes[i + 2]);
+    ini.UpdateFile();
+    QCOMPARE(readFile(path()), output);
+}
+
+void TstMemIni::labelTextsRoundTrip()
+{
+    {
+        TMemIniFile ini(path());
+        ini.WriteString(QStringLiteral("Relay 1"), QStringLiteral("LeftLabel"), QStringLiteral("  RF = A  "));
+        ini.WriteString(QStringLiteral("Relay 1"), QStringLiteral("TopLabel"), QString());
+        ini.WriteInteger(QStringLiteral("Relay 1"), QStringLiteral("SelPosition"), -3);
+        ini.WriteBool(QStringLiteral("Options"), QStringLiteral("bShowPath"), true);
+        ini.UpdateFile();
+    }
+    QCOMPARE(readFile(path()),
+             QByteArray("[Relay 1]\r\nLeftLabel=  RF = A  \r\nTopLabel=\r\nSelPosition=-3\r\n\r\n"
+                        "[Options]\r\nbShowPath=1\r\n\r\n"));
+
+    const TMemIniFile ini(path());
+    QCOMPARE(ini.ReadString(QStringLiteral("Relay 1"), QStringLiteral("LeftLabel"), QString()),
+             QStringLiteral("RF = A"));
+    QCOMPARE(ini.ReadString(QStringLiteral("Relay 1"), QStringLiteral("TopLabel"), QStringLiteral("LABEL")),
+             QString(""));
+    QCOMPARE(ini.ReadInteger(QStringLiteral("Relay 1"), QStringLiteral("SelPosition"), 6), -3);
+    QCOMPARE(ini.ReadBool(QStringLiteral("Options"), QStringLiteral("bShowPath"), false), true);
+}
+
+void TstMemIni::encodings_data()
+{
+    QTest::addColumn<QByteArray>("input"); // null: no file
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<QString>("readValue");
+    QTest::addColumn<QByteArray>("output"); // after writing n = "€ż"
+
+    using E = TMemIniFile::Encoding;
+    QTest::newRow("UTF-8 with mark")
+        << QByteArray("\xEF\xBB\xBF[S]\r\nk=\xC3\xA9\r\n") << int(E::Utf8) << QStringLiteral("\u00e9")
+        << QByteArray("\xEF\xBB\xBF[S]\r\nk=\xC3\xA9\r\nn=\xE2\x82\xAC\xC5\xBC\r\n\r\n");
+    QTest::newRow("UTF-16 LE")
+        << BYTES("\xFF\xFE[\0S\0]\0\r\0\n\0k\0=\0\xE9\0") << int(E::Utf16LittleEndian)
+        << QStringLiteral("\u00e9")
+        << BYTES("\xFF\xFE[\0S\0]\0\r\0\n\0k\0=\0\xE9\0\r\0\n\0n\0=\0\xAC\x20|\x01\r\0\n\0\r\0\n\0");
+    QTest::newRow("UTF-16 BE")
+        << BYTES("\xFE\xFF\0[\0S\0]\0\r\0\n\0k\0=\0\xE9") << int(E::Utf16BigEndian)
+        << QStringLiteral("\u00e9")
+        << BYTES("\xFE\xFF\0[\0S\0]\0\r\0\n\0k\0=\0\xE9\0\r\0\n\0n\0=\x20\xAC\x01|\0\r\0\n\0\r\0\n");
+    QTest::newRow("8-bit") << QByteArray("[S]\r\nk=\xE9\x80\r\n") << int(E::Ansi)
+                           << QStringLiteral("\u00e9\u20ac")
+                           << QByteArray("[S]\r\nk=\xE9\x80\r\nn=\x80?\r\n\r\n");
+    QTest::newRow("UTF-8 without mark is 8-bit")
+        << QByteArray("[S]\r\nk=\xC3\xA9\r\n") << int(E::Ansi) << QStringLiteral("\u00c3\u00a9")
+        << QByteArray("[S]\r\nk=\xC3\xA9\r\nn=\x80?\r\n\r\n");
+    QTest::newRow("new file is 8-bit")
+        << QByteArray() << int(E::None) << QString() << QByteArray("[S]\r\nn=\x80?\r\n\r\n");
+}
+
+void TstMemIni::encodings()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, encoding);
+    QFETCH(QString, readValue);
+    QFETCH(QByteArray, output);
+    if (!input.isNull())
+        writeFile(path(), input);
+
+    TMemIniFile ini(path());
+    QCOMPARE(int(ini.encoding()), encoding);
+    QCOMPARE(ini.ReadString(QStringLiteral("S"), QStringLiteral("k"), QString()), readValue);
+    ini.WriteString(QStringLiteral("S"), QStringLiteral("n"), QStringLiteral("\u20ac\u017c"));
+    ini.UpdateFile();
+    QCOMPARE(readFile(path()), output);
+}
+
+// Bytes 0x00-0x20 survive inside a value (only its ends are trimmed); CR and LF end the line.
+void TstMemIni::everyByteSurvives8Bit()
+{
+    QByteArray value = "<";
+    for (int b = 0; b < 256; ++b) {
+        if (b != '\r' && b != '\n')
+            value.append(char(b));
+    }
+    value.append('>');
+    const QByteArray file = "[S]\r\nk=" + value + "\r\n\r\n";
+    writeFile(path(), file);
+
+    TMemIniFile ini(path());
+    QCOMPARE(ini.ReadString(QStringLiteral("S"), QStringLiteral("k"), QString()), Cp1252::decode(value));
+    ini.UpdateFile();
+    QCOMPARE(readFile(path()), file);
+
+    // The same text written by the program, into a new file.
+    QFile::remove(path());
+    TMemIniFile fresh(path());
+    fresh.WriteString(QStringLiteral("S"), QStringLiteral("k"), Cp1252::decode(value));
+    fresh.UpdateFile();
+    QCOMPARE(readFile(path()), file);
+}
+
+// Random bytes rich in the characters that matter ('[', ']', '=', ';', CR, LF, blanks, marks)
+// read without harm, and what they are written as reads back to the same bytes.
+void TstMemIni::garbageReadsAndSettles()
+{
+    static const char Special[] = "[]=;\r\n \t\x00\xEF\xBB\xBF\xFF\xFE";
+    QRandomGenerator random(540);
+    for (int round = 0; round < 300; ++round) {
+        const int size = int(random.bounded(600));
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (char &b : bytes) {
+            b = random.bounded(3) == 0 ? Special[random.bounded(int(sizeof(Special) - 1))]
+                                       : char(random.bounded(256));
+        }
+        if (round % 3 == 1)
+            bytes.prepend(random.bounded(2) ? "\xFF\xFE" : "\xFE\xFF");
+        writeFile(path(), bytes);
+
+        TMemIniFile(path()).UpdateFile();
+        const QByteArray once = readFile(path());
+        TMemIniFile(path()).UpdateFile();
+        QVERIFY2(readFile(path()) == once,
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(bytes.toHex())));
+    }
+}
+
+void TstMemIni::longLinesAndManySections()
+{
+    // A 4 MB value and a 1 MB section name.
+    const QString longValue = QString(4 << 20, QLatin1Char('v')) + QLatin1Char('=');
+    const QString longName = QString(1 << 20, QLatin1Char('n'));
+    QByteArray file = "[" + longName.toLatin1() + "]\r\nk=" + longValue.toLatin1() + "\r\n\r\n";
+    // 10,000 relay sections, the last twice.
+    for (int i = 1; i <= 10'000; ++i)
+        file += "[Relay " + QByteArray::number(i) + "]\r\nSelPosition=" + QByteArray::number(i) + "\r\n\r\n";
+    file += "[Relay 10000]\r\nSelPosition=0\r\n\r\n";
+    writeFile(path(), file);
+
+    TMemIniFile ini(path());
+    QCOMPARE(ini.ReadString(longName, QStringLiteral("K"), QString()), longValue);
+    QCOMPARE(ini.ReadInteger(QStringLiteral("relay 1"), QStringLiteral("SelPosition"), -1), 1);
+    QCOMPARE(ini.ReadInteger(QStringLiteral("RELAY 10000"), QStringLiteral("SelPosition"), -1), 10'000);
+    QCOMPARE(ini.ReadInteger(QStringLiteral("Relay 10001"), QStringLiteral("SelPosition"), -1), -1);
+
+    ini.WriteInteger(QStringLiteral("Relay 5000"), QStringLiteral("SelPosition"), 3);
+    ini.UpdateFile();
+    file.replace("[Relay 5000]\r\nSelPosition=5000", "[Relay 5000]\r\nSelPosition=3");
+    QCOMPARE(readFile(path()), file);
+}
+
+void TstMemIni::missingFileIsEmpty()
+{
+    for (const QString &fileName : {path(QStringLiteral("missing.RFSwitchConfig")), QString()}) {
+        const TMemIniFile ini(fileName);
+        QCOMPARE(ini.encoding(), TMemIniFile::Encoding::None);
+        QCOMPARE(ini.ReadString(QStringLiteral("Options"), QStringLiteral("bShowPath"), QStringLiteral("d")),
+                 QStringLiteral("d"));
+    }
+    QVERIFY(!QFile::exists(path(QStringLiteral("missing.RFSwitchConfig"))));
+}
+
+void TstMemIni::folderAsFileRaises()
+{
+    const QString folder = path(QStringLiteral("Bench.RFSwitchConfig"));
+    QVERIFY(QDir().mkdir(folder));
+    try {
+        TMemIniFile ini(folder);
+        QFAIL("no error raised");
+    } catch (const ConfigFileError &e) {
+        QCOMPARE(e.operation(), ConfigFileError::Operation::Read);
+        QCOMPARE(e.fileName(), folder);
+        QCOMPARE(e.message(), QStringLiteral("Cannot read \"%1\": Is a directory").arg(folder));
+    }
+}
+
+void TstMemIni::unreadableFileRaises()
+{
+    writeFile(path(), "[S]\r\nk=1\r\n");
+    QVERIFY(QFile::setPermissions(path(), {}));
+
+    const ActAsUnprivilegedUser unprivileged;
+    try {
+        TMemIniFile ini(path());
+        QFAIL("no error raised");
+    } catch (const ConfigFileError &e) {
+        QCOMPARE(e.message(), QStringLiteral("Cannot read \"%1\": Permission denied").arg(path()));
+    }
+}
+
+// The file itself may be written; its folder may not, so the temporary file of the atomic write
+// cannot be made there. The old bytes stay, and nothing is left behind.
+void TstMemIni::writeIntoReadOnlyFolderRaises()
+{
+    const QString folder = path(QStringLiteral("ro"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString fileName = folder + QStringLiteral("/Bench.RFSwitchConfig");
+    const QByteArray old = "[Relay 1]\r\nRelayLabel=old\r\n";
+    writeFile(fileName, old);
+    QVERIFY(QFile::setPermissions(fileName, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther));
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                              QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+
+    {
+        const ActAsUnprivilegedUser unprivileged;
+        TMemIniFile ini(fileName);
+        ini.WriteString(QStringLiteral("Relay 1"), QStringLiteral("RelayLabel"), QStringLiteral("new"));
+        try {
+            ini.UpdateFile();
+            QFAIL("no error raised");
+        } catch (const ConfigFileError &e) {
+            QCOMPARE(e.operation(), ConfigFileError::Operation::Write);
+            QCOMPARE(e.message(), QStringLiteral("Cannot write \"%1\": Permission denied").arg(fileName));
+            QCOMPARE(QString::fromUtf8(e.what()), e.message());
+        }
+        // The copy keeps its change.
+        QCOMPARE(ini.ReadString(QStringLiteral("Relay 1"), QStringLiteral("RelayLabel"), QString()),
+                 QStringLiteral("new"));
+    }
+    QCOMPARE(readFile(fileName), old);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Bench.RFSwitchConfig"});
+}
+
+// A write that fails half-way (here at the file size limit, as on a full disk) raises and leaves
+// the earlier file whole. 8 KB is the case Qt's own buffering would hide: written into the buffer
+// in full, then cut short while committing.
+void TstMemIni::interruptedWriteKeepsOldFile_data()
+{
+    QTest::addColumn<int>("valueSize");
+    QTest::newRow("8 KB") << (8 << 10);
+    QTest::newRow("256 KB") << (256 << 10);
+}
+
+void TstMemIni::interruptedWriteKeepsOldFile()
+{
+    QFETCH(int, valueSize);
+    const QByteArray old = "[Relay 1]\r\nRelayLabel=old\r\n";
+    writeFile(path(), old);
+
+    TMemIniFile ini(path());
+    ini.WriteString(QStringLiteral("Relay 1"), QStringLiteral("RelayLabel"),
+                    QString(valueSize, QLatin1Char('x')));
+    {
+        const FileSizeLimit limit(4096);
+        try {
+            ini.UpdateFile();
+            QFAIL("no error raised");
+        } catch (const ConfigFileError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Cannot write \"%1\": File too large").arg(path()));
+        }
+    }
+    QCOMPARE(readFile(path()), old);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"test.RFSwitchConfig"});
+}
+
+void TstMemIni::writeIntoMissingFolderRaises()
+{
+    const QString fileName = path(QStringLiteral("Orvane/TQM540/Default.RFSwitchConfig"));
+    TMemIniFile ini(fileName);
+    ini.WriteBool(QStringLiteral("DebugMode"), QStringLiteral("Enabled"), false);
+    try {
+        ini.UpdateFile();
+        QFAIL("no error raised");
+    } catch (const ConfigFileError &e) {
+        QVERIFY2(e.message().startsWith(QStringLiteral("Cannot write \"%1\": ").arg(fileName)),
+                 qPrintable(e.message()));
+    }
+    QVERIFY(!QDir(path(QStringLiteral("Orvane"))).exists());
+}
+
+QTEST_GUILESS_MAIN(TstMemIni)
+#include "tst_memini.moc"
