@@ -1,0 +1,3 @@
+#include "hardware/card.h"
+
+Card::~Card() = default;

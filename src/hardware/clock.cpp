@@ -1,0 +1,3 @@
+#include "hardware/clock.h"
+
+Clock::~Clock() = default;

@@ -1,0 +1,29 @@
+#include "hardware/manualclock.h"
+
+ManualClock::ManualClock(qint64 startMs)
+    : m_now(startMs)
+{
+}
+
+qint64 ManualClock::nowMs() const
+{
+    return m_now;
+}
+
+void ManualClock::sleepMs(int ms)
+{
+    if (ms <= 0)
+        return;
+    m_now += ms;
+    m_slept += ms;
+}
+
+void ManualClock::advance(qint64 ms)
+{
+    m_now += ms;
+}
+
+qint64 ManualClock::sleptMs() const
+{
+    return m_slept;
+}

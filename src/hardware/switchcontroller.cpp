@@ -1,0 +1,341 @@
+#include "hardware/switchcontroller.h"
+
+#include "app/switchoptions.h"
+#include "hardware/card.h"
+#include "hardware/clock.h"
+#include "windows/logstore.h"
+
+#include <QDateTime>
+#include <QTime>
+
+namespace {
+
+const QString NoteInitCard = QStringLiteral("InitCard: DIO_Configure Ports 0-2 output, 3-5 input");
+const QString NoteRead = QStringLiteral("DIORead1");
+const QString NoteLatchRelease = QStringLiteral("inactivate the previously selected relay - LATCH mode only");
+const QString NoteActivate = QStringLiteral("activate the newly selected relay");
+const QString NoteMaskedActivate = QStringLiteral("DIO_ConfigureMasked");
+const QString NotePulseEnd = QStringLiteral("DIO_Write1()");
+const QString FeedbackErrorText =
+    QStringLiteral("Error: Switch position feedback error. Please confirm relay selections.");
+
+// The two buffers of one selection's DIO_ConfigureMasked calls: byte k stands for port k, line b
+// is bit b % 8 of byte b / 8, and only lines whose bit is set in the mask change. A line at a
+// nonzero level has its data bit set; a line at level 0 has its bit clear, and so has every other
+// line of the mask that is at level 0, while the byte's remaining bits are set.
+//
+// A selection puts the previously selected input's coil into the buffers at level 0 first (when
+// that was an input), so the activation releases it and energises the new coil in one call, in
+// pulse and latch mode alike, and two coils of a switch are never energised together. The pulse
+// end then puts the new coil at level 0 too; the old one stays at 0.
+//
+// Relay 0 from ilRight (line 0) to ilTop (line 3):
+//   on entry     mask[0] = 0x01  data[0] = 0xFE   (line 0 at 0)
+//   activation   mask[0] = 0x09  data[0] = 0xFE   (line 0 at 0, line 3 at 1)
+//   pulse end    mask[0] = 0x09  data[0] = 0xF6   (lines 0 and 3 at 0)
+// The other five bytes stay 0 with mask 0. From ilNone, the activation alone is mask 0x08, data 0x08.
+struct MaskedCoils {
+    std::array<uint8_t, 6> data{};
+    std::array<uint8_t, 6> mask{};
+
+    void put(int line, quint8 level)
+    {
+        const size_t k = size_t(line / 8);
+        const auto bit = uint8_t(1u << (line % 8));
+        if (level) {
+            data[k] |= bit;
+        } else {
+            const auto off = uint8_t((mask[k] & ~data[k]) | bit);
+            data[k] = uint8_t(~off);
+        }
+        mask[k] |= bit;
+    }
+};
+
+} // namespace
+
+SwitchController::SwitchController(Card &card, Clock &clock, SwitchOptions &options, LogStore &log,
+                                   QObject *parent)
+    : QObject(parent)
+    , m_card(card)
+    , m_clock(clock)
+    , m_options(options)
+    , m_log(log)
+    , m_locale(QLocale::system())
+    , m_timeFormat(timeFormatWithoutZone(m_locale.timeFormat(QLocale::LongFormat)))
+{
+    for (int r = 0; r < RelayCount; ++r)
+        Relays[size_t(r)] = RelayState::forRelay(r);
+    connect(&ReadbackTimer, &QTimer::timeout, this, &SwitchController::ReadbackTimerTimer);
+    ReadbackTimer.start(ReadbackIntervalMs);
+}
+
+SwitchController::~SwitchController() = default;
+
+QString SwitchController::timeFormatWithoutZone(const QString &format)
+{
+    QString out;
+    out.reserve(format.size());
+    bool quoted = false;
+    qsizetype i = 0;
+    while (i < format.size()) {
+        const QChar c = format.at(i);
+        if (c == u'\'')
+            quoted = !quoted;
+        if (quoted || c != u't') {
+            out += c;
+            ++i;
+            continue;
+        }
+        // A run of 't' is the zone: drop it with the blanks that joined it to the rest.
+        while (i < format.size() && format.at(i) == u't')
+            ++i;
+        if (!out.isEmpty() && out.back().isSpace()) {
+            while (!out.isEmpty() && out.back().isSpace())
+                out.chop(1);
+        } else {
+            while (i < format.size() && format.at(i).isSpace())
+                ++i;
+        }
+    }
+    return out.trimmed();
+}
+
+quint32 SwitchController::HandleStatus(quint32 stat, const QString &note)
+{
+    bCommunicationError = true;
+    switch (stat) {
+    case 0: ShowCommunicationError(QString()); break;
+    case 2: ShowCommunicationError(QStringLiteral("Device not found")); break;
+    case 1349: ShowCommunicationError(QStringLiteral("Unsupported command")); break;
+    case 1617: ShowCommunicationError(QStringLiteral("Device removed")); break;
+    default: break; // the flag stays set, the labels stay as they are
+    }
+    QString line = localTimeText();
+    line += QLatin1String(" : Code ");
+    line += QString::number(stat);
+    line += QLatin1String(" on ");
+    line += note;
+    m_log.append(line);
+    return stat;
+}
+
+// Every readback tick logs 21 status lines. Converting to local time re-reads the zone file each
+// time (a stat() per call), so the text is made once per second of UTC: the local offset only
+// changes on whole seconds, and the format shows no fraction of one.
+QString SwitchController::localTimeText()
+{
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    if (second != m_timeTextSecond) {
+        m_timeTextSecond = second;
+        m_timeText = m_locale.toString(QDateTime::fromSecsSinceEpoch(second).time(), m_timeFormat);
+    }
+    return m_timeText;
+}
+
+void SwitchController::ShowCommunicationError(const QString &text)
+{
+    StatusBar bar = m_statusBar;
+    if (!text.isEmpty()) {
+        bCommunicationError = true;
+        bar.errorColor = ErrorRed;
+        bar.errorBold = true;
+        bar.error = QStringLiteral("Communications Error | ") + text;
+        bar.readyLabel = QStringLiteral("Not Ready");
+    } else {
+        bCommunicationError = false;
+        bar.readyLabel = QStringLiteral("Ready");
+        if (!bPositionFeedbackError)
+            bar = {bar.readyLabel, QString(), ErrorBlack, false};
+    }
+    setStatusBar(bar);
+}
+
+void SwitchController::ShowPositionFeedbackError(const QString &text)
+{
+    StatusBar bar = m_statusBar;
+    if (!text.isEmpty()) {
+        bPositionFeedbackError = true;
+        bar.errorColor = ErrorRed;
+        bar.errorBold = true;
+        bar.error = FeedbackErrorText;
+    } else {
+        bPositionFeedbackError = false;
+        if (!bCommunicationError)
+            bar = {bar.readyLabel, QString(), ErrorBlack, false};
+    }
+    setStatusBar(bar);
+}
+
+void SwitchController::setStatusBar(const StatusBar &bar)
+{
+    if (bar == m_statusBar)
+        return;
+    m_statusBar = bar;
+    emit statusChanged();
+}
+
+void SwitchController::InitCard()
+{
+    m_card.reloadDeviceLinks();
+    uint8_t outMask = 0x07; // ports 0-2 outputs, 3-5 inputs
+    std::array<uint8_t, 6> data{};
+    HandleStatus(m_card.dioConfigure(diOnly, 0, &outMask, data.data()), NoteInitCard);
+}
+
+void SwitchController::CheckDevice()
+{
+    if (m_card.getDevices() == 0) {
+        ShowCommunicationError(QStringLiteral("Device not found"));
+        return;
+    }
+    if (bCommunicationError)
+        InitCard();
+    HandleStatus(0, QString());
+}
+
+SwitchController::Feedback SwitchController::readFeedback(const RelayState &relay, bool report)
+{
+    Feedback feedback;
+    for (const TLine p : InputLines) {
+        // Cleared first: a read that fails leaves an open contact, never whatever was there.
+        uint8_t byte = 0;
+        const quint32 stat = m_card.dioRead1(diOnly, quint32(relay.RelayPosition[p].FeedbackBit), &byte);
+        if (report)
+            HandleStatus(stat, NoteRead);
+        if (byte) {
+            if (feedback.closed++ == 0)
+                feedback.first = p;
+        }
+    }
+    return feedback;
+}
+
+void SwitchController::DetermineCurrentPositions()
+{
+    m_card.reloadDeviceLinks();
+    CheckDevice();
+    if (bCommunicationError)
+        return;
+    m_log.append(QStringLiteral("Determining Current Relay Positions based on feedback bits"));
+    bool anyError = false;
+    for (RelayState &relay : Relays) {
+        const Feedback feedback = readFeedback(relay, false);
+        if (feedback.closed == 1) {
+            relay.ActualPosition = feedback.first;
+            relay.SelPosition = feedback.first;
+        } else {
+            relay.ActualPosition = ilError;
+            anyError = true;
+            ShowPositionFeedbackError(QString::number(relay.fRelayIndex));
+        }
+    }
+    if (!anyError)
+        ShowPositionFeedbackError(QString());
+}
+
+void SwitchController::echo(const char *call, quint32 device, int line, quint8 level)
+{
+    QString text = QLatin1String(call);
+    text += u'(';
+    text += QString::number(device);
+    text += QLatin1String(", ");
+    text += QString::number(line);
+    text += QLatin1String(", ");
+    text += QLatin1String(level ? "-1" : "0"); // the level as a Boolean text
+    text += QLatin1String(");");
+    m_log.append(text);
+}
+
+void SwitchController::writeCoil(const RelayState &relay, int line, quint8 level, const QString &note)
+{
+    HandleStatus(m_card.dioWrite1(relay.DeviceIndex, quint32(line), level), note);
+    echo("DIO_Write1", relay.DeviceIndex, line, level);
+}
+
+void SwitchController::doSelectInput(int relayIndex, TLine aLine)
+{
+    if (relayIndex < 0 || relayIndex >= RelayCount)
+        return;
+    RelayState &relay = Relays[size_t(relayIndex)];
+    const bool pulse = m_options.bPulseRelays;
+    const bool write1 = m_options.bUseDIO_Write1;
+    const TLine old = relay.SelPosition;
+    const bool oldDriven = isInput(old); // only the four inputs have a coil that was driven
+
+    if (!isInput(aLine)) {
+        relay.SelPosition = aLine;
+        emit arrowRequested(relayIndex);
+        ReadbackTimer.start(ReadbackAfterSelectionMs); // stops, sets the interval, starts again
+        return;
+    }
+
+    MaskedCoils masked;
+    if (oldDriven)
+        masked.put(relay.RelayPosition[old].ControlBit, RelayOffLevel);
+    const auto configureMasked = [&](const QString &note, int line, quint8 level) {
+        uint8_t outMask = 0x07;
+        uint8_t outMaskMask = 0x07;
+        uint8_t tristate = 0;
+        uint8_t tristateMask = 0xFF;
+        HandleStatus(m_card.dioConfigureMasked(relay.DeviceIndex, &outMask, &outMaskMask, masked.data.data(),
+                                               masked.mask.data(), &tristate, &tristateMask),
+                     note);
+        echo("DIO_ConfigureMasked", relay.DeviceIndex, line, level);
+    };
+
+    if (!pulse && write1 && oldDriven && old != aLine)
+        writeCoil(relay, relay.RelayPosition[old].ControlBit, RelayOffLevel, NoteLatchRelease);
+
+    relay.SelPosition = aLine;
+    const int newBit = relay.RelayPosition[aLine].ControlBit;
+    emit arrowRequested(relayIndex); // still at ActualPosition: only the readback moves it
+
+    if (write1) {
+        writeCoil(relay, newBit, RelayOnLevel, NoteActivate);
+    } else {
+        masked.put(newBit, RelayOnLevel);
+        configureMasked(NoteMaskedActivate, newBit, RelayOnLevel);
+    }
+
+    if (pulse) {
+        m_clock.sleepMs(PulseMs);
+        if (write1) {
+            writeCoil(relay, newBit, RelayOffLevel, NotePulseEnd);
+        } else {
+            masked.put(newBit, RelayOffLevel);
+            configureMasked(QString(), newBit, RelayOffLevel);
+        }
+        m_clock.sleepMs(AfterPulseMs);
+    }
+
+    ReadbackTimer.start(ReadbackAfterSelectionMs); // stops, sets the interval, starts again
+}
+
+void SwitchController::ReadbackTimerTimer()
+{
+    m_card.reloadDeviceLinks();
+    CheckDevice();
+    if (bCommunicationError)
+        return; // interval, positions, arrows and the feedback error stay as they were
+
+    ReadbackTimer.start(ReadbackIntervalMs);
+    bool allConfirmed = true;
+    for (RelayState &relay : Relays) {
+        relay.bReadbackCorrectly = false;
+        const Feedback feedback = readFeedback(relay, true);
+        if (m_options.bSimulateSuccess)
+            relay.ActualPosition = feedback.closed ? feedback.first : ilNone;
+        else
+            relay.ActualPosition = feedback.closed == 1 ? feedback.first : ilError;
+        // Only an input can be confirmed: a stored ilError must not pass for agreement with
+        // feedback that reads as an error.
+        if (relay.SelPosition == relay.ActualPosition)
+            relay.bReadbackCorrectly = isInput(relay.SelPosition);
+        allConfirmed = allConfirmed && relay.bReadbackCorrectly;
+        emit arrowRequested(relay.fRelayIndex);
+    }
+    ShowPositionFeedbackError(allConfirmed ? QString() : QStringLiteral("!"));
+    emit repaintRequested();
+    emit tickCompleted();
+}

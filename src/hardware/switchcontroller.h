@@ -1,0 +1,114 @@
+#pragma once
+
+#include "relay/relaystate.h"
+#include "relay/tline.h"
+
+#include <QLocale>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <array>
+
+class Card;
+class Clock;
+class LogStore;
+struct SwitchOptions;
+
+// Drives and reads the five switches through the card: configuration and the device check,
+// the start-up discovery of the positions, the selection of an input and the periodic readback.
+// It also keeps the status bar's two labels, and writes a log line for every card status.
+//
+// Everything runs on the GUI thread. Card calls block it; a pulsed selection holds it for
+// 150 ms (on the Clock). The window draws what this holds and forwards clicks to doSelectInput.
+class SwitchController final : public QObject {
+    Q_OBJECT
+
+public:
+    // What the status bar shows: ReadyLabel's text and the Error label's text, colour and weight.
+    struct StatusBar {
+        QString readyLabel = QStringLiteral("Ready");
+        QString error = QStringLiteral("Communication Error"); // until the first report replaces it
+        quint32 errorColor = 0xFF000000;                       // ARGB
+        bool errorBold = true;
+        friend bool operator==(const StatusBar &, const StatusBar &) = default;
+    };
+
+    static constexpr quint32 ErrorRed = 0xFFFF0000;
+    static constexpr quint32 ErrorBlack = 0xFF000000;
+    static constexpr int ReadbackIntervalMs = 500;
+    static constexpr int ReadbackAfterSelectionMs = 50; // the next tick after a selection
+    static constexpr int PulseMs = 100;                 // how long a pulse holds the coil
+    static constexpr int AfterPulseMs = 50;             // wait after releasing it
+
+    // The readback timer starts at once (500 ms). The four references must outlive the controller.
+    SwitchController(Card &card, Clock &clock, SwitchOptions &options, LogStore &log,
+                     QObject *parent = nullptr);
+    ~SwitchController() override;
+    SwitchController(const SwitchController &) = delete;
+    SwitchController &operator=(const SwitchController &) = delete;
+
+    std::array<RelayState, RelayCount> &relays() { return Relays; }
+    const std::array<RelayState, RelayCount> &relays() const { return Relays; }
+    bool communicationError() const { return bCommunicationError; }
+    bool positionFeedbackError() const { return bPositionFeedbackError; }
+    const StatusBar &statusBar() const { return m_statusBar; }
+    const QTimer &readbackTimer() const { return ReadbackTimer; }
+
+    // Reports a card call's status on the status bar and logs "<time> : Code <stat> on <note>".
+    // Returns stat.
+    quint32 HandleStatus(quint32 stat, const QString &note);
+    // A non-empty text shows the error (the feedback error's text itself is not shown); an empty
+    // text withdraws it. Both share the Error label: it shows whichever was set last.
+    void ShowCommunicationError(const QString &text);
+    void ShowPositionFeedbackError(const QString &text);
+
+    // Ports 0-2 outputs, every line low (every coil released); ports 3-5 inputs.
+    void InitCard();
+    // Shows "Device not found" when no card is attached; configures the card again after a
+    // communication error; then reports status 0, which withdraws the error.
+    void CheckDevice();
+    // Start-up: takes each switch's one closed contact as its actual and selected input.
+    void DetermineCurrentPositions();
+    // Selects aLine on a switch and drives its coil (pulsed or latched, as the options say at
+    // this moment); the readback 50 ms after the return confirms the move. A position that is not
+    // one of the four inputs is stored, but no coil is driven: it has no coil of its own.
+    void doSelectInput(int relayIndex, TLine aLine);
+    // One readback tick: reads the twenty feedback lines and confirms or flags every switch.
+    void ReadbackTimerTimer();
+
+    // The locale's long time format without its time-zone name: "h:mm:ss AP t" -> "h:mm:ss AP".
+    static QString timeFormatWithoutZone(const QString &format);
+
+signals:
+    void statusChanged();
+    void arrowRequested(int relayIndex); // turn that frame's arrow to its ActualPosition
+    void repaintRequested();             // the frames' colours may have changed
+    void tickCompleted();                // a readback tick that found the card has run to its end
+
+private:
+    struct Feedback {
+        int closed = 0;       // reads that gave a nonzero byte
+        TLine first = ilNone; // the first input that gave one
+    };
+    Feedback readFeedback(const RelayState &relay, bool report);
+    void writeCoil(const RelayState &relay, int line, quint8 level, const QString &note);
+    void echo(const char *call, quint32 device, int line, quint8 level);
+    void setStatusBar(const StatusBar &bar);
+    QString localTimeText();
+
+    Card &m_card;
+    Clock &m_clock;
+    SwitchOptions &m_options;
+    LogStore &m_log;
+    QLocale m_locale;
+    QString m_timeFormat;
+    qint64 m_timeTextSecond = -1; // seconds since the epoch that m_timeText shows
+    QString m_timeText;
+
+    std::array<RelayState, RelayCount> Relays;
+    bool bCommunicationError = false;
+    bool bPositionFeedbackError = false;
+    StatusBar m_statusBar;
+    QTimer ReadbackTimer;
+};

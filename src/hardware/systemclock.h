@@ -1,0 +1,17 @@
+#pragma once
+
+#include "hardware/clock.h"
+
+#include <QElapsedTimer>
+
+// The real time: a monotonic timer and a blocking sleep.
+class SystemClock final : public Clock {
+public:
+    SystemClock();
+
+    qint64 nowMs() const override;
+    void sleepMs(int ms) override;
+
+private:
+    QElapsedTimer m_elapsed;
+};

@@ -1,0 +1,603 @@
+#include "app/switchoptions.h"
+#include "hardware/manualclock.h"
+#include "hardware/simulatedcard.h"
+#include "hardware/switchcontroller.h"
+#include "recordingcard.h"
+#include "windows/logstore.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+using Contacts = SimulatedCard::Contacts;
+using Op = SimulatedCard::Operation;
+
+const QString Dev = QString::number(diOnly);
+const QString FeedbackText =
+    QStringLiteral("Error: Switch position feedback error. Please confirm relay selections.");
+const QString DesignError = QStringLiteral("Communication Error");
+const QString InitNote = QStringLiteral("Code 0 on InitCard: DIO_Configure Ports 0-2 output, 3-5 input");
+const QString ConfigureCall = QStringLiteral("DIO_Configure(4294967293, 0, 07, 00 00 00 00 00 00)");
+
+// The unit as the program finds it: relay r stands at input Start[r].
+constexpr std::array<TLine, RelayCount> Start{ilRight, ilBottom, ilLeft, ilTop, ilRight};
+
+struct Rig {
+    ManualClock clock;
+    SimulatedCard sim{clock, Start};
+    RecordingCard card{sim, clock};
+    SwitchOptions options;
+    LogStore log;
+    SwitchController ctl{card, clock, options, log};
+    qsizetype logMark = 0;
+
+    void start()
+    {
+        ctl.InitCard();
+        ctl.DetermineCurrentPositions();
+    }
+    void mark()
+    {
+        card.calls.clear();
+        card.origin = clock.nowMs();
+        logMark = log.lineCount();
+    }
+    // Log lines since mark(), status lines without their time: "Code 0 on DIORead1".
+    QStringList newLog() const
+    {
+        QStringList lines;
+        for (qsizetype i = logMark; i < log.lineCount(); ++i) {
+            const QString line = log.line(i);
+            const qsizetype at = line.indexOf(QLatin1String(" : Code "));
+            lines.append(at < 0 ? line : line.mid(at + 3));
+        }
+        return lines;
+    }
+};
+
+QStringList feedbackReads(const QString &time = QStringLiteral("0"))
+{
+    QStringList calls;
+    for (int line = 24; line < 44; ++line)
+        calls.append(QStringLiteral("%1 DIO_Read1(%2, %3)").arg(time, Dev).arg(line));
+    return calls;
+}
+
+QStringList tickLog()
+{
+    QStringList lines{QStringLiteral("Code 0 on ")};
+    for (int i = 0; i < 20; ++i)
+        lines.append(QStringLiteral("Code 0 on DIORead1"));
+    return lines;
+}
+
+} // namespace
+
+class TestSwitchController : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Rig> rig;
+
+    void compareBar(const QString &ready, const QString &error, quint32 color, bool bold)
+    {
+        const SwitchController::StatusBar &bar = rig->ctl.statusBar();
+        QCOMPARE(bar.readyLabel, ready);
+        QCOMPARE(bar.error, error);
+        QCOMPARE(bar.errorColor, color);
+        QCOMPARE(bar.errorBold, bold);
+    }
+
+private slots:
+    void init() { rig = std::make_unique<Rig>(); }
+    void cleanup()
+    {
+        QCOMPARE(rig->card.dirtyReadBytes, 0); // every read got a cleared byte
+        rig.reset();
+    }
+
+    void timeFormatWithoutZone_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("C") << "HH:mm:ss t"
+                           << "HH:mm:ss";
+        QTest::newRow("en_US") << "h:mm:ss AP t"
+                               << "h:mm:ss AP";
+        QTest::newRow("long zone name") << "HH:mm:ss tttt"
+                                        << "HH:mm:ss";
+        QTest::newRow("zone first") << "t HH:mm:ss"
+                                    << "HH:mm:ss";
+        QTest::newRow("zone between") << "HH:mm:ss t AP"
+                                      << "HH:mm:ss AP";
+        QTest::newRow("no-break space")
+            << QStringLiteral("h:mm:ss\u202fAP\u00a0t") << QStringLiteral("h:mm:ss\u202fAP");
+        QTest::newRow("quoted t kept") << "HH 'at' mm:ss t"
+                                       << "HH 'at' mm:ss";
+        QTest::newRow("no zone") << "HH:mm:ss"
+                                 << "HH:mm:ss";
+    }
+    void timeFormatWithoutZone()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, expected);
+        QCOMPARE(SwitchController::timeFormatWithoutZone(format), expected);
+    }
+
+    void handleStatus_data()
+    {
+        QTest::addColumn<quint32>("stat");
+        QTest::addColumn<QString>("ready");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<quint32>("color");
+        QTest::addColumn<bool>("bold");
+        QTest::addColumn<bool>("commError");
+        const quint32 red = SwitchController::ErrorRed;
+        const quint32 black = SwitchController::ErrorBlack;
+        QTest::newRow("0") << 0u << "Ready"
+                           << "" << black << false << false;
+        QTest::newRow("2") << 2u << "Not Ready"
+                           << "Communications Error | Device not found" << red << true << true;
+        QTest::newRow("1349") << 1349u << "Not Ready"
+                              << "Communications Error | Unsupported command" << red << true << true;
+        QTest::newRow("1617") << 1617u << "Not Ready"
+                              << "Communications Error | Device removed" << red << true << true;
+        QTest::newRow("5 touches no label") << 5u << "Ready" << DesignError << black << true << true;
+        QTest::newRow("FFFFFFFF touches no label")
+            << 0xFFFFFFFFu << "Ready" << DesignError << black << true << true;
+    }
+    void handleStatus()
+    {
+        QFETCH(quint32, stat);
+        QFETCH(bool, commError);
+        QSignalSpy changed(&rig->ctl, &SwitchController::statusChanged);
+
+        QCOMPARE(rig->ctl.HandleStatus(stat, QStringLiteral("a note")), stat);
+
+        QFETCH(QString, ready);
+        QFETCH(QString, error);
+        QFETCH(quint32, color);
+        QFETCH(bool, bold);
+        compareBar(ready, error, color, bold);
+        QCOMPARE(rig->ctl.communicationError(), commError);
+        QCOMPARE(changed.count(), error == DesignError ? 0 : 1);
+
+        // "<long time without zone> : Code <unsigned decimal> on <note>"
+        QCOMPARE(rig->log.lineCount(), 1);
+        const QString line = rig->log.line(0);
+        const QString tail = QStringLiteral(" : Code %1 on a note").arg(stat);
+        QVERIFY2(line.endsWith(tail), qPrintable(line));
+        const QLocale locale = QLocale::system();
+        const QString format =
+            SwitchController::timeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat));
+        const QString time = line.chopped(tail.size());
+        QVERIFY2(locale.toTime(time, format).isValid(), qPrintable(time));
+        QVERIFY2(format.contains(QLatin1Char('s')), qPrintable(format)); // with seconds
+    }
+
+    // Both errors share the Error label; it shows whichever was set last, and withdrawing one
+    // leaves it alone while the other's flag is set.
+    void labelRules_data()
+    {
+        QTest::addColumn<QStringList>("steps"); // "status N", "feedback !" or "feedback" (withdraw)
+        QTest::addColumn<QString>("ready");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("red");
+        const QString removed = QStringLiteral("Communications Error | Device removed");
+        QTest::newRow("feedback error over communication error")
+            << QStringList{"status 2", "feedback !"} << "Not Ready" << FeedbackText << true;
+        QTest::newRow("communication error over feedback error")
+            << QStringList{"feedback !", "status 1617"} << "Not Ready" << removed << true;
+        QTest::newRow("status 0 keeps the feedback error")
+            << QStringList{"status 1617", "feedback !", "status 0"} << "Ready" << FeedbackText << true;
+        QTest::newRow("withdrawn feedback error stays shown while the flag is set")
+            << QStringList{"status 2", "feedback !", "feedback"} << "Not Ready" << FeedbackText << true;
+        QTest::newRow("unknown status keeps a withdrawn feedback error shown")
+            << QStringList{"status 0", "feedback !", "status 5", "feedback"} << "Ready" << FeedbackText
+            << true;
+        QTest::newRow("both withdrawn")
+            << QStringList{"status 1617", "feedback !", "feedback", "status 0"} << "Ready"
+            << "" << false;
+        QTest::newRow("feedback withdrawn first, then the communication error")
+            << QStringList{"feedback !", "status 1617", "feedback", "status 0"} << "Ready"
+            << "" << false;
+    }
+    void labelRules()
+    {
+        QFETCH(QStringList, steps);
+        for (const QString &step : steps) {
+            const QStringList words = step.split(QLatin1Char(' '));
+            if (words[0] == QLatin1String("status"))
+                rig->ctl.HandleStatus(words[1].toUInt(), QString());
+            else
+                rig->ctl.ShowPositionFeedbackError(words.value(1));
+        }
+        QFETCH(QString, ready);
+        QFETCH(QString, error);
+        QFETCH(bool, red);
+        compareBar(ready, error, red ? SwitchController::ErrorRed : SwitchController::ErrorBlack, red);
+    }
+
+    void startupDiscovery_data()
+    {
+        QTest::addColumn<int>("contacts"); // of relay index 2, which stands at ilLeft
+        QTest::addColumn<bool>("failReads");
+        QTest::addColumn<QList<int>>("actual");
+        QTest::addColumn<QList<int>>("selected");
+        const QList<int> found{ilRight, ilBottom, ilLeft, ilTop, ilRight};
+        const QList<int> third{ilRight, ilBottom, ilError, ilTop, ilRight};
+        const QList<int> untouched{ilRight, ilBottom, ilRight, ilTop, ilRight};
+        QTest::newRow("one contact each") << int(Contacts::One) << false << found << found;
+        QTest::newRow("no contact") << int(Contacts::None) << false << third << untouched;
+        QTest::newRow("two contacts") << int(Contacts::Two) << false << third << untouched;
+        QTest::newRow("failing reads, not reported")
+            << int(Contacts::One) << true << QList<int>(5, ilError) << QList<int>(5, ilRight);
+    }
+    void startupDiscovery()
+    {
+        QFETCH(int, contacts);
+        QFETCH(bool, failReads);
+        rig->sim.setContacts(2, Contacts(contacts));
+        if (failReads)
+            rig->sim.failCalls(Op::DioRead1, 5);
+        QSignalSpy arrows(&rig->ctl, &SwitchController::arrowRequested);
+
+        rig->start();
+
+        const QStringList calls = QStringList{"0 Ostrel_ReloadDeviceLinks()", "0 " + ConfigureCall,
+                                              "0 Ostrel_ReloadDeviceLinks()", "0 GetDevices()"} +
+                                  feedbackReads();
+        QCOMPARE(rig->card.calls, calls);
+        QCOMPARE(rig->newLog(), (QStringList{InitNote, "Code 0 on ",
+                                             "Determining Current Relay Positions based on feedback bits"}));
+        QCOMPARE(rig->sim.outputMask(), 0x07);
+
+        QFETCH(QList<int>, actual);
+        QFETCH(QList<int>, selected);
+        for (int r = 0; r < RelayCount; ++r) {
+            const RelayState &relay = rig->ctl.relays()[size_t(r)];
+            QCOMPARE(int(relay.ActualPosition), actual[r]);
+            QCOMPARE(int(relay.SelPosition), selected[r]);
+            QVERIFY(!relay.bReadbackCorrectly); // the first tick decides that
+        }
+        QCOMPARE(arrows.count(), 0);
+        const bool feedbackError = actual.contains(ilError);
+        QCOMPARE(rig->ctl.positionFeedbackError(), feedbackError);
+        if (feedbackError)
+            compareBar("Ready", FeedbackText, SwitchController::ErrorRed, true);
+        else
+            compareBar("Ready", "", SwitchController::ErrorBlack, false);
+    }
+
+    void startupWithoutCard()
+    {
+        rig->sim.setAttached(false);
+        rig->start();
+
+        QCOMPARE(rig->card.calls, (QStringList{"0 Ostrel_ReloadDeviceLinks()", "0 " + ConfigureCall,
+                                               "0 Ostrel_ReloadDeviceLinks()", "0 GetDevices()"}));
+        // "Device not found" comes from the device check, which logs nothing.
+        QCOMPARE(rig->newLog(),
+                 QStringList{"Code 1617 on InitCard: DIO_Configure Ports 0-2 output, 3-5 input"});
+        compareBar("Not Ready", "Communications Error | Device not found", SwitchController::ErrorRed, true);
+        for (const RelayState &relay : rig->ctl.relays()) {
+            QCOMPARE(relay.ActualPosition, ilNone);
+            QCOMPARE(relay.SelPosition, ilRight);
+        }
+    }
+
+    // A failed configuration leaves the flag set, so the next device check configures again; that
+    // one is not retried even if it fails too, because the check's status 0 withdraws the flag.
+    void failedConfigurationIsRetriedOnce()
+    {
+        rig->sim.failCalls(Op::DioConfigure, 5);
+        rig->ctl.InitCard();
+        QVERIFY(rig->ctl.communicationError());
+        compareBar("Ready", DesignError, SwitchController::ErrorBlack, true);
+
+        rig->mark();
+        rig->ctl.DetermineCurrentPositions();
+        QCOMPARE(rig->card.calls.mid(0, 4),
+                 (QStringList{"0 Ostrel_ReloadDeviceLinks()", "0 GetDevices()",
+                              "0 Ostrel_ReloadDeviceLinks()", "0 " + ConfigureCall}));
+        QCOMPARE(
+            rig->newLog().mid(0, 2),
+            (QStringList{"Code 5 on InitCard: DIO_Configure Ports 0-2 output, 3-5 input", "Code 0 on "}));
+        compareBar("Ready", "", SwitchController::ErrorBlack, false);
+        QCOMPARE(rig->ctl.relays()[3].SelPosition, ilTop);
+
+        rig->mark();
+        rig->ctl.ReadbackTimerTimer();
+        QCOMPARE(rig->card.calls,
+                 QStringList({"0 Ostrel_ReloadDeviceLinks()", "0 GetDevices()"}) + feedbackReads());
+    }
+
+    void selection_data()
+    {
+        QTest::addColumn<int>("relay");
+        QTest::addColumn<bool>("pulse");
+        QTest::addColumn<bool>("write1");
+        QTest::addColumn<int>("from"); // selected (and, in latch mode, held) before the click
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QStringList>("log");
+        const QString masked = QStringLiteral("DIO_ConfigureMasked(4294967293, 07/07, %1/%2, 00/ff)");
+
+        QTest::newRow("pulse, DIO_Write1: old coil never written")
+            << 2 << true << true << int(ilTop) << int(ilLeft)
+            << QStringList{"0 DIO_Write1(4294967293, 10, 255)", "100 DIO_Write1(4294967293, 10, 0)"}
+            << QStringList{"Code 0 on activate the newly selected relay", "DIO_Write1(4294967293, 10, -1);",
+                           "Code 0 on DIO_Write1()", "DIO_Write1(4294967293, 10, 0);"};
+        QTest::newRow("pulse, DIO_Write1, same input pulsed again")
+            << 0 << true << true << int(ilRight) << int(ilRight)
+            << QStringList{"0 DIO_Write1(4294967293, 0, 255)", "100 DIO_Write1(4294967293, 0, 0)"}
+            << QStringList{"Code 0 on activate the newly selected relay", "DIO_Write1(4294967293, 0, -1);",
+                           "Code 0 on DIO_Write1()", "DIO_Write1(4294967293, 0, 0);"};
+        QTest::newRow("latch, DIO_Write1: release before activation")
+            << 0 << false << true << int(ilRight) << int(ilTop)
+            << QStringList{"0 DIO_Write1(4294967293, 0, 0)", "0 DIO_Write1(4294967293, 3, 255)"}
+            << QStringList{"Code 0 on inactivate the previously selected relay - LATCH mode only",
+                           "DIO_Write1(4294967293, 0, 0);", "Code 0 on activate the newly selected relay",
+                           "DIO_Write1(4294967293, 3, -1);"};
+        QTest::newRow("latch, DIO_Write1, same input: no release")
+            << 1 << false << true << int(ilBottom) << int(ilBottom)
+            << QStringList{"0 DIO_Write1(4294967293, 5, 255)"}
+            << QStringList{"Code 0 on activate the newly selected relay", "DIO_Write1(4294967293, 5, -1);"};
+        QTest::newRow("latch, DIO_Write1, from ilNone: no release")
+            << 4 << false << true << int(ilNone) << int(ilTop)
+            << QStringList{"0 DIO_Write1(4294967293, 19, 255)"}
+            << QStringList{"Code 0 on activate the newly selected relay", "DIO_Write1(4294967293, 19, -1);"};
+        QTest::newRow("pulse, masked")
+            << 0 << true << false << int(ilRight) << int(ilTop)
+            << QStringList{"0 " + masked.arg("fe 00 00 00 00 00", "09 00 00 00 00 00"),
+                           "100 " + masked.arg("f6 00 00 00 00 00", "09 00 00 00 00 00")}
+            << QStringList{"Code 0 on DIO_ConfigureMasked", "DIO_ConfigureMasked(4294967293, 3, -1);",
+                           "Code 0 on ", "DIO_ConfigureMasked(4294967293, 3, 0);"};
+        QTest::newRow("latch, masked: one call releases and activates")
+            << 1 << false << false << int(ilBottom) << int(ilLeft)
+            << QStringList{"0 " + masked.arg("df 00 00 00 00 00", "60 00 00 00 00 00")}
+            << QStringList{"Code 0 on DIO_ConfigureMasked", "DIO_ConfigureMasked(4294967293, 6, -1);"};
+        QTest::newRow("latch, masked, same input")
+            << 3 << false << false << int(ilTop) << int(ilTop)
+            << QStringList{"0 " + masked.arg("00 ff 00 00 00 00", "00 80 00 00 00 00")}
+            << QStringList{"Code 0 on DIO_ConfigureMasked", "DIO_ConfigureMasked(4294967293, 15, -1);"};
+        QTest::newRow("latch, masked, from ilNone")
+            << 4 << false << false << int(ilNone) << int(ilTop)
+            << QStringList{"0 " + masked.arg("00 00 08 00 00 00", "00 00 08 00 00 00")}
+            << QStringList{"Code 0 on DIO_ConfigureMasked", "DIO_ConfigureMasked(4294967293, 19, -1);"};
+    }
+    void selection()
+    {
+        QFETCH(int, relay);
+        QFETCH(bool, pulse);
+        QFETCH(bool, write1);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        rig->start();
+        rig->options.bPulseRelays = pulse;
+        rig->options.bUseDIO_Write1 = write1;
+        RelayState &state = rig->ctl.relays()[size_t(relay)];
+        if (isInput(from))
+            rig->ctl.doSelectInput(relay, TLine(from));
+        else
+            state.SelPosition = TLine(from);
+        rig->clock.advance(20);
+        const TLine actualBefore = state.ActualPosition;
+        QSignalSpy arrows(&rig->ctl, &SwitchController::arrowRequested);
+        rig->mark();
+
+        rig->ctl.doSelectInput(relay, TLine(to));
+
+        QFETCH(QStringList, calls);
+        QFETCH(QStringList, log);
+        QCOMPARE(rig->card.calls, calls);
+        QCOMPARE(rig->newLog(), log);
+        QCOMPARE(rig->clock.nowMs() - rig->card.origin, pulse ? 150 : 0); // 100 ms on, 50 ms after
+        QCOMPARE(int(state.SelPosition), to);
+        QCOMPARE(state.ActualPosition, actualBefore); // the readback moves the arrow, not the click
+        QCOMPARE(arrows.count(), 1);
+        QCOMPARE(arrows.at(0).at(0).toInt(), relay);
+        QCOMPARE(rig->ctl.readbackTimer().interval(), 50);
+        QVERIFY(rig->ctl.readbackTimer().isActive());
+
+        // On the unit: latch mode holds exactly the new coil, pulse mode none; the switch follows.
+        const int newBit = state.RelayPosition[to].ControlBit;
+        for (int line = 4 * relay; line < 4 * relay + 4; ++line)
+            QCOMPARE(rig->sim.coilEnergised(line), !pulse && line == newBit);
+        rig->clock.advance(SimulatedCard::DefaultSwitchingTimeMs);
+        QCOMPARE(int(rig->sim.position(relay)), to);
+    }
+
+    void selectionOfNonInput_data()
+    {
+        QTest::addColumn<int>("position");
+        QTest::newRow("ilNone") << int(ilNone);
+        QTest::newRow("ilCenter") << int(ilCenter);
+        QTest::newRow("ilError") << int(ilError);
+        QTest::newRow("out of range") << 9;
+    }
+    void selectionOfNonInput()
+    {
+        QFETCH(int, position);
+        rig->start();
+        rig->options.bPulseRelays = false; // latch mode would release the held coil first
+        rig->ctl.doSelectInput(1, ilLeft);
+        rig->mark();
+
+        rig->ctl.doSelectInput(1, TLine(position));
+
+        QCOMPARE(rig->card.calls, QStringList());
+        QCOMPARE(rig->newLog(), QStringList());
+        QCOMPARE(rig->clock.nowMs(), rig->card.origin);
+        QCOMPARE(int(rig->ctl.relays()[1].SelPosition), position);
+        QCOMPARE(rig->ctl.readbackTimer().interval(), 50);
+        QVERIFY(rig->sim.coilEnergised(6)); // ilLeft of relay index 1 stays held
+    }
+
+    void readback_data()
+    {
+        QTest::addColumn<bool>("simulateSuccess");
+        QTest::addColumn<int>("contacts"); // of relay index 2
+        QTest::addColumn<int>("standsAt");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<int>("actual");
+        QTest::addColumn<bool>("confirmed");
+        const int one = int(Contacts::One);
+        const int none = int(Contacts::None);
+        const int two = int(Contacts::Two);
+        QTest::newRow("one contact at the selection")
+            << false << one << int(ilLeft) << int(ilLeft) << int(ilLeft) << true;
+        QTest::newRow("one contact elsewhere")
+            << false << one << int(ilLeft) << int(ilRight) << int(ilLeft) << false;
+        QTest::newRow("no contact") << false << none << int(ilLeft) << int(ilLeft) << int(ilError) << false;
+        QTest::newRow("two contacts") << false << two << int(ilLeft) << int(ilLeft) << int(ilError) << false;
+        QTest::newRow("simulate success, no contact")
+            << true << none << int(ilLeft) << int(ilLeft) << int(ilNone) << false;
+        QTest::newRow("simulate success, no contact, ilNone selected")
+            << true << none << int(ilLeft) << int(ilNone) << int(ilNone) << false;
+        QTest::newRow("simulate success, two contacts: the first counts")
+            << true << two << int(ilBottom) << int(ilBottom) << int(ilBottom) << true;
+        QTest::newRow("a stored ilError is never confirmed")
+            << false << none << int(ilLeft) << int(ilError) << int(ilError) << false;
+    }
+    void readback()
+    {
+        QFETCH(bool, simulateSuccess);
+        QFETCH(int, contacts);
+        QFETCH(int, standsAt);
+        QFETCH(int, selected);
+        rig->start();
+        rig->sim.setContacts(2, Contacts(contacts));
+        rig->sim.setPosition(2, TLine(standsAt));
+        rig->ctl.relays()[2].SelPosition = TLine(selected);
+        rig->options.bSimulateSuccess = simulateSuccess;
+        QSignalSpy arrows(&rig->ctl, &SwitchController::arrowRequested);
+        QSignalSpy repaints(&rig->ctl, &SwitchController::repaintRequested);
+        QSignalSpy ticks(&rig->ctl, &SwitchController::tickCompleted);
+        rig->mark();
+
+        rig->ctl.ReadbackTimerTimer();
+
+        QCOMPARE(rig->card.calls,
+                 QStringList({"0 Ostrel_ReloadDeviceLinks()", "0 GetDevices()"}) + feedbackReads());
+        QCOMPARE(rig->newLog(), tickLog());
+        QFETCH(int, actual);
+        QFETCH(bool, confirmed);
+        for (int r = 0; r < RelayCount; ++r) {
+            const RelayState &relay = rig->ctl.relays()[size_t(r)];
+            QCOMPARE(int(relay.ActualPosition), r == 2 ? actual : int(Start[size_t(r)]));
+            QCOMPARE(relay.bReadbackCorrectly, r == 2 ? confirmed : true);
+            QCOMPARE(arrows.at(r).at(0).toInt(), r);
+        }
+        QCOMPARE(arrows.count(), RelayCount);
+        QCOMPARE(rig->ctl.positionFeedbackError(), !confirmed);
+        if (confirmed)
+            compareBar("Ready", "", SwitchController::ErrorBlack, false);
+        else
+            compareBar("Ready", FeedbackText, SwitchController::ErrorRed, true);
+        QCOMPARE(repaints.count(), 1);
+        QCOMPARE(ticks.count(), 1);
+        QCOMPARE(rig->ctl.readbackTimer().interval(), 500);
+    }
+
+    // 500 ms from the start; 50 ms after a selection; back to 500 at the next tick that finds the
+    // card. The timer drives the tick by itself.
+    void readbackInterval()
+    {
+        QVERIFY(rig->ctl.readbackTimer().isActive());
+        QCOMPARE(rig->ctl.readbackTimer().interval(), 500);
+        rig->start();
+        rig->ctl.doSelectInput(0, ilTop);
+        QCOMPARE(rig->ctl.readbackTimer().interval(), 50);
+
+        QSignalSpy ticks(&rig->ctl, &SwitchController::tickCompleted);
+        QVERIFY(ticks.wait(5000));
+        QCOMPARE(rig->ctl.readbackTimer().interval(), 500);
+        QVERIFY(rig->ctl.readbackTimer().isActive());
+        QCOMPARE(rig->ctl.relays()[0].ActualPosition, ilTop);
+        QVERIFY(rig->ctl.relays()[0].bReadbackCorrectly);
+    }
+
+    void removedCardAndItsReturn()
+    {
+        rig->start();
+        rig->ctl.ReadbackTimerTimer();
+        QVERIFY(!rig->ctl.positionFeedbackError());
+        const auto before = rig->ctl.relays();
+
+        rig->sim.setAttached(false);
+        rig->mark();
+        rig->ctl.doSelectInput(0, ilTop); // coil writes fail: the switch stays
+        QCOMPARE(rig->newLog().first(), "Code 1617 on activate the newly selected relay");
+        compareBar("Not Ready", "Communications Error | Device removed", SwitchController::ErrorRed, true);
+        QSignalSpy arrows(&rig->ctl, &SwitchController::arrowRequested);
+        QSignalSpy ticks(&rig->ctl, &SwitchController::tickCompleted);
+        rig->mark();
+
+        rig->ctl.ReadbackTimerTimer();
+
+        QCOMPARE(rig->card.calls, (QStringList{"0 Ostrel_ReloadDeviceLinks()", "0 GetDevices()"}));
+        QCOMPARE(rig->newLog(), QStringList());
+        compareBar("Not Ready", "Communications Error | Device not found", SwitchController::ErrorRed, true);
+        QCOMPARE(rig->ctl.readbackTimer().interval(), 50); // kept until a tick finds the card
+        for (int r = 0; r < RelayCount; ++r) {
+            QCOMPARE(rig->ctl.relays()[size_t(r)].ActualPosition, before[size_t(r)].ActualPosition);
+            QCOMPARE(rig->ctl.relays()[size_t(r)].bReadbackCorrectly, before[size_t(r)].bReadbackCorrectly);
+        }
+        QCOMPARE(arrows.count(), 0);
+        QCOMPARE(ticks.count(), 0);
+
+        // Plugged back in, the card comes up with every port an input: it is configured again.
+        rig->sim.setAttached(true);
+        QCOMPARE(rig->sim.outputMask(), 0);
+        rig->mark();
+        rig->ctl.ReadbackTimerTimer();
+
+        QCOMPARE(rig->card.calls, QStringList({"0 Ostrel_ReloadDeviceLinks()", "0 GetDevices()",
+                                               "0 Ostrel_ReloadDeviceLinks()", "0 " + ConfigureCall}) +
+                                      feedbackReads());
+        QCOMPARE(rig->newLog(), QStringList{InitNote} + tickLog());
+        QCOMPARE(rig->sim.outputMask(), 0x07);
+        QCOMPARE(rig->ctl.readbackTimer().interval(), 500);
+        QCOMPARE(rig->ctl.relays()[0].ActualPosition, ilRight);
+        QVERIFY(!rig->ctl.relays()[0].bReadbackCorrectly);
+        compareBar("Ready", FeedbackText, SwitchController::ErrorRed, true);
+        QCOMPARE(ticks.count(), 1);
+    }
+
+    // Failing reads leave the flag set; the next tick configures the card again, which releases
+    // every coil, also the one latch mode was holding.
+    void failingReadsReconfigureTheCard()
+    {
+        rig->start();
+        rig->options.bPulseRelays = false;
+        rig->ctl.doSelectInput(0, ilTop);
+        rig->clock.advance(SimulatedCard::DefaultSwitchingTimeMs);
+        QVERIFY(rig->sim.coilEnergised(3));
+        rig->sim.failCalls(Op::DioRead1, 5);
+        rig->mark();
+
+        rig->ctl.ReadbackTimerTimer();
+
+        QCOMPARE(rig->newLog().count(QStringLiteral("Code 5 on DIORead1")), 20);
+        QVERIFY(rig->ctl.communicationError());
+        for (const RelayState &relay : rig->ctl.relays())
+            QCOMPARE(relay.ActualPosition, ilError); // a failed read counts as an open contact
+        compareBar("Ready", FeedbackText, SwitchController::ErrorRed, true);
+
+        rig->sim.failCalls(Op::DioRead1, std::nullopt);
+        rig->mark();
+        rig->ctl.ReadbackTimerTimer();
+
+        QCOMPARE(rig->card.calls.at(3), "0 " + ConfigureCall);
+        QVERIFY(!rig->sim.coilEnergised(3));
+        QVERIFY(!rig->ctl.communicationError());
+        QCOMPARE(rig->ctl.relays()[0].ActualPosition, ilTop);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSwitchController)
+#include "tst_switchcontroller.moc"
