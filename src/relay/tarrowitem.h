@@ -21,6 +21,8 @@ public:
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
 
 private:
+    void DrawArrow(QPainter *canvas);
+
     const RelayState *m_state;
     QSizeF m_size;
 };

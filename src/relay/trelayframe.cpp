@@ -1,11 +1,61 @@
 #include "relay/trelayframe.h"
 
+#include "relay/relayfigure.h"
 #include "relay/tarrowitem.h"
 #include "relay/tlabelitem.h"
 
 #include <QBrush>
 #include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QLinearGradient>
 #include <QPainter>
+#include <QPropertyAnimation>
+
+namespace {
+
+const QColor GradientTop(0xFFFFFFFF);
+const QColor GradientBottom(0xFFB0C4DE); // light steel blue
+
+QPointF toQt(TPointF p)
+{
+    return {p.X, p.Y};
+}
+
+QRectF toQt(const TRectF &r)
+{
+    return QRectF(QPointF(r.Left, r.Top), QPointF(r.Right, r.Bottom));
+}
+
+QLineF toQt(const TSegment &s)
+{
+    return {toQt(s.From), toQt(s.To)};
+}
+
+// White at the top edge of the filled shape, light steel blue at its bottom edge.
+QBrush verticalGradient(const QRectF &r)
+{
+    QLinearGradient g(r.topLeft(), r.bottomLeft());
+    g.setColorAt(0, GradientTop);
+    g.setColorAt(1, GradientBottom);
+    return g;
+}
+
+QPen stroke(QRgb colour, qreal width)
+{
+    QPen pen(QColor::fromRgba(colour), width);
+    pen.setCapStyle(Qt::FlatCap);
+    return pen;
+}
+
+void scaleFont(QFont &font, qreal factor)
+{
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * factor);
+    else
+        font.setPixelSize(qMax(1, qRound(font.pixelSize() * factor)));
+}
+
+} // namespace
 
 TRelayFrame::TRelayFrame(RelayState *state, QGraphicsItem *parent)
     : QGraphicsObject(parent)
@@ -53,12 +103,12 @@ TRelayFrame::TRelayFrame(RelayState *state, QGraphicsItem *parent)
 
 void TRelayFrame::InitFrame()
 {
-    inputStroke = QPen(QColor(0xFF000000), 2);
-    selectedInputStroke = QPen(QColor(0xFF008000), 2);
-    outputStroke = QPen(QColor(0xFF008000), 2);
-    relayStroke = QPen(QColor(0xFF000000), 3);
+    inputStroke = stroke(0xFF000000, 2);
+    selectedInputStroke = stroke(0xFF008000, 2);
+    outputStroke = stroke(0xFF008000, 2);
+    relayStroke = stroke(0xFF000000, 3);
     relayFill = QBrush(QColor(0xFFFFFFFF));
-    mouseOverStroke = QPen(QColor(0xFF0000FF), 3);
+    mouseOverStroke = stroke(0xFF0000FF, 3);
 
     InputLabels.fill(nullptr);
     for (int p = ilRight; p <= ilCenter; ++p)
@@ -83,6 +133,9 @@ void TRelayFrame::InitFrame()
     PaintBox1->setPos(box.Left, box.Top);
     PaintBox1->setSize(QSizeF(box.width(), box.height()));
     PaintBox1->setRotation(0);
+    // The first paint would move the box from its designed place; placing it now spares the first
+    // picture a box in the wrong place.
+    placeBodyBox();
     bInit = true;
 }
 
@@ -104,6 +157,153 @@ QRectF TRelayFrame::boundingRect() const
     return {0, 0, FrameWidth + 20, FrameHeight + 20};
 }
 
-void TRelayFrame::paint(QPainter *, const QStyleOptionGraphicsItem *, QWidget *)
+void TRelayFrame::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
 {
+    FramePaint(painter);
+}
+
+// Runs after the children are drawn (they stack behind the frame), so the leads, dots and pins
+// lie over the labels, the body box and the arrow.
+void TRelayFrame::FramePaint(QPainter *canvas)
+{
+    canvas->save();
+    canvas->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+    canvas->setFont(scene() ? scene()->font() : QFont());
+    DrawRelayBody(canvas);
+    for (TLine p : InputLines)
+        UnderlineInputLabel(canvas, p);
+    UnderlineOutputLabel(canvas, ilCenter);
+    canvas->restore();
+}
+
+void TRelayFrame::DrawRelayBody(QPainter *canvas)
+{
+    const RelayBodyFigure body = relayBodyFigure(m_layout);
+    canvas->save();
+    // Two separate fills at 20 %: where they overlap, at the bottom-right corner, the shadow
+    // comes out darker (36 %).
+    canvas->setOpacity(0.2);
+    canvas->fillRect(toQt(body.RightShadow), Qt::black);
+    canvas->fillRect(toQt(body.BottomShadow), Qt::black);
+    canvas->restore();
+    placeBodyBox();
+}
+
+void TRelayFrame::placeBodyBox()
+{
+    const TRectF b = relayBodyFigure(m_layout).Body;
+    const QPointF pos(b.Left, b.Top);
+    if (Rectangle1->pos() != pos)
+        Rectangle1->setPos(pos);
+    const QRectF r(0, 0, b.width(), b.height());
+    if (Rectangle1->rect() != r)
+        Rectangle1->setRect(r);
+    const QBrush fill = verticalGradient(r);
+    if (Rectangle1->brush() != fill)
+        Rectangle1->setBrush(fill);
+}
+
+void TRelayFrame::UnderlineInputLabel(QPainter *canvas, TLine aLine)
+{
+    // The pointer wins over the selection.
+    QPen s = inputStroke;
+    if (aLine == m_state->SelPosition)
+        s = selectedInputStroke;
+    if (aLine == m_state->lHovering)
+        s = mouseOverStroke;
+
+    const InputFigure f = inputFigure(m_layout, aLine);
+    canvas->setPen(s);
+    canvas->setBrush(Qt::NoBrush);
+    canvas->drawLine(toQt(f.Underline));
+    for (const TSegment &segment : f.Lead)
+        canvas->drawLine(toQt(segment));
+
+    canvas->setPen(Qt::NoPen);
+    canvas->setBrush(s.brush());
+    canvas->drawEllipse(toQt(f.Dot));
+
+    const QFont font = canvas->font();
+    QFont small = font;
+    scaleFont(small, 1 / 1.25);
+    canvas->setFont(small);
+    canvas->setPen(s.color());
+    canvas->drawText(toQt(f.NumberSquare), Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip,
+                     QString::number(m_state->RelayPosition[aLine].ConnectorNumber));
+    canvas->setFont(font);
+
+    doPaintPinCircle(canvas, aLine, s);
+}
+
+void TRelayFrame::UnderlineOutputLabel(QPainter *canvas, TLine aLine)
+{
+    const OutputFigure f = outputFigure(m_layout);
+    canvas->setPen(outputStroke);
+    canvas->setBrush(Qt::NoBrush);
+    canvas->drawLine(toQt(f.Underline));
+    canvas->drawLine(toQt(f.Lead));
+    canvas->setPen(Qt::NoPen);
+    canvas->setBrush(outputStroke.brush());
+    canvas->drawEllipse(toQt(f.Dot));
+    doPaintPinCircle(canvas, aLine, outputStroke);
+}
+
+void TRelayFrame::doPaintPinCircle(QPainter *canvas, TLine aLine, const QPen &stroke)
+{
+    canvas->save();
+    const QRectF p = toQt(m_layout.PinCircleLoc[aLine]);
+
+    canvas->setPen(Qt::NoPen);
+    canvas->setBrush(Qt::black);
+    canvas->setOpacity(0.2);
+    canvas->drawEllipse(p.translated(3, 3));
+    canvas->setOpacity(1);
+    canvas->setBrush(verticalGradient(p));
+    canvas->drawEllipse(p);
+
+    canvas->setPen(stroke);
+    canvas->setBrush(Qt::NoBrush);
+    canvas->drawEllipse(p);
+
+    QFont bold = canvas->font();
+    bold.setBold(true);
+    bold.setItalic(false);
+    canvas->setFont(bold);
+    canvas->setPen(Qt::black);
+    // The output pin names the relay (C1 .. C5), not its connector.
+    const QString text = aLine == ilCenter ? QStringLiteral("C") + QString::number(m_state->fRelayIndex + 1)
+                                           : QString::number(m_state->RelayPosition[aLine].ConnectorNumber);
+    canvas->drawText(p, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip, text);
+    canvas->restore();
+}
+
+void TRelayFrame::doDrawArrow()
+{
+    const int position = m_state->ActualPosition < TLineCount ? m_state->ActualPosition : ilError;
+    const qreal target = float(ArrowAngles[size_t(position)]);
+
+    if (QVariantAnimation *running = turnAnimation()) {
+        const qreal end = running->endValue().toReal();
+        running->stop();
+        PaintBox1->setRotation(end);
+    }
+
+    if (m_animated && m_animated()) {
+        auto *turn = new QPropertyAnimation(PaintBox1, "rotation", this);
+        turn->setStartValue(PaintBox1->rotation());
+        turn->setEndValue(target);
+        turn->setDuration(TurnDurationMs);
+        turn->setEasingCurve(QEasingCurve::InOutQuad);
+        m_turn = turn;
+        turn->start(QAbstractAnimation::DeleteWhenStopped);
+    } else {
+        PaintBox1->setRotation(target);
+    }
+}
+
+QVariantAnimation *TRelayFrame::turnAnimation() const
+{
+    if (m_turn && m_turn->state() == QAbstractAnimation::Running)
+        return m_turn;
+    return nullptr;
 }

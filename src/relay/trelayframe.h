@@ -5,12 +5,15 @@
 
 #include <QGraphicsObject>
 #include <QPen>
+#include <QPointer>
 
 #include <array>
 #include <functional>
 
 class QGraphicsRectItem;
 class QGraphicsProxyWidget;
+class QPropertyAnimation;
+class QVariantAnimation;
 class TArrowItem;
 class TLabelItem;
 
@@ -39,6 +42,16 @@ public:
     // Selection is done by the card control; the form installs the function that reaches it.
     void setSelectFunction(std::function<void(int, TLine)> select) { m_select = std::move(select); }
     void doSelectInput(TLine aLine);
+
+    // Turns the arrow to the direction of ActualPosition: at once, or as a 0.5 s in-and-out turn
+    // when the animation option is on. The angle is interpolated as a plain number, so 270 -> 0
+    // runs back through 180 and 90. A turn still running is first ended at its own target.
+    void doDrawArrow();
+    // How doDrawArrow learns whether the animation option is on; unset means off.
+    void setAnimatedQuery(std::function<bool()> animated) { m_animated = std::move(animated); }
+    // The turn in progress, or null. Tests drive it with setCurrentTime.
+    QVariantAnimation *turnAnimation() const;
+    static constexpr int TurnDurationMs = 500;
 
     // Labels in child order (also the order of the configuration keys).
     const std::array<TLabelItem *, LabelCount> &labels() const { return m_labels; }
@@ -78,9 +91,19 @@ signals:
     void labelClicked(TRelayFrame *frame, TLabelItem *label);
 
 private:
+    void FramePaint(QPainter *canvas);
+    void DrawRelayBody(QPainter *canvas);
+    void UnderlineInputLabel(QPainter *canvas, TLine aLine);
+    void UnderlineOutputLabel(QPainter *canvas, TLine aLine);
+    void doPaintPinCircle(QPainter *canvas, TLine aLine, const QPen &stroke);
+    // Gives Rectangle1 the body's place, size and gradient; a value it already has is not set again.
+    void placeBodyBox();
+
     RelayState *m_state;
     QGraphicsProxyWidget *fEdit = nullptr;
     std::array<TLabelItem *, LabelCount> m_labels{};
     RelayLayout m_layout;
     std::function<void(int, TLine)> m_select;
+    std::function<bool()> m_animated;
+    QPointer<QPropertyAnimation> m_turn;
 };
