@@ -1,0 +1,196 @@
+#include "config/configoperations.h"
+
+#include "config/memini.h"
+#include "relay/relaygeometry.h"
+
+#include <QStringList>
+
+namespace {
+
+const QString OptionsSection = QStringLiteral("Options");
+const QString DebugModeSection = QStringLiteral("DebugMode");
+const QString SelPositionKey = QStringLiteral("SelPosition");
+
+QString relaySection(const RelayState &relay)
+{
+    return QStringLiteral("Relay ") + QString::number(relay.fRelayIndex + 1);
+}
+
+QString labelKey(int label)
+{
+    return QString::fromLatin1(designedLabels()[size_t(label)].name);
+}
+
+} // namespace
+
+ConfigOperations::ConfigOperations(RelayStates &relays, SwitchOptions &options, bool &labelsChanged,
+                                   QString &currentPath)
+    : m_relays(relays)
+    , m_options(options)
+    , m_labelsChanged(labelsChanged)
+    , m_currentPath(currentPath)
+{
+    markPositionsSaved();
+}
+
+void ConfigOperations::writeLog(const QString &line)
+{
+    if (log)
+        log(line);
+}
+
+void ConfigOperations::applyOption(bool SwitchOptions::*option, bool checked)
+{
+    if (setOption)
+        setOption(option, checked);
+    else
+        m_options.*option = checked;
+}
+
+void ConfigOperations::SaveTextLabels(const QString &path)
+{
+    TMemIniFile ini(path);
+    for (const RelayState &relay : m_relays) {
+        const QString section = relaySection(relay);
+        for (int i = 0; i < LabelCount; ++i)
+            ini.WriteString(section, labelKey(i), relay.LabelText[size_t(i)]);
+    }
+    ini.UpdateFile();
+    // Only once the texts are on disk: a failed save leaves the flag set, so closing the window
+    // still asks before the unsaved names are lost.
+    m_labelsChanged = false;
+}
+
+void ConfigOperations::SaveSwitchPositions(const QString &path)
+{
+    TMemIniFile ini(path);
+    for (const RelayState &relay : m_relays)
+        ini.WriteInteger(relaySection(relay), SelPositionKey, int(relay.SelPosition));
+    ini.UpdateFile();
+    markPositionsSaved();
+}
+
+void ConfigOperations::SaveSettings(const QString &path)
+{
+    TMemIniFile ini(path);
+    ini.WriteBool(OptionsSection, QStringLiteral("bAnimated"), m_options.bAnimated);
+    ini.WriteBool(OptionsSection, QStringLiteral("bDefaultToESC"), m_options.bDefaultToESC);
+    ini.WriteBool(OptionsSection, QStringLiteral("bShowPath"), m_options.bShowPath);
+    ini.WriteBool(DebugModeSection, QStringLiteral("bPulseRelays"), m_options.bPulseRelays);
+    ini.WriteBool(DebugModeSection, QStringLiteral("bUseDIO_Write1"), m_options.bUseDIO_Write1);
+    ini.WriteBool(DebugModeSection, QStringLiteral("bSimulateSuccess"), m_options.bSimulateSuccess);
+    // The debug details button is never saved as shown; a file edited by hand can show it.
+    ini.WriteBool(DebugModeSection, QStringLiteral("Enabled"), false);
+    ini.UpdateFile();
+}
+
+void ConfigOperations::LoadSettings()
+{
+    const QString path = m_currentPath;
+    writeLog(QStringLiteral("Loading Settings from ") + path);
+    const TMemIniFile ini(path);
+    applyOption(&SwitchOptions::bShowPath, ini.ReadBool(OptionsSection, QStringLiteral("bShowPath"), true));
+    applyOption(&SwitchOptions::bAnimated, ini.ReadBool(OptionsSection, QStringLiteral("bAnimated"), false));
+    applyOption(&SwitchOptions::bDefaultToESC,
+                ini.ReadBool(OptionsSection, QStringLiteral("bDefaultToESC"), true));
+    applyOption(&SwitchOptions::bPulseRelays,
+                ini.ReadBool(DebugModeSection, QStringLiteral("bPulseRelays"), true));
+    applyOption(&SwitchOptions::bUseDIO_Write1,
+                ini.ReadBool(DebugModeSection, QStringLiteral("bUseDIO_Write1"), true));
+    applyOption(&SwitchOptions::bSimulateSuccess,
+                ini.ReadBool(DebugModeSection, QStringLiteral("bSimulateSuccess"), false));
+    const bool debugEnabled = ini.ReadBool(DebugModeSection, QStringLiteral("Enabled"), false);
+    if (setDebugButtonVisible)
+        setDebugButtonVisible(debugEnabled);
+
+    // The same path once more, so that the status bar and the hints follow the loaded bShowPath.
+    if (setCurrentPath)
+        setCurrentPath(path);
+    else
+        m_currentPath = path;
+}
+
+void ConfigOperations::LoadTextLabels()
+{
+    const QString path = m_currentPath;
+    const TMemIniFile ini(path);
+    writeLog(QStringLiteral("Loading Text Labels from ") + path);
+    for (RelayState &relay : m_relays) {
+        const QString section = relaySection(relay);
+        for (int i = 0; i < LabelCount; ++i) {
+            QString &text = relay.LabelText[size_t(i)];
+            text = ini.ReadString(section, labelKey(i), text);
+        }
+    }
+    m_labelsChanged = false;
+    if (labelsLoaded)
+        labelsLoaded();
+}
+
+void ConfigOperations::LoadSwitchPositions()
+{
+    const QString path = m_currentPath;
+    writeLog(QStringLiteral("Loading RF Switch Positions from ") + path);
+    QStringList changes;
+    const TMemIniFile ini(path);
+
+    std::array<TLine, RelayCount> stored{};
+    for (size_t i = 0; i < m_relays.size(); ++i) {
+        RelayState &relay = m_relays[i];
+        // Only the low byte counts: 257 is 1 (ilRight). A byte above 6 names no position (no entry
+        // of RelayPosition, nothing doSelectInput could drive) and counts as missing, like an
+        // absent key or a value that is no number: the switch keeps its reported input.
+        const int low = ini.ReadInteger(relaySection(relay), SelPositionKey, ilError) & 0xFF;
+        TLine p = low > ilError ? ilError : TLine(low);
+        if (p == ilError) {
+            relay.SelPosition = relay.ActualPosition;
+            p = relay.ActualPosition;
+        }
+        stored[i] = p;
+        if (relay.ActualPosition != p) {
+            changes.append(QStringLiteral("Input Bank %1 will change from %2 to %3")
+                               .arg(relay.fRelayIndex + 1)
+                               .arg(relay.RelayPosition[relay.ActualPosition].ConnectorNumber)
+                               .arg(relay.RelayPosition[p].ConnectorNumber));
+        }
+    }
+    // The file's positions are now the ones the switches are measured against, driven or not.
+    m_savedPositions = stored;
+
+    if (!changes.isEmpty()) {
+        const Answer answer = confirm ? confirm(confirmationText(changes)) : Answer::No;
+        if (answer != Answer::Yes)
+            return;
+    }
+    if (!select)
+        return;
+    for (size_t i = 0; i < m_relays.size(); ++i)
+        select(m_relays[i].fRelayIndex, stored[i]);
+}
+
+QString ConfigOperations::confirmationText(const QStringList &changes)
+{
+    const QLatin1StringView crlf("\r\n");
+    QString text =
+        QStringLiteral("You are loading a file that will cause your selected inputs to change. Are you "
+                       "certain you wish to do this? ") +
+        crlf;
+    for (const QString &line : changes)
+        text += line + crlf;
+    return text;
+}
+
+void ConfigOperations::markPositionsSaved()
+{
+    for (size_t i = 0; i < m_relays.size(); ++i)
+        m_savedPositions[i] = m_relays[i].SelPosition;
+}
+
+bool ConfigOperations::positionsChanged() const
+{
+    for (size_t i = 0; i < m_relays.size(); ++i) {
+        if (m_relays[i].SelPosition != m_savedPositions[i])
+            return true;
+    }
+    return false;
+}

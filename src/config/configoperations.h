@@ -1,0 +1,78 @@
+#pragma once
+
+#include "app/switchoptions.h"
+#include "relay/relaystate.h"
+#include "relay/tline.h"
+
+#include <QString>
+
+#include <array>
+#include <functional>
+
+// The six operations that carry the main window's configuration into a file and back: the label
+// texts, the selected input of each switch and the options. Each makes its own TMemIniFile copy
+// of the file and drops it at its end; errors of the file system leave as ConfigFileError.
+//
+// The savers merge into the file (sections, keys and loose lines they do not write stay). A new
+// file written by SaveTextLabels, SaveSwitchPositions and SaveSettings in this order is:
+//
+//   [Relay 1]\r\n InputBankLabel=INPUT BANK 1\r\n RelayLabel=RELAY 1\r\n OutputLabel=LABEL\r\n
+//   OutputNameLabel=OUTPUT 1\r\n BottomLabel=LABEL\r\n LeftLabel=LABEL\r\n TopLabel=LABEL\r\n
+//   RightLabel=LABEL\r\n SelPosition=1\r\n \r\n   ... the same for Relay 2 to 5 ...
+//   [Options]\r\n bAnimated=0\r\n bDefaultToESC=0\r\n bShowPath=0\r\n \r\n
+//   [DebugMode]\r\n bPulseRelays=1\r\n bUseDIO_Write1=1\r\n bSimulateSuccess=0\r\n Enabled=0\r\n \r\n
+//
+// The loaders read the file at the current configuration path. The window binds the operations
+// to its state; tests bind them to plain values.
+class ConfigOperations final {
+public:
+    enum class Answer { Yes, No, Cancel };
+    using RelayStates = std::array<RelayState, RelayCount>;
+
+    // The four references must outlive the operations: the switches, the options as the check
+    // boxes show them, the labels-changed flag and the current configuration path.
+    ConfigOperations(RelayStates &relays, SwitchOptions &options, bool &labelsChanged, QString &currentPath);
+    ConfigOperations(const ConfigOperations &) = delete;
+    ConfigOperations &operator=(const ConfigOperations &) = delete;
+
+    // What the operations reach beyond those values; any may stay unset.
+    std::function<void(const QString &line)> log;
+    // Drives a switch to an input (selection through the card).
+    std::function<void(int relayIndex, TLine line)> select;
+    // The question before positions are driven; unset answers No.
+    std::function<Answer(const QString &text)> confirm;
+    std::function<void(bool visible)> setDebugButtonVisible;
+    // Sets the check box of an option; unset writes the option itself.
+    std::function<void(bool SwitchOptions::*option, bool checked)> setOption;
+    // Writes the current path and renews what shows it; unset stores the path only.
+    std::function<void(const QString &path)> setCurrentPath;
+    // The label texts of the states were replaced from a file.
+    std::function<void()> labelsLoaded;
+
+    void SaveTextLabels(const QString &path);
+    void SaveSwitchPositions(const QString &path);
+    void SaveSettings(const QString &path);
+    void LoadSettings();
+    void LoadTextLabels();
+    void LoadSwitchPositions();
+
+    // The text of the question before a load drives switches away from their reported inputs:
+    // the fixed sentence, CR LF, then each change line followed by CR LF.
+    static QString confirmationText(const QStringList &changes);
+
+    // Positions last saved or loaded, against which the switches count as changed. A save or a
+    // load of the positions sets them; the window sets them after the start-up discovery.
+    void markPositionsSaved();
+    bool positionsChanged() const;
+    const std::array<TLine, RelayCount> &savedPositions() const { return m_savedPositions; }
+
+private:
+    void applyOption(bool SwitchOptions::*option, bool checked);
+    void writeLog(const QString &line);
+
+    RelayStates &m_relays;
+    SwitchOptions &m_options;
+    bool &m_labelsChanged;
+    QString &m_currentPath;
+    std::array<TLine, RelayCount> m_savedPositions{};
+};
