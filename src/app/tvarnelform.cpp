@@ -1,5 +1,6 @@
 #include "app/tvarnelform.h"
 
+#include "app/eventhook.h"
 #include "app/logo.h"
 #include "app/trelaypanel.h"
 #include "relay/tlabelitem.h"
@@ -10,13 +11,18 @@
 #include <QGraphicsPixmapItem>
 #include <QGraphicsProxyWidget>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSizeGrip>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
 
 TVarnelForm *VarnelForm = nullptr;
 
@@ -256,6 +262,7 @@ void TVarnelForm::FormCreate()
         frame->InitFrame();
         Relays[size_t(i)] = frame;
     }
+    connectLabelEditing();
 
     // The start-up step runs once the event loop is idle, that is after all three windows exist.
     m_startUpTimer = new QTimer(this);
@@ -272,4 +279,139 @@ void TVarnelForm::StartUpOnIdle()
     m_startedUp = true;
     m_startUpTimer->stop();
     emit startedUp();
+}
+
+void TVarnelForm::connectLabelEditing()
+{
+    // The editor takes the label's own height (17), below a line edit's usual minimum.
+    Edit->setMinimumSize(0, 0);
+    EditProxy->setMinimumSize(0, 0);
+
+    for (TRelayFrame *frame : Relays)
+        connect(frame, &TRelayFrame::labelClicked, this, &TVarnelForm::RenameableLabelClick);
+    connect(RelayPanel, &TRelayPanel::panelClick, this, &TVarnelForm::RelayPanelClick);
+
+    EventHook::install(Edit, [this](QEvent *event) {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const int pressed = static_cast<QKeyEvent *>(event)->key();
+        int key = pressed;
+        EditKeyDown(key);
+        if (key == pressed)
+            return false;
+        // Accepted as well, so that neither the panel nor the window sees the key afterwards.
+        event->accept();
+        return true;
+    });
+
+    // A click on the header is a left press and release both on the panel itself; the buttons
+    // take their own presses, so these are the presses that no button takes.
+    auto headerPress = std::make_shared<bool>(false);
+    EventHook::install(HeaderPanel, [this, headerPress](QEvent *event) {
+        if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease)
+            return false;
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton)
+            return false;
+        if (event->type() == QEvent::MouseButtonPress) {
+            *headerPress = true;
+        } else if (*headerPress) {
+            *headerPress = false;
+            if (HeaderPanel->rect().contains(mouse->position().toPoint()))
+                HeaderPanelClick();
+        }
+        return false;
+    });
+
+    EventHook::install(this, [this](QEvent *event) {
+        if (event->type() == QEvent::WindowDeactivate)
+            FormDeactivate();
+        return false;
+    });
+}
+
+void TVarnelForm::RenameableLabelClick(TRelayFrame *frame, TLabelItem *Sender)
+{
+    if (inEditMode)
+        EditSubmit(options.bDefaultToESC);
+    if (inEditMode)
+        return;
+    LabelBeingEdited = Sender;
+
+    // Panel coordinates; the frames all stand at y = 0, so only the frame's x is added.
+    const QSizeF size = Sender->size();
+    EditProxy->setPos(Sender->x() + frame->x(), Sender->y());
+    EditProxy->resize(size);
+    Edit->setFont(Sender->font());
+    QPalette pal = Edit->palette();
+    pal.setColor(QPalette::Text, Qt::black);
+    Edit->setPalette(pal);
+    Edit->setAlignment(Qt::Alignment(Sender->alignment()));
+    // Turned like the label, about the same pivot: its bottom-left corner.
+    EditProxy->setTransformOriginPoint(0, size.height());
+    EditProxy->setRotation(Sender->rotation());
+
+    EditProxy->show();
+    Sender->hide();
+
+    // Keys reach the line edit through the view, the scene's focus item and the proxy.
+    RelayPanel->setFocus(Qt::MouseFocusReason);
+    EditProxy->setFocus(Qt::MouseFocusReason);
+    Edit->setFocus(Qt::MouseFocusReason);
+
+    Edit->setText(Sender->text());
+    Edit->selectAll();
+    inEditMode = true;
+}
+
+void TVarnelForm::EditSubmit(bool bCancel)
+{
+    if (!inEditMode || !LabelBeingEdited)
+        return;
+    inEditMode = false;
+    if (!bCancel) {
+        // Taken as typed: no trimming, and an empty or unchanged text counts as a change too.
+        const QString text = Edit->text();
+        if (auto *frame = qobject_cast<TRelayFrame *>(LabelBeingEdited->parentObject())) {
+            const auto &labels = frame->labels();
+            const auto it = std::find(labels.begin(), labels.end(), LabelBeingEdited);
+            if (it != labels.end())
+                frame->state().LabelText[size_t(it - labels.begin())] = text;
+        }
+        LabelBeingEdited->setText(text);
+        bLabelsChanged = true;
+    }
+    LabelBeingEdited->show();
+    EditProxy->hide();
+}
+
+void TVarnelForm::EditKeyDown(int &Key)
+{
+    switch (Key) {
+    case Qt::Key_Escape:
+        EditSubmit(true);
+        Key = 0;
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        EditSubmit(false);
+        Key = 0;
+        break;
+    default: break;
+    }
+}
+
+void TVarnelForm::FormDeactivate()
+{
+    EditSubmit(true);
+}
+
+void TVarnelForm::HeaderPanelClick()
+{
+    EditSubmit(options.bDefaultToESC);
+}
+
+void TVarnelForm::RelayPanelClick()
+{
+    EditSubmit(options.bDefaultToESC);
 }

@@ -77,6 +77,18 @@ public:
     // Sets a check box's state and the option it stands for.
     void setOption(QCheckBox *box, bool checked);
 
+    // In-place label editing: one shared editor over the clicked label, at most one edit open.
+    // A label click opens an edit (ending an open one first); Enter or an outside click with
+    // bDefaultToESC unchecked keeps the typed text; Esc, deactivation or an outside click with
+    // bDefaultToESC checked drops it.
+    void RenameableLabelClick(TRelayFrame *frame, TLabelItem *Sender);
+    void EditSubmit(bool bCancel);
+    // Esc and Enter end the edit and are cleared (Key = 0) so that they go no further.
+    void EditKeyDown(int &Key);
+    void FormDeactivate();
+    void HeaderPanelClick();
+    void RelayPanelClick();
+
 signals:
     // The one-shot start-up step has run.
     void startedUp();
@@ -89,6 +101,7 @@ private:
     void createStatusBar();
     void createDebugPanel();
     void bindOption(QCheckBox *box, bool SwitchOptions::*field);
+    void connectLabelEditing();
 
     std::array<RelayState, RelayCount> m_relayStates;
     QTimer *m_startUpTimer = nullptr;

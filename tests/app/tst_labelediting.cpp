@@ -1,0 +1,415 @@
+#include "app/trelaypanel.h"
+#include "app/tvarnelform.h"
+#include "relay/tlabelitem.h"
+#include "relay/trelayframe.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGraphicsProxyWidget>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// Counts the key presses of one key that reach a widget.
+class KeyCounter final : public QObject {
+public:
+    explicit KeyCounter(int key)
+        : m_key(key)
+    {
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == m_key)
+            ++count;
+        return false;
+    }
+
+private:
+    int m_key;
+};
+
+} // namespace
+
+class TestLabelEditing : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void editorLiesOverLabel_data();
+    void editorLiesOverLabel();
+    void keysEndEdit_data();
+    void keysEndEdit();
+    void outsideClickEndsEdit_data();
+    void outsideClickEndsEdit();
+    void deactivationAlwaysCancels_data();
+    void deactivationAlwaysCancels();
+    void secondLabelClickMovesEdit_data();
+    void secondLabelClickMovesEdit();
+    void emptyTextCanBeEditedAgain();
+    void pinClickSelectsBeforeEditEnds();
+    void markupShownAsTyped();
+
+private:
+    TLabelItem *label(int relay, LabelId id) const { return m_form->Relays[size_t(relay)]->label(id); }
+    // A point of the label, in the label's own coordinates, as the relay panel's viewport sees it.
+    QPoint viewPoint(TLabelItem *label, QPointF local) const;
+    void clickLabel(TLabelItem *label);
+    void clickLabelAt(TLabelItem *label, QPointF local);
+    QWidget *focusWidget() const;
+    // The editor is shown exactly while an edit is open, and only the label under edit is hidden.
+    void checkInvariant() const;
+
+    std::unique_ptr<TVarnelForm> m_form;
+};
+
+void TestLabelEditing::init()
+{
+    m_form = std::make_unique<TVarnelForm>();
+    m_form->show();
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+}
+
+void TestLabelEditing::cleanup()
+{
+    m_form.reset();
+}
+
+QPoint TestLabelEditing::viewPoint(TLabelItem *label, QPointF local) const
+{
+    return m_form->RelayPanel->mapFromScene(label->sceneTransform().map(local));
+}
+
+void TestLabelEditing::clickLabelAt(TLabelItem *label, QPointF local)
+{
+    QTest::mouseClick(m_form->RelayPanel->viewport(), Qt::LeftButton, {}, viewPoint(label, local));
+}
+
+void TestLabelEditing::clickLabel(TLabelItem *label)
+{
+    const QSizeF size = label->size();
+    clickLabelAt(label, QPointF(size.width() / 2, size.height() / 2));
+}
+
+QWidget *TestLabelEditing::focusWidget() const
+{
+    QWidget *w = QApplication::focusWidget();
+    return w ? w : m_form.get();
+}
+
+void TestLabelEditing::checkInvariant() const
+{
+    QCOMPARE(m_form->EditProxy->isVisible(), m_form->inEditMode);
+    for (TRelayFrame *frame : m_form->Relays) {
+        for (TLabelItem *l : frame->labels()) {
+            const bool underEdit = m_form->inEditMode && l == m_form->LabelBeingEdited;
+            QCOMPARE(l->isVisible(), !underEdit);
+        }
+    }
+}
+
+void TestLabelEditing::editorLiesOverLabel_data()
+{
+    QTest::addColumn<int>("relay");
+    QTest::addColumn<LabelId>("id");
+    QTest::addColumn<QPointF>("pos");
+    QTest::addColumn<QSizeF>("size");
+    QTest::addColumn<qreal>("angle");
+
+    QTest::newRow("RightLabel of relay 0")
+        << 0 << LabelId::Right << QPointF(169, 44) << QSizeF(100, 17) << 45.0;
+    QTest::newRow("InputBankLabel of relay 2")
+        << 2 << LabelId::InputBank << QPointF(395, 0) << QSizeF(169, 17) << 0.0;
+    QTest::newRow("OutputLabel of relay 4")
+        << 4 << LabelId::Output << QPointF(975, 235) << QSizeF(100, 17) << 45.0;
+    QTest::newRow("OutputNameLabel of relay 1")
+        << 1 << LabelId::OutputName << QPointF(354, 320) << QSizeF(120, 17) << 0.0;
+}
+
+void TestLabelEditing::editorLiesOverLabel()
+{
+    QFETCH(int, relay);
+    QFETCH(LabelId, id);
+    QFETCH(QPointF, pos);
+    QFETCH(QSizeF, size);
+    QFETCH(qreal, angle);
+
+    TLabelItem *l = label(relay, id);
+    const QString oldText = l->text();
+    clickLabel(l);
+
+    QVERIFY(m_form->inEditMode);
+    QCOMPARE(m_form->LabelBeingEdited, l);
+    checkInvariant();
+    QGraphicsProxyWidget *proxy = m_form->EditProxy;
+    QCOMPARE(proxy->pos(), pos);
+    QCOMPARE(proxy->size(), size);
+    QCOMPARE(m_form->Edit->size(), size.toSize());
+    QCOMPARE(proxy->rotation(), angle);
+    QCOMPARE(proxy->transformOriginPoint(), QPointF(0, size.height()));
+    // Every corner of the editor lands on the same corner of the label.
+    const QRectF box(QPointF(0, 0), size);
+    QCOMPARE(proxy->sceneTransform().map(QPolygonF(box)), l->sceneTransform().map(QPolygonF(box)));
+
+    QVERIFY(m_form->Edit->font().bold());
+    QCOMPARE(m_form->Edit->font(), l->font());
+    QCOMPARE(int(m_form->Edit->alignment()), l->alignment());
+    QCOMPARE(m_form->Edit->text(), oldText);
+    QCOMPARE(m_form->Edit->selectedText(), oldText);
+    QVERIFY(m_form->Edit->hasFocus());
+    QVERIFY(proxy->hasFocus());
+    QCOMPARE(QApplication::focusWidget(), m_form->RelayPanel);
+}
+
+void TestLabelEditing::keysEndEdit_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("Return keeps") << QStringLiteral("ANT 3") << int(Qt::Key_Return) << true;
+    QTest::newRow("keypad Enter keeps") << QStringLiteral("ANT 3") << int(Qt::Key_Enter) << true;
+    QTest::newRow("Return on unchanged text") << QString() << int(Qt::Key_Return) << true;
+    QTest::newRow("trailing blanks kept") << QStringLiteral(" x  ") << int(Qt::Key_Return) << true;
+    QTest::newRow("Esc restores") << QStringLiteral("ANT 3") << int(Qt::Key_Escape) << false;
+}
+
+void TestLabelEditing::keysEndEdit()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, key);
+    QFETCH(bool, kept);
+
+    TLabelItem *l = label(0, LabelId::Left);
+    TRelayFrame *frame = m_form->Relays[0];
+    const QString oldText = l->text();
+    clickLabel(l);
+    QVERIFY(m_form->inEditMode);
+
+    // Typed the way a user types: into whatever has the keyboard focus.
+    QTest::keyClicks(focusWidget(), typed);
+    const QString expected = kept ? (typed.isEmpty() ? oldText : typed) : oldText;
+
+    KeyCounter seenByWindow(key);
+    m_form->installEventFilter(&seenByWindow);
+    QSignalSpy returnPressed(m_form->Edit, &QLineEdit::returnPressed);
+    QTest::keyClick(focusWidget(), Qt::Key(key));
+    m_form->removeEventFilter(&seenByWindow);
+
+    QVERIFY(!m_form->inEditMode);
+    checkInvariant();
+    QCOMPARE(l->text(), expected);
+    QCOMPARE(frame->state().LabelText[size_t(LabelId::Left)], expected);
+    QCOMPARE(m_form->bLabelsChanged, kept);
+    // The key is consumed: the line edit does not act on it and the window never sees it.
+    QCOMPARE(returnPressed.count(), 0);
+    QCOMPARE(seenByWindow.count, 0);
+
+    // With no edit open the keys do nothing.
+    m_form->bLabelsChanged = false;
+    QTest::keyClick(focusWidget(), Qt::Key_Return);
+    QVERIFY(!m_form->bLabelsChanged);
+    QCOMPARE(l->text(), expected);
+}
+
+void TestLabelEditing::outsideClickEndsEdit_data()
+{
+    QTest::addColumn<bool>("defaultToEsc");
+    QTest::addColumn<bool>("onHeader");
+
+    QTest::newRow("relay panel, keep") << false << false;
+    QTest::newRow("relay panel, drop") << true << false;
+    QTest::newRow("header, keep") << false << true;
+    QTest::newRow("header, drop") << true << true;
+}
+
+void TestLabelEditing::outsideClickEndsEdit()
+{
+    QFETCH(bool, defaultToEsc);
+    QFETCH(bool, onHeader);
+
+    m_form->setOption(m_form->bDefaultToESC, defaultToEsc);
+    auto clickOutside = [&] {
+        if (onHeader)
+            QTest::mouseClick(m_form->HeaderPanel, Qt::LeftButton, {}, QPoint(600, 25));
+        else
+            QTest::mouseClick(m_form->RelayPanel->viewport(), Qt::LeftButton, {}, QPoint(15, 200));
+    };
+
+    // Idle: nothing happens.
+    clickOutside();
+    QVERIFY(!m_form->bLabelsChanged);
+    checkInvariant();
+
+    TLabelItem *l = label(3, LabelId::Relay);
+    clickLabel(l);
+    QTest::keyClicks(focusWidget(), QStringLiteral("MAIN"));
+    clickOutside();
+
+    QVERIFY(!m_form->inEditMode);
+    checkInvariant();
+    QCOMPARE(l->text(), defaultToEsc ? QStringLiteral("RELAY 4") : QStringLiteral("MAIN"));
+    QCOMPARE(m_form->bLabelsChanged, !defaultToEsc);
+}
+
+void TestLabelEditing::deactivationAlwaysCancels_data()
+{
+    QTest::addColumn<bool>("defaultToEsc");
+    QTest::newRow("unchecked") << false;
+    QTest::newRow("checked") << true;
+}
+
+void TestLabelEditing::deactivationAlwaysCancels()
+{
+    QFETCH(bool, defaultToEsc);
+    m_form->setOption(m_form->bDefaultToESC, defaultToEsc);
+
+    TLabelItem *l = label(1, LabelId::Top);
+    clickLabel(l);
+    QTest::keyClicks(focusWidget(), QStringLiteral("typed"));
+
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+
+    QVERIFY(!m_form->inEditMode);
+    checkInvariant();
+    QCOMPARE(l->text(), QStringLiteral("LABEL"));
+    QVERIFY(!m_form->bLabelsChanged);
+}
+
+void TestLabelEditing::secondLabelClickMovesEdit_data()
+{
+    QTest::addColumn<bool>("defaultToEsc");
+    QTest::newRow("first kept") << false;
+    QTest::newRow("first dropped") << true;
+}
+
+void TestLabelEditing::secondLabelClickMovesEdit()
+{
+    QFETCH(bool, defaultToEsc);
+    m_form->setOption(m_form->bDefaultToESC, defaultToEsc);
+
+    TLabelItem *first = label(0, LabelId::Bottom);
+    TLabelItem *second = label(4, LabelId::InputBank);
+    clickLabel(first);
+    QTest::keyClicks(focusWidget(), QStringLiteral("first"));
+    clickLabel(second);
+
+    QCOMPARE(first->text(), defaultToEsc ? QStringLiteral("LABEL") : QStringLiteral("first"));
+    QCOMPARE(m_form->bLabelsChanged, !defaultToEsc);
+    QVERIFY(m_form->inEditMode);
+    QCOMPARE(m_form->LabelBeingEdited, second);
+    checkInvariant();
+    QCOMPARE(m_form->EditProxy->pos(), QPointF(755, 0));
+    QCOMPARE(m_form->EditProxy->rotation(), 0.0);
+    QCOMPARE(m_form->Edit->selectedText(), QStringLiteral("INPUT BANK 5"));
+
+    // Typing replaces the selected text of the second label only.
+    QTest::keyClicks(focusWidget(), QStringLiteral("second"));
+    QTest::keyClick(focusWidget(), Qt::Key_Return);
+    QCOMPARE(second->text(), QStringLiteral("second"));
+    QCOMPARE(first->text(), defaultToEsc ? QStringLiteral("LABEL") : QStringLiteral("first"));
+    checkInvariant();
+}
+
+void TestLabelEditing::emptyTextCanBeEditedAgain()
+{
+    TLabelItem *l = label(2, LabelId::Right);
+    clickLabel(l);
+    QTest::keyClick(focusWidget(), Qt::Key_Backspace); // the old text is selected
+    QTest::keyClick(focusWidget(), Qt::Key_Return);
+    QCOMPARE(l->text(), QString());
+    QCOMPARE(m_form->Relays[2]->state().LabelText[size_t(LabelId::Right)], QString());
+    QVERIFY(m_form->bLabelsChanged);
+    QCOMPARE(l->size(), QSizeF(100, 17));
+
+    // The empty label still takes clicks over its whole box, out to its far corner.
+    clickLabelAt(l, QPointF(96, 3));
+    QVERIFY(m_form->inEditMode);
+    QCOMPARE(m_form->LabelBeingEdited, l);
+    QCOMPARE(m_form->Edit->text(), QString());
+    QCOMPARE(m_form->Edit->placeholderText(), QStringLiteral("enter label text"));
+    QTest::keyClicks(focusWidget(), QStringLiteral("Z"));
+    QTest::keyClick(focusWidget(), Qt::Key_Return);
+    QCOMPARE(l->text(), QStringLiteral("Z"));
+    checkInvariant();
+}
+
+void TestLabelEditing::pinClickSelectsBeforeEditEnds()
+{
+    clickLabel(label(0, LabelId::Top));
+    QTest::keyClicks(focusWidget(), QStringLiteral("kept"));
+
+    // The panel's press (which selects the input under it) comes first, the click that ends the
+    // edit second.
+    QStringList order;
+    connect(m_form->RelayPanel, &TRelayPanel::panelMouseDown, this, [&] {
+        order << (m_form->inEditMode ? QStringLiteral("down, editing") : QStringLiteral("down, idle"));
+    });
+    connect(m_form->RelayPanel, &TRelayPanel::panelClick, this, [&] { order << QStringLiteral("click"); });
+
+    // The pin circle of ilLeft of relay 0: (37, 29)-(57, 49) in the frame, which stands at x = 30.
+    QTest::mouseClick(m_form->RelayPanel->viewport(), Qt::LeftButton, {}, QPoint(30 + 47, 39));
+
+    QCOMPARE(order, QStringList({QStringLiteral("down, editing"), QStringLiteral("click")}));
+    QVERIFY(!m_form->inEditMode);
+    QCOMPARE(label(0, LabelId::Top)->text(), QStringLiteral("kept"));
+    checkInvariant();
+}
+
+void TestLabelEditing::markupShownAsTyped()
+{
+    // Two input bank titles side by side: one reads "x", the other the markup for a bold x.
+    TLabelItem *plain = label(0, LabelId::InputBank);
+    TLabelItem *markup = label(1, LabelId::InputBank);
+    const QString markupText = QStringLiteral("<b>x</b>");
+    clickLabel(plain);
+    QTest::keyClicks(focusWidget(), QStringLiteral("x"));
+    QTest::keyClick(focusWidget(), Qt::Key_Return);
+    clickLabel(markup);
+    QTest::keyClicks(focusWidget(), markupText);
+    QTest::keyClick(focusWidget(), Qt::Key_Return);
+    QCOMPARE(markup->text(), markupText);
+
+    const QImage image = m_form->RelayPanel->viewport()->grab().toImage();
+    // Width of the ink (dark pixels) inside a label's box, in pixels.
+    auto inkWidth = [&image, this](TLabelItem *l) {
+        const QRect box = m_form->RelayPanel->mapFromScene(l->sceneBoundingRect()).boundingRect();
+        int left = box.right();
+        int right = box.left() - 1;
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            for (int x = box.left(); x <= box.right(); ++x) {
+                if (image.pixelColor(x, y).lightness() < 128) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        return right - left + 1;
+    };
+    const int plainWidth = inkWidth(plain);
+    const int markupWidth = inkWidth(markup);
+    const int typedWidth = QFontMetrics(markup->font()).boundingRect(markupText).width();
+    QVERIFY2(plainWidth > 0 && markupWidth > 3 * plainWidth,
+             qPrintable(QStringLiteral("x: %1, <b>x</b>: %2").arg(plainWidth).arg(markupWidth)));
+    QVERIFY2(qAbs(markupWidth - typedWidth) <= 3,
+             qPrintable(QStringLiteral("ink %1, text %2").arg(markupWidth).arg(typedWidth)));
+}
+
+QTEST_MAIN(TestLabelEditing)
+#include "tst_labelediting.moc"
