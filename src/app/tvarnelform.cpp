@@ -3,10 +3,13 @@
 #include "app/eventhook.h"
 #include "app/logo.h"
 #include "app/trelaypanel.h"
+#include "config/registerfileextensionassociation.h"
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
+#include "windows/taboutform.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsProxyWidget>
@@ -20,8 +23,10 @@
 #include <QSizeGrip>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 TVarnelForm *VarnelForm = nullptr;
@@ -62,6 +67,7 @@ TVarnelForm::TVarnelForm(QWidget *parent)
     layout->addWidget(DebugPanel);
     resize(1093, 498);
 
+    connectDebugAndHelp();
     FormCreate();
 }
 
@@ -278,6 +284,7 @@ void TVarnelForm::StartUpOnIdle()
         return;
     m_startedUp = true;
     m_startUpTimer->stop();
+    RegisterConfigFileType();
     emit startedUp();
 }
 
@@ -414,4 +421,119 @@ void TVarnelForm::HeaderPanelClick()
 void TVarnelForm::RelayPanelClick()
 {
     EditSubmit(options.bDefaultToESC);
+}
+
+void TVarnelForm::connectDebugAndHelp()
+{
+    connect(DebugDetailsButton, &QPushButton::clicked, this, &TVarnelForm::DebugDetailsButtonClick);
+    connect(Button1, &QPushButton::clicked, this, &TVarnelForm::ShowLogButton);
+    connect(HelpButton, &QPushButton::clicked, this, &TVarnelForm::HelpButtonClick);
+    EventHook::install(HelpButton, [this](QEvent *event) {
+        if (event->type() == QEvent::Enter)
+            HelpButtonEnter();
+        else if (event->type() == QEvent::Leave)
+            HelpButtonExit();
+        return false;
+    });
+
+    // The key chord is watched at the window itself: every key pressed while the window has the
+    // keyboard arrives there once, before it goes on to the focused widget (the check boxes, the
+    // line edit inside the relay panel's scene), and the press of a modifier arrives as a key of
+    // its own. Watching the widgets instead would see one key again at each parent it bubbles up
+    // to, and a shortcut would see only its own keys. The hook never takes the key.
+    EventHook::install(this, [this](QEvent *event) {
+        if (event->type() == QEvent::Hide)
+            HelpButtonExit();
+        if (event->type() != QEvent::WinIdChange || !windowHandle() ||
+            (m_keyHook && m_keyHook->parent() == windowHandle()))
+            return false;
+        m_keyHook = EventHook::install(windowHandle(), [this](QEvent *windowEvent) {
+            if (windowEvent->type() == QEvent::KeyPress) {
+                const auto *key = static_cast<QKeyEvent *>(windowEvent);
+                FormKeyDown(key->key(), key->modifiers());
+            }
+            return false;
+        });
+        return false;
+    });
+}
+
+void TVarnelForm::FormKeyDown(int Key, Qt::KeyboardModifiers Shift)
+{
+    constexpr Qt::KeyboardModifiers chord = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier;
+    if (Key == Qt::Key_F12 && (Shift & chord) == chord) {
+        // The second press (or the key repeating) shows the button; it stays armed.
+        if (!bMakeDebugVisibleArmed)
+            bMakeDebugVisibleArmed = true;
+        else
+            DebugDetailsButtonProxy->show();
+    } else {
+        bMakeDebugVisibleArmed = false;
+    }
+}
+
+int TVarnelForm::heightWithDebugPanel(int H, bool opening)
+{
+    constexpr int P = 64;
+    const double x = H + (opening ? P : -P) + 0.5;
+    // Half to even: 601.5 -> 602, 538.5 -> 538, 602.5 -> 602.
+    if (x - std::floor(x) == 0.5)
+        return int(2.0 * std::round(x / 2.0));
+    return int(std::round(x));
+}
+
+void TVarnelForm::DebugDetailsButtonClick()
+{
+    // The panel is docked below the status bar, so the window grows by it and the relay panel
+    // keeps its size; H is the client height.
+    const bool opening = DebugPanel->isHidden();
+    DebugPanel->setVisible(opening);
+    resize(width(), heightWithDebugPanel(height(), opening));
+}
+
+void TVarnelForm::ShowLogButton()
+{
+    if (!m_logWindow)
+        return;
+    m_logWindow->show();
+    m_logWindow->raise();
+    m_logWindow->activateWindow();
+}
+
+void TVarnelForm::HelpButtonClick()
+{
+    if (!AboutForm)
+        return;
+    AboutForm->show();
+    AboutForm->raise();
+    AboutForm->activateWindow();
+}
+
+void TVarnelForm::HelpButtonEnter()
+{
+    // To the right of the button and centred on it: the 64 high popup starts 21 above the
+    // 22 high button.
+    HelpPopup->move(HelpButton->mapToGlobal(
+        QPoint(HelpButton->width(), (HelpButton->height() - HelpPopup->height()) / 2)));
+    HelpPopup->show();
+}
+
+void TVarnelForm::HelpButtonExit()
+{
+    HelpPopup->hide();
+}
+
+void TVarnelForm::writeLog(const QString &line)
+{
+    if (m_writeLog)
+        m_writeLog(line);
+}
+
+void TVarnelForm::RegisterConfigFileType()
+{
+    writeLog(QStringLiteral("Loading Starting Config"));
+    RegisterFileExtensionAssociation(
+        QStringLiteral("RFSwitchConfig"), QStringLiteral("Orvane Solutions TQM540 RF Switch Control"),
+        QStringLiteral("Orvane Solutions TQM540 RF Switch Control Configuration File"),
+        QCoreApplication::applicationFilePath(), 0, true);
 }

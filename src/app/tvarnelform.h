@@ -4,9 +4,11 @@
 #include "relay/relaystate.h"
 #include "relay/tline.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
+#include <functional>
 
 class QCheckBox;
 class QFrame;
@@ -89,6 +91,25 @@ public:
     void HeaderPanelClick();
     void RelayPanelClick();
 
+    // Debug panel, options and help. Ctrl+Alt+Shift+F12 twice, with no other key between,
+    // shows DebugDetailsButton; it opens and closes DebugPanel, growing or shrinking the window
+    // by the panel so the relay panel keeps its size. The Help popup is open exactly while the
+    // pointer is over HelpButton.
+    void FormKeyDown(int Key, Qt::KeyboardModifiers Shift);
+    void DebugDetailsButtonClick();
+    void ShowLogButton();
+    void HelpButtonClick();
+    void HelpButtonEnter();
+    void HelpButtonExit();
+    // Each readback tick that runs to its end disarms the key chord.
+    void disarmDebugChord() { bMakeDebugVisibleArmed = false; }
+    // The window height H after the debug panel (64 high) opens or closes: H + 64 + 0.5 or
+    // H - 64 + 0.5, rounded half to even. 537 -> 602 -> 538; 538 -> 602 -> 538.
+    static int heightWithDebugPanel(int H, bool opening);
+
+    // Set by the program entry: the log window that Show Log brings up.
+    void setLogWindow(QWidget *window) { m_logWindow = window; }
+
 signals:
     // The one-shot start-up step has run.
     void startedUp();
@@ -102,10 +123,16 @@ private:
     void createDebugPanel();
     void bindOption(QCheckBox *box, bool SwitchOptions::*field);
     void connectLabelEditing();
+    void connectDebugAndHelp();
+    void RegisterConfigFileType();
+    void writeLog(const QString &line);
 
     std::array<RelayState, RelayCount> m_relayStates;
     QTimer *m_startUpTimer = nullptr;
     bool m_startedUp = false;
+    std::function<void(const QString &)> m_writeLog;
+    QWidget *m_logWindow = nullptr;
+    QPointer<QObject> m_keyHook; // on the window's QWindow, which the chord is read from
 };
 
 // The program's windows, set when each is created and valid until the program ends.
