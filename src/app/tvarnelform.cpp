@@ -3,9 +3,14 @@
 #include "app/eventhook.h"
 #include "app/logo.h"
 #include "app/trelaypanel.h"
+#include "hardware/card.h"
+#include "hardware/cardfactory.h"
+#include "hardware/switchcontroller.h"
+#include "hardware/systemclock.h"
 #include "config/registerfileextensionassociation.h"
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
+#include "windows/logstore.h"
 #include "windows/taboutform.h"
 
 #include <QCheckBox>
@@ -45,8 +50,34 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, 
 
 TVarnelForm::TVarnelForm(QWidget *parent)
     : QWidget(parent)
+    , m_logStore(std::make_unique<LogStore>())
+    , m_ownClock(std::make_unique<SystemClock>())
+{
+    CardChoice choice = createCard(*m_ownClock);
+    m_card = std::move(choice.card);
+    m_controller = new SwitchController(*m_card, *m_ownClock, options, *m_logStore, this);
+    setUp(choice.simulatedReason);
+}
+
+TVarnelForm::TVarnelForm(std::unique_ptr<Card> card, Clock &clock, const QString &simulatedReason,
+                         QWidget *parent)
+    : QWidget(parent)
+    , m_logStore(std::make_unique<LogStore>())
+    , m_card(std::move(card))
+{
+    m_controller = new SwitchController(*m_card, clock, options, *m_logStore, this);
+    setUp(simulatedReason);
+}
+
+std::array<RelayState, RelayCount> &TVarnelForm::relayStates()
+{
+    return m_controller->relays();
+}
+
+void TVarnelForm::setUp(const QString &simulatedReason)
 {
     VarnelForm = this;
+    m_writeLog = [this](const QString &line) { m_logStore->append(line); };
     setObjectName(QStringLiteral("VarnelForm"));
     setWindowTitle(QStringLiteral("TQM540 RF Switch Control"));
     setAutoFillBackground(true);
@@ -68,6 +99,11 @@ TVarnelForm::TVarnelForm(QWidget *parent)
     resize(1093, 498);
 
     connectDebugAndHelp();
+    // On the simulated card the caption says so, and the log's first line tells why.
+    if (!simulatedReason.isEmpty()) {
+        setWindowTitle(windowTitle() + QStringLiteral(" (simulated card)"));
+        writeLog(simulatedReason);
+    }
     FormCreate();
 }
 
@@ -257,8 +293,7 @@ void TVarnelForm::FormCreate()
     for (int i = 0; i < RelayCount; ++i) {
         if (Relays[size_t(i)])
             continue;
-        m_relayStates[size_t(i)] = RelayState::forRelay(i);
-        auto *frame = new TRelayFrame(&m_relayStates[size_t(i)]);
+        auto *frame = new TRelayFrame(&m_controller->relays()[size_t(i)]);
         RelayPanel->scene()->addItem(frame);
         frame->setObjectName(QStringLiteral("RelayFrame%1").arg(i));
         frame->setRelayIndex(i);
@@ -266,8 +301,19 @@ void TVarnelForm::FormCreate()
         frame->setEdit(EditProxy);
         frame->state().DeviceIndex = diOnly;
         frame->InitFrame();
+        frame->setSelectFunction(
+            [this](int relayIndex, TLine line) { m_controller->doSelectInput(relayIndex, line); });
+        frame->setAnimatedQuery([this] { return options.bAnimated; });
         Relays[size_t(i)] = frame;
     }
+    connect(m_controller, &SwitchController::statusChanged, this, &TVarnelForm::showStatusBar);
+    connect(m_controller, &SwitchController::arrowRequested, this,
+            [this](int relayIndex) { Relays[size_t(relayIndex)]->doDrawArrow(); });
+    connect(m_controller, &SwitchController::repaintRequested, this, [this] {
+        RelayPanel->viewport()->update();
+        update();
+    });
+    connect(m_controller, &SwitchController::tickCompleted, this, &TVarnelForm::disarmDebugChord);
     connectLabelEditing();
 
     // The start-up step runs once the event loop is idle, that is after all three windows exist.
@@ -284,8 +330,23 @@ void TVarnelForm::StartUpOnIdle()
         return;
     m_startedUp = true;
     m_startUpTimer->stop();
+    m_controller->InitCard();
+    m_controller->DetermineCurrentPositions();
     RegisterConfigFileType();
     emit startedUp();
+}
+
+void TVarnelForm::showStatusBar()
+{
+    const SwitchController::StatusBar bar = m_controller->statusBar();
+    ReadyLabel->setText(bar.readyLabel);
+    Error->setText(bar.error);
+    QFont font = Error->font();
+    font.setBold(bar.errorBold);
+    Error->setFont(font);
+    QPalette pal = Error->palette();
+    pal.setColor(QPalette::WindowText, QColor::fromRgba(bar.errorColor));
+    Error->setPalette(pal);
 }
 
 void TVarnelForm::connectLabelEditing()

@@ -8,9 +8,14 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
 #include <functional>
 
+class Card;
+class Clock;
+class LogStore;
 class QCheckBox;
+class SwitchController;
 class QFrame;
 class QGraphicsPixmapItem;
 class QGraphicsProxyWidget;
@@ -30,7 +35,11 @@ class TVarnelForm final : public QWidget {
     Q_OBJECT
 
 public:
+    // Chooses the card as the program does: the card library, or the simulated card.
     explicit TVarnelForm(QWidget *parent = nullptr);
+    // Runs on the given card and clock (tests); an empty simulatedReason means a real card.
+    TVarnelForm(std::unique_ptr<Card> card, Clock &clock, const QString &simulatedReason,
+                QWidget *parent = nullptr);
     ~TVarnelForm() override;
     TVarnelForm(const TVarnelForm &) = delete;
     TVarnelForm &operator=(const TVarnelForm &) = delete;
@@ -46,7 +55,10 @@ public:
 
     // The options as the check boxes show them; every action reads them when it acts.
     SwitchOptions options;
-    std::array<RelayState, RelayCount> &relayStates() { return m_relayStates; }
+    std::array<RelayState, RelayCount> &relayStates();
+    // The card control (status, discovery, selection, readback) and the log it writes to.
+    SwitchController &controller() { return *m_controller; }
+    LogStore &logStore() { return *m_logStore; }
 
     // Components (names as in the window's design).
     QFrame *HeaderPanel = nullptr;
@@ -115,8 +127,10 @@ signals:
     void startedUp();
 
 private:
+    void setUp(const QString &simulatedReason);
     void FormCreate();
     void StartUpOnIdle();
+    void showStatusBar();
     void createHeader();
     void createRelayPanel();
     void createStatusBar();
@@ -127,7 +141,11 @@ private:
     void RegisterConfigFileType();
     void writeLog(const QString &line);
 
-    std::array<RelayState, RelayCount> m_relayStates;
+    // Declared before everything that logs or reaches the card, so they are destroyed last.
+    std::unique_ptr<LogStore> m_logStore;
+    std::unique_ptr<Clock> m_ownClock;
+    std::unique_ptr<Card> m_card;
+    SwitchController *m_controller = nullptr;
     QTimer *m_startUpTimer = nullptr;
     bool m_startedUp = false;
     std::function<void(const QString &)> m_writeLog;

@@ -29,9 +29,14 @@ private slots:
 void TestMainWindow::layoutOfComponents()
 {
     TVarnelForm form;
+    // The designed texts stand until the start-up step's first report replaces them.
+    QCOMPARE(form.ReadyLabel->text(), QStringLiteral("Ready"));
+    QCOMPARE(form.Error->text(), QStringLiteral("Communication Error"));
+    QCOMPARE(form.ConfigFileLabel->text(), QStringLiteral("No configuration loaded"));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.windowTitle(), QStringLiteral("TQM540 RF Switch Control"));
+    // The tests run on the simulated card, which the caption names.
+    QCOMPARE(form.windowTitle(), QStringLiteral("TQM540 RF Switch Control (simulated card)"));
     QCOMPARE(form.size(), QSize(1093, 498));
     QCOMPARE(form.HeaderPanel->geometry(), QRect(0, 0, 1093, 49));
     QCOMPARE(form.RelayPanel->geometry(), QRect(0, 49, 1093, 427));
@@ -48,9 +53,6 @@ void TestMainWindow::layoutOfComponents()
     QVERIFY(form.SaveConfigButton->toolTip().endsWith(QStringLiteral(".)  No configuration selected.")));
     QVERIFY(form.LoadConfigButton->toolTip().endsWith(QStringLiteral(".)  No configuration loaded.")));
 
-    QCOMPARE(form.ReadyLabel->text(), QStringLiteral("Ready"));
-    QCOMPARE(form.Error->text(), QStringLiteral("Communication Error"));
-    QCOMPARE(form.ConfigFileLabel->text(), QStringLiteral("No configuration loaded"));
     QCOMPARE(form.ReadyLabel->width(), 120);
 
     QVERIFY(!form.EditProxy->isVisible());
