@@ -3,18 +3,23 @@
 #include "app/eventhook.h"
 #include "app/logo.h"
 #include "app/trelaypanel.h"
+#include "config/configfileerror.h"
+#include "config/registerfileextensionassociation.h"
 #include "hardware/card.h"
 #include "hardware/cardfactory.h"
 #include "hardware/switchcontroller.h"
 #include "hardware/systemclock.h"
-#include "config/registerfileextensionassociation.h"
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
 #include "windows/logstore.h"
 #include "windows/taboutform.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsProxyWidget>
@@ -22,10 +27,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSizeGrip>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -315,6 +322,10 @@ void TVarnelForm::FormCreate()
     });
     connect(m_controller, &SwitchController::tickCompleted, this, &TVarnelForm::disarmDebugChord);
     connectLabelEditing();
+    connect(SaveConfigButton, &QPushButton::clicked, this, [this] { SaveConfigButtonClick(); });
+    connect(LoadConfigButton, &QPushButton::clicked, this, &TVarnelForm::LoadConfigButtonClick);
+    // Every selection (a click, a load) passes here: the flag follows it at once.
+    connect(m_controller, &SwitchController::arrowRequested, this, &TVarnelForm::updateSignalsChanged);
 
     // The start-up step runs once the event loop is idle, that is after all three windows exist.
     m_startUpTimer = new QTimer(this);
@@ -331,7 +342,11 @@ void TVarnelForm::StartUpOnIdle()
     m_startedUp = true;
     m_startUpTimer->stop();
     m_controller->InitCard();
+    writeDefaultConfigIfMissing();
     m_controller->DetermineCurrentPositions();
+    // The switches count as unchanged at the positions discovery has found.
+    configOperations().markPositionsSaved();
+    updateSignalsChanged();
     RegisterConfigFileType();
     emit startedUp();
 }
@@ -597,4 +612,243 @@ void TVarnelForm::RegisterConfigFileType()
         QStringLiteral("RFSwitchConfig"), QStringLiteral("Orvane Solutions TQM540 RF Switch Control"),
         QStringLiteral("Orvane Solutions TQM540 RF Switch Control Configuration File"),
         QCoreApplication::applicationFilePath(), 0, true);
+}
+
+ConfigOperations &TVarnelForm::configOperations()
+{
+    if (m_config)
+        return *m_config;
+    // Made on first use, when the frames and the card control that hold the switches exist.
+    m_config =
+        std::make_unique<ConfigOperations>(relayStates(), options, bLabelsChanged, fCurrentConfigFilePath);
+    ConfigOperations &ops = *m_config;
+    ops.log = [this](const QString &line) { writeLog(line); };
+    ops.select = [this](int relayIndex, TLine line) {
+        if (relayIndex >= 0 && relayIndex < RelayCount)
+            Relays[size_t(relayIndex)]->doSelectInput(line);
+    };
+    ops.confirm = [this](const QString &text) { return askConfirmation(text, true); };
+    ops.setDebugButtonVisible = [this](bool visible) { DebugDetailsButtonProxy->setVisible(visible); };
+    ops.setOption = [this](bool SwitchOptions::*option, bool checked) {
+        const std::pair<bool SwitchOptions::*, QCheckBox *> boxes[] = {
+            {&SwitchOptions::bShowPath, bShowPath},
+            {&SwitchOptions::bAnimated, bAnimated},
+            {&SwitchOptions::bDefaultToESC, bDefaultToESC},
+            {&SwitchOptions::bPulseRelays, bPulseRelays},
+            {&SwitchOptions::bUseDIO_Write1, bUseDIO_Write1},
+            {&SwitchOptions::bSimulateSuccess, bSimulateSuccess},
+        };
+        for (const auto &[field, box] : boxes) {
+            if (field == option)
+                setOption(box, checked);
+        }
+    };
+    ops.setCurrentPath = [this](const QString &path) { setCurrentConfigFilePath(path); };
+    ops.labelsLoaded = [this] {
+        for (TRelayFrame *frame : Relays)
+            frame->refreshLabels();
+    };
+    return ops;
+}
+
+QString TVarnelForm::sharedDocumentsFolder()
+{
+    if (!m_sharedDocuments)
+        m_sharedDocuments = ConfigPaths::sharedDocumentsFolder();
+    return *m_sharedDocuments;
+}
+
+void TVarnelForm::setCurrentConfigFilePath(const QString &Value)
+{
+    fCurrentConfigFilePath = Value;
+    // A path may hold '<' and '&': a tool tip that looks like markup is given as escaped text.
+    const auto setHint = [](QWidget *button, const QString &hint) {
+        button->setToolTip(Qt::mightBeRichText(hint) ? Qt::convertFromPlainText(hint, Qt::WhiteSpaceNormal)
+                                                     : hint);
+    };
+    setHint(SaveConfigButton, GetSaveConfigHint());
+    setHint(LoadConfigButton, GetLoadConfigHint());
+    ConfigFileLabel->setText(bShowPath->isChecked() ? Value : ConfigPaths::shortForm(Value));
+}
+
+QString TVarnelForm::GetSaveConfigHint() const
+{
+    return QStringLiteral(
+               "Saves the current configuration (descriptions and the selected position of each RF "
+               "switch.)  Current file: ") +
+           (bShowPath->isChecked() ? fCurrentConfigFilePath : ConfigPaths::shortForm(fCurrentConfigFilePath));
+}
+
+QString TVarnelForm::GetLoadConfigHint() const
+{
+    return QStringLiteral("Loads a configuration file (descriptions and the selected position of each RF "
+                          "switch.)  Current file: ") +
+           (bShowPath->isChecked() ? fCurrentConfigFilePath : ConfigPaths::shortForm(fCurrentConfigFilePath));
+}
+
+void TVarnelForm::makeFileDialogs()
+{
+    if (SaveDialog)
+        return;
+    // Qt's own dialogs: the same on every desktop, and modal widgets that tests can fill in.
+    const QString filter = QStringLiteral("Orvane RF Switch Control Configuration File (*.RFSwitchConfig)");
+    SaveDialog = new QFileDialog(this, QString(), QString(), filter);
+    SaveDialog->setObjectName(QStringLiteral("SaveDialog"));
+    SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog->setFileMode(QFileDialog::AnyFile);
+    SaveDialog->setDefaultSuffix(QLatin1String(ConfigPaths::Extension));
+    // Saving onto an existing file merges into it, so there is nothing to confirm.
+    SaveDialog->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+
+    OpenDialog = new QFileDialog(this, QString(), QString(), filter);
+    OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
+    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    // A name that does not exist is loaded as an empty file: every option at its default, the
+    // texts kept, each switch driven to the input it reports. No extension is added.
+    OpenDialog->setFileMode(QFileDialog::AnyFile);
+    OpenDialog->setOptions(QFileDialog::DontUseNativeDialog);
+}
+
+bool TVarnelForm::SaveConfigButtonClick()
+{
+    makeFileDialogs();
+    SaveDialog->setDirectory(configFolder());
+    SaveDialog->selectFile(ConfigPaths::fileNameWithoutExtension(fCurrentConfigFilePath));
+    if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
+        return false;
+    const QString path = ConfigPaths::changeExtension(SaveDialog->selectedFiles().constFirst(),
+                                                      QLatin1String(ConfigPaths::Extension));
+    setCurrentConfigFilePath(path);
+    bool saved = false;
+    try {
+        ConfigOperations &ops = configOperations();
+        ops.SaveTextLabels(path);
+        ops.SaveSwitchPositions(path);
+        ops.SaveSettings(path);
+        saved = true;
+    } catch (const ConfigFileError &error) {
+        showFileError(error);
+    }
+    updateSignalsChanged();
+    return saved;
+}
+
+void TVarnelForm::LoadConfigButtonClick()
+{
+    if (bLabelsChanged &&
+        askConfirmation(
+            QStringLiteral("You have unsaved changes to the names of your signals. Do you wish to load a "
+                           "config file and lose your changes?"),
+            false) == ConfigOperations::Answer::No)
+        return;
+    makeFileDialogs();
+    OpenDialog->setDirectory(configFolder());
+    OpenDialog->selectFile(ConfigPaths::fileNameWithoutExtension(fCurrentConfigFilePath));
+    if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty())
+        return;
+    setCurrentConfigFilePath(OpenDialog->selectedFiles().constFirst());
+    LoadConfig();
+}
+
+void TVarnelForm::LoadConfig()
+{
+    try {
+        ConfigOperations &ops = configOperations();
+        ops.LoadSettings();
+        ops.LoadTextLabels();
+        ops.LoadSwitchPositions();
+    } catch (const ConfigFileError &error) {
+        showFileError(error);
+    }
+    updateSignalsChanged();
+}
+
+void TVarnelForm::SaveDefaultConfig()
+{
+    const QString path = ConfigPaths::defaultConfigFile(sharedDocumentsFolder());
+    ConfigOperations &ops = configOperations();
+    ops.SaveTextLabels(path);
+    ops.SaveSwitchPositions(path);
+    ops.SaveSettings(path);
+}
+
+void TVarnelForm::writeDefaultConfigIfMissing()
+{
+    const QString path = ConfigPaths::defaultConfigFile(sharedDocumentsFolder());
+    // exists() follows a symbolic link: a link to a file counts as the file, a dangling one as none.
+    if (QFileInfo::exists(path))
+        return;
+    // A folder that cannot be made shows up as the write's own error, which names the file.
+    QDir().mkpath(ConfigPaths::configFolder(sharedDocumentsFolder()));
+    try {
+        SaveDefaultConfig();
+    } catch (const ConfigFileError &error) {
+        // Shown, and the start goes on: discovery must still find the switches' positions.
+        showFileError(error);
+    }
+}
+
+ConfigOperations::Answer TVarnelForm::askConfirmation(const QString &text, bool withCancel)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text,
+                    withCancel ? QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel
+                               : QMessageBox::Yes | QMessageBox::No,
+                    this);
+    box.setObjectName(QStringLiteral("ConfirmationBox"));
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    switch (box.exec()) {
+    case QMessageBox::Yes: return ConfigOperations::Answer::Yes;
+    case QMessageBox::No: return ConfigOperations::Answer::No;
+    default: return withCancel ? ConfigOperations::Answer::Cancel : ConfigOperations::Answer::No;
+    }
+}
+
+void TVarnelForm::showFileError(const ConfigFileError &error)
+{
+    QMessageBox box(QMessageBox::Critical, windowTitle(), error.message(), QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("FileErrorBox"));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void TVarnelForm::updateSignalsChanged()
+{
+    bSignalsChanged = configOperations().positionsChanged();
+}
+
+void TVarnelForm::FormCloseQuery(bool &CanClose)
+{
+    // Yes closes without saving, No runs the Save command and closes only when it saved, Cancel
+    // keeps the window open. A question that kept the window open ends the query.
+    const auto ask = [this, &CanClose](const QString &question) {
+        switch (askConfirmation(question, true)) {
+        case ConfigOperations::Answer::Yes: CanClose = true; break;
+        case ConfigOperations::Answer::No: CanClose = SaveConfigButtonClick(); break;
+        case ConfigOperations::Answer::Cancel: CanClose = false; break;
+        }
+    };
+    if (bLabelsChanged) {
+        ask(QStringLiteral(
+            "You have unsaved changes to the names of your signals. Do you wish to exit and lose your "
+            "changes?"));
+        if (!CanClose)
+            return;
+    }
+    updateSignalsChanged();
+    if (bSignalsChanged) {
+        ask(QStringLiteral(
+            "You have unsaved changes to the positions of your RF switches. Do you wish to exit and "
+            "lose your changes?"));
+    }
+}
+
+void TVarnelForm::closeEvent(QCloseEvent *event)
+{
+    bool CanClose = true;
+    FormCloseQuery(CanClose);
+    if (CanClose)
+        event->accept();
+    else
+        event->ignore();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/switchoptions.h"
+#include "config/configoperations.h"
+#include "config/configpaths.h"
 #include "relay/relaystate.h"
 #include "relay/tline.h"
 
@@ -8,14 +10,17 @@
 #include <QWidget>
 
 #include <array>
-#include <memory>
 #include <functional>
+#include <memory>
+#include <optional>
 
 class Card;
 class Clock;
+class ConfigFileError;
 class LogStore;
-class QCheckBox;
 class SwitchController;
+class QCheckBox;
+class QFileDialog;
 class QFrame;
 class QGraphicsPixmapItem;
 class QGraphicsProxyWidget;
@@ -122,9 +127,34 @@ public:
     // Set by the program entry: the log window that Show Log brings up.
     void setLogWindow(QWidget *window) { m_logWindow = window; }
 
+    // The current configuration file: empty until the first Save or Load. The setter renews
+    // ConfigFileLabel and the Save and Load hints (full path with bShowPath, else "Bench (RFSwitchConfig)").
+    QString CurrentConfigFilePath() const { return fCurrentConfigFilePath; }
+    void setCurrentConfigFilePath(const QString &Value);
+
+    // The Save and Load commands. Save returns whether the configuration was written (false when
+    // its dialog was cancelled or the save failed). A file error is shown in a message box.
+    bool SaveConfigButtonClick();
+    void LoadConfigButtonClick();
+    // Asked before the window closes: unsaved label texts, then unsaved switch positions.
+    void FormCloseQuery(bool &CanClose);
+
+    // The save and load operations, bound to this window's switches, options and displays.
+    ConfigOperations &configOperations();
+    // The shared documents folder, resolved on first use and kept for the life of the window;
+    // the configuration folder is that + "/Orvane/TQM540/".
+    QString sharedDocumentsFolder();
+    QString configFolder() { return ConfigPaths::configFolder(sharedDocumentsFolder()); }
+    // The file dialogs of the two commands; made on first use.
+    QFileDialog *SaveDialog = nullptr;
+    QFileDialog *OpenDialog = nullptr;
+
 signals:
     // The one-shot start-up step has run.
     void startedUp();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void setUp(const QString &simulatedReason);
@@ -140,6 +170,15 @@ private:
     void connectDebugAndHelp();
     void RegisterConfigFileType();
     void writeLog(const QString &line);
+    QString GetSaveConfigHint() const;
+    QString GetLoadConfigHint() const;
+    void LoadConfig();
+    void SaveDefaultConfig();
+    void writeDefaultConfigIfMissing();
+    void makeFileDialogs();
+    ConfigOperations::Answer askConfirmation(const QString &text, bool withCancel);
+    void showFileError(const ConfigFileError &error);
+    void updateSignalsChanged();
 
     // Declared before everything that logs or reaches the card, so they are destroyed last.
     std::unique_ptr<LogStore> m_logStore;
@@ -151,6 +190,8 @@ private:
     std::function<void(const QString &)> m_writeLog;
     QWidget *m_logWindow = nullptr;
     QPointer<QObject> m_keyHook; // on the window's QWindow, which the chord is read from
+    std::unique_ptr<ConfigOperations> m_config;
+    std::optional<QString> m_sharedDocuments;
 };
 
 // The program's windows, set when each is created and valid until the program ends.

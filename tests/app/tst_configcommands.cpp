@@ -1,0 +1,735 @@
+#include "app/tvarnelform.h"
+#include "hardware/manualclock.h"
+#include "hardware/simulatedcard.h"
+#include "hardware/switchcontroller.h"
+#include "relay/tlabelitem.h"
+#include "relay/trelayframe.h"
+#include "windows/logstore.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QGraphicsProxyWidget>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+using Positions = SimulatedCard::Positions;
+
+// Answers the modal dialogs of a command, in the order they are shown. Each step runs from the
+// event loop of the dialog's exec(), once the dialog is on screen. A dialog that no step is left
+// for is noted and rejected, so that a question the test did not expect fails it instead of
+// hanging it.
+class ModalScript final : public QObject {
+public:
+    using Step = std::function<void(QDialog *)>;
+
+    ModalScript() { qApp->installEventFilter(this); }
+    ~ModalScript() override { qApp->removeEventFilter(this); }
+    ModalScript(const ModalScript &) = delete;
+    ModalScript &operator=(const ModalScript &) = delete;
+
+    void then(Step step) { m_steps.append(std::move(step)); }
+    bool done() const { return m_steps.isEmpty(); }
+    QStringList unexpected;
+
+    // What a message box showed, and the answer it is given.
+    struct Box {
+        QString text;
+        Qt::TextFormat format = Qt::AutoText;
+        QList<QMessageBox::StandardButton> buttons;
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+    };
+    void answer(QMessageBox::StandardButton button, Box *seen = nullptr)
+    {
+        then([button, seen](QDialog *dialog) {
+            auto *box = qobject_cast<QMessageBox *>(dialog);
+            QVERIFY2(box, qPrintable(dialog->metaObject()->className()));
+            if (seen) {
+                seen->text = box->text();
+                seen->format = box->textFormat();
+                seen->icon = box->icon();
+                seen->buttons.clear();
+                for (QAbstractButton *b : box->buttons())
+                    seen->buttons.append(box->standardButton(b));
+                std::sort(seen->buttons.begin(), seen->buttons.end());
+                seen->defaultButton = box->standardButton(box->defaultButton());
+            }
+            QVERIFY(box->button(button));
+            box->button(button)->click();
+        });
+    }
+
+    // What a file dialog offered, and the name typed into it (empty: cancelled).
+    struct FileDialog {
+        QString objectName;
+        QString folder;
+        QString proposedName;
+        QStringList filters;
+        QString defaultSuffix;
+        bool accepted = false;
+    };
+    void type(const QString &name, FileDialog *seen = nullptr)
+    {
+        then([name, seen](QDialog *dialog) {
+            auto *fd = qobject_cast<QFileDialog *>(dialog);
+            QVERIFY2(fd, qPrintable(dialog->metaObject()->className()));
+            auto *edit = fd->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(edit);
+            if (seen) {
+                seen->objectName = fd->objectName();
+                seen->folder = fd->directory().absolutePath();
+                seen->proposedName = edit->text();
+                seen->filters = fd->nameFilters();
+                seen->defaultSuffix = fd->defaultSuffix();
+            }
+            if (name.isEmpty()) {
+                fd->reject();
+                return;
+            }
+            edit->setText(name);
+            // The dialog's own Save or Open button.
+            auto *buttons = fd->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+            QVERIFY(buttons && !buttons->buttons().isEmpty());
+            QAbstractButton *acceptButton = buttons->buttons().constFirst();
+            for (QAbstractButton *b : buttons->buttons()) {
+                if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole)
+                    acceptButton = b;
+            }
+            QVERIFY(acceptButton->isEnabled());
+            acceptButton->click();
+            if (seen)
+                seen->accepted = !fd->isVisible();
+            // A name the dialog does not take (a folder: it opens it) ends it here.
+            if (fd->isVisible())
+                fd->reject();
+        });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *dialog = qobject_cast<QDialog *>(watched);
+        if (event->type() == QEvent::Show && dialog && dialog->isWindow()) {
+            QPointer<QDialog> shown(dialog);
+            QTimer::singleShot(0, this, [this, shown] {
+                if (!shown || !shown->isVisible())
+                    return;
+                if (m_steps.isEmpty()) {
+                    auto *box = qobject_cast<QMessageBox *>(shown.data());
+                    unexpected.append(box ? box->text()
+                                          : QString::fromLatin1(shown->metaObject()->className()));
+                    shown->reject();
+                    return;
+                }
+                m_steps.takeFirst()(shown);
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QList<Step> m_steps;
+};
+
+QByteArray readFile(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return file.readAll();
+}
+
+void writeFile(const QString &fileName, const QByteArray &bytes)
+{
+    QFile file(fileName);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray relaySection(int n, TLine sel, const QByteArray &relayLabel = {})
+{
+    const QByteArray d = QByteArray::number(n);
+    return "[Relay " + d + "]\r\nInputBankLabel=INPUT BANK " + d +
+           "\r\nRelayLabel=" + (relayLabel.isEmpty() ? "RELAY " + d : relayLabel) +
+           "\r\nOutputLabel=LABEL\r\nOutputNameLabel=OUTPUT " + d +
+           "\r\nBottomLabel=LABEL\r\nLeftLabel=LABEL\r\nTopLabel=LABEL\r\nRightLabel=LABEL\r\nSelPosition=" +
+           QByteArray::number(int(sel)) + "\r\n\r\n";
+}
+
+// The default file of a first start: the frames' texts, every switch at ilRight (written before
+// the discovery), the options of a new window; 66 lines, CR LF, no byte-order mark.
+const QByteArray DefaultFile = "[Relay 1]\r\n"
+                               "InputBankLabel=INPUT BANK 1\r\n"
+                               "RelayLabel=RELAY 1\r\n"
+                               "OutputLabel=LABEL\r\n"
+                               "OutputNameLabel=OUTPUT 1\r\n"
+                               "BottomLabel=LABEL\r\n"
+                               "LeftLabel=LABEL\r\n"
+                               "TopLabel=LABEL\r\n"
+                               "RightLabel=LABEL\r\n"
+                               "SelPosition=1\r\n"
+                               "\r\n"
+                               "[Relay 2]\r\n"
+                               "InputBankLabel=INPUT BANK 2\r\n"
+                               "RelayLabel=RELAY 2\r\n"
+                               "OutputLabel=LABEL\r\n"
+                               "OutputNameLabel=OUTPUT 2\r\n"
+                               "BottomLabel=LABEL\r\n"
+                               "LeftLabel=LABEL\r\n"
+                               "TopLabel=LABEL\r\n"
+                               "RightLabel=LABEL\r\n"
+                               "SelPosition=1\r\n"
+                               "\r\n"
+                               "[Relay 3]\r\n"
+                               "InputBankLabel=INPUT BANK 3\r\n"
+                               "RelayLabel=RELAY 3\r\n"
+                               "OutputLabel=LABEL\r\n"
+                               "OutputNameLabel=OUTPUT 3\r\n"
+                               "BottomLabel=LABEL\r\n"
+                               "LeftLabel=LABEL\r\n"
+                               "TopLabel=LABEL\r\n"
+                               "RightLabel=LABEL\r\n"
+                               "SelPosition=1\r\n"
+                               "\r\n"
+                               "[Relay 4]\r\n"
+                               "InputBankLabel=INPUT BANK 4\r\n"
+                               "RelayLabel=RELAY 4\r\n"
+                               "OutputLabel=LABEL\r\n"
+                               "OutputNameLabel=OUTPUT 4\r\n"
+                               "BottomLabel=LABEL\r\n"
+                               "LeftLabel=LABEL\r\n"
+                               "TopLabel=LABEL\r\n"
+                               "RightLabel=LABEL\r\n"
+                               "SelPosition=1\r\n"
+                               "\r\n"
+                               "[Relay 5]\r\n"
+                               "InputBankLabel=INPUT BANK 5\r\n"
+                               "RelayLabel=RELAY 5\r\n"
+                               "OutputLabel=LABEL\r\n"
+                               "OutputNameLabel=OUTPUT 5\r\n"
+                               "BottomLabel=LABEL\r\n"
+                               "LeftLabel=LABEL\r\n"
+                               "TopLabel=LABEL\r\n"
+                               "RightLabel=LABEL\r\n"
+                               "SelPosition=1\r\n"
+                               "\r\n"
+                               "[Options]\r\n"
+                               "bAnimated=0\r\n"
+                               "bDefaultToESC=0\r\n"
+                               "bShowPath=0\r\n"
+                               "\r\n"
+                               "[DebugMode]\r\n"
+                               "bPulseRelays=1\r\n"
+                               "bUseDIO_Write1=1\r\n"
+                               "bSimulateSuccess=0\r\n"
+                               "Enabled=0\r\n"
+                               "\r\n";
+
+const QString SaveHintPrefix = QStringLiteral("Saves the current configuration (descriptions and the "
+                                              "selected position of each RF switch.)  Current file: ");
+const QString LoadHintPrefix = QStringLiteral(
+    "Loads a configuration file (descriptions and the selected position of each RF switch.)  Current file: ");
+const QString LoadQuestion = QStringLiteral("You have unsaved changes to the names of your signals. Do you "
+                                            "wish to load a config file and lose your changes?");
+const QString CloseQuestion = QStringLiteral(
+    "You have unsaved changes to the names of your signals. Do you wish to exit and lose your changes?");
+const QString PositionsQuestion =
+    QStringLiteral("You have unsaved changes to the positions of your RF switches. Do "
+                   "you wish to exit and lose your changes?");
+const QList<QMessageBox::StandardButton> YesNo{QMessageBox::Yes, QMessageBox::No};
+const QList<QMessageBox::StandardButton> YesNoCancel{QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel};
+
+} // namespace
+
+class TstConfigCommands final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void firstStartWritesDefaultFile();
+    void laterStartLeavesFileAlone();
+    void unwritableDefaultFileStillDiscovers();
+    void saveCommand();
+    void saveErrors();
+    void loadDrivesSwitchesAfterConfirmation();
+    void loadQuestionAndCancel();
+    void loadMissingAndUnreadableFiles();
+    void closeQuestion_data();
+    void closeQuestion();
+    void signalsChangedFollowsPositions();
+
+private:
+    // A window on the simulated unit with the switches at the given inputs, started up.
+    void start(const Positions &positions = {ilRight, ilRight, ilRight, ilRight, ilRight});
+    QString configFolder() const { return m_dir->path() + QStringLiteral("/Orvane/TQM540/"); }
+    QStringList log() const;
+    void editLabel(int relay, LabelId label, const QString &text);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ModalScript> m_script;
+    std::unique_ptr<ManualClock> m_clock;
+    SimulatedCard *m_card = nullptr;
+    std::unique_ptr<TVarnelForm> m_form;
+};
+
+void TstConfigCommands::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    qputenv("TQM540_SHARED_DOCUMENTS", m_dir->path().toUtf8());
+    m_script = std::make_unique<ModalScript>();
+    m_clock = std::make_unique<ManualClock>();
+}
+
+void TstConfigCommands::cleanup()
+{
+    m_form.reset();
+    if (m_script) {
+        QVERIFY2(m_script->unexpected.isEmpty(),
+                 qPrintable(m_script->unexpected.join(QStringLiteral(" | "))));
+        QVERIFY2(m_script->done(), "a dialog the test expected was not shown");
+    }
+    m_script.reset();
+    m_dir.reset();
+}
+
+void TstConfigCommands::start(const Positions &positions)
+{
+    auto card = std::make_unique<SimulatedCard>(*m_clock, positions);
+    m_card = card.get();
+    m_form = std::make_unique<TVarnelForm>(std::move(card), *m_clock, QString());
+    QSignalSpy started(m_form.get(), &TVarnelForm::startedUp);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QVERIFY(started.count() == 1 || started.wait(5000));
+}
+
+QStringList TstConfigCommands::log() const
+{
+    QStringList lines;
+    for (qsizetype i = 0; i < m_form->logStore().lineCount(); ++i)
+        lines.append(m_form->logStore().line(i));
+    return lines;
+}
+
+// An accepted in-place edit, as the user makes it.
+void TstConfigCommands::editLabel(int relay, LabelId label, const QString &text)
+{
+    TRelayFrame *frame = m_form->Relays[size_t(relay)];
+    m_form->RenameableLabelClick(frame, frame->label(label));
+    m_form->Edit->setText(text);
+    m_form->EditSubmit(false);
+    QVERIFY(m_form->bLabelsChanged);
+}
+
+// First start: the folder is made with its missing levels and the default file holds the fresh
+// window (selection as the frames start, not as discovered); the status bar is unchanged.
+void TstConfigCommands::firstStartWritesDefaultFile()
+{
+    QVERIFY(!QFileInfo::exists(m_dir->path() + QStringLiteral("/Orvane")));
+    start({ilLeft, ilTop, ilRight, ilBottom, ilLeft});
+
+    const QString defaultFile = configFolder() + QStringLiteral("Default.RFSwitchConfig");
+    QCOMPARE(readFile(defaultFile), DefaultFile);
+    QCOMPARE(DefaultFile.count("\r\n"), 66);
+    QCOMPARE(m_form->ConfigFileLabel->text(), QStringLiteral("No configuration loaded"));
+    QVERIFY(m_form->CurrentConfigFilePath().isEmpty());
+    QVERIFY(!m_form->bLabelsChanged);
+
+    // Then the discovery: the switches are at what they report, and that counts as unchanged.
+    const std::array<TLine, 5> found{ilLeft, ilTop, ilRight, ilBottom, ilLeft};
+    for (int i = 0; i < RelayCount; ++i)
+        QCOMPARE(int(m_form->relayStates()[size_t(i)].SelPosition), int(found[size_t(i)]));
+    QVERIFY(!m_form->bSignalsChanged);
+    QVERIFY(log().contains(QStringLiteral("Determining Current Relay Positions based on feedback bits")));
+}
+
+// An existing default file, or a link to one, is neither read nor rewritten.
+void TstConfigCommands::laterStartLeavesFileAlone()
+{
+    QVERIFY(QDir().mkpath(configFolder()));
+    const QString defaultFile = configFolder() + QStringLiteral("Default.RFSwitchConfig");
+    const QByteArray own = "[Options]\r\nbShowPath=1\r\n";
+    writeFile(defaultFile, own);
+    start();
+    QCOMPARE(readFile(defaultFile), own);
+    QVERIFY(!m_form->options.bShowPath);
+    m_form.reset();
+
+    const QString target = m_dir->filePath(QStringLiteral("elsewhere.RFSwitchConfig"));
+    QVERIFY(QFile::rename(defaultFile, target));
+    QVERIFY(QFile::link(target, defaultFile));
+    start();
+    QCOMPARE(readFile(target), own);
+    QVERIFY(QFileInfo(defaultFile).isSymLink());
+}
+
+// The default file cannot be written (a file stands where its folder should be): the error is
+// shown, naming the file, and the start goes on with the discovery and the registration.
+void TstConfigCommands::unwritableDefaultFileStillDiscovers()
+{
+    writeFile(m_dir->filePath(QStringLiteral("Orvane")), "not a folder");
+    ModalScript::Box seen;
+    m_script->answer(QMessageBox::Ok, &seen);
+    start({ilBottom, ilRight, ilRight, ilRight, ilTop});
+
+    QVERIFY2(seen.text.startsWith(QStringLiteral("Cannot write \"%1\": ")
+                                      .arg(configFolder() + QStringLiteral("Default.RFSwitchConfig"))),
+             qPrintable(seen.text));
+    QCOMPARE(seen.format, Qt::PlainText);
+    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QCOMPARE(int(m_form->relayStates()[0].SelPosition), int(ilBottom));
+    QCOMPARE(int(m_form->relayStates()[4].SelPosition), int(ilTop));
+    QCOMPARE(int(m_form->relayStates()[4].ActualPosition), int(ilTop));
+    QVERIFY(log().contains(QStringLiteral("Determining Current Relay Positions based on feedback bits")));
+    QCOMPARE(readFile(m_dir->filePath(QStringLiteral("Orvane"))), QByteArray("not a folder"));
+}
+
+// Save: the dialog opens in the configuration folder with the current file's name; the typed
+// name gets the extension; the file is merged, asked about nothing; the status bar and the
+// hints name it, short or in full as bShowPath was at the save.
+void TstConfigCommands::saveCommand()
+{
+    start({ilRight, ilLeft, ilRight, ilRight, ilRight});
+    editLabel(1, LabelId::Relay, QStringLiteral("<b>Amp</b> & co"));
+
+    ModalScript::FileDialog first;
+    m_script->type(QStringLiteral("Bench"), &first);
+    QTest::mouseClick(m_form->SaveConfigButton, Qt::LeftButton);
+    QCOMPARE(first.objectName, QStringLiteral("SaveDialog"));
+    QCOMPARE(first.folder + QLatin1Char('/'), configFolder());
+    QCOMPARE(first.proposedName, QString());
+    QCOMPARE(first.filters, QStringList{"Orvane RF Switch Control Configuration File (*.RFSwitchConfig)"});
+    QCOMPARE(first.defaultSuffix, QStringLiteral("RFSwitchConfig"));
+
+    const QString bench = configFolder() + QStringLiteral("Bench.RFSwitchConfig");
+    QCOMPARE(m_form->CurrentConfigFilePath(), bench);
+    QByteArray expected = relaySection(1, ilRight) + relaySection(2, ilLeft, "<b>Amp</b> & co") +
+                          relaySection(3, ilRight) + relaySection(4, ilRight) + relaySection(5, ilRight);
+    expected += DefaultFile.sliced(DefaultFile.indexOf("[Options]"));
+    QCOMPARE(readFile(bench), expected);
+    QVERIFY(!m_form->bLabelsChanged);
+    QCOMPARE(m_form->ConfigFileLabel->text(), QStringLiteral("Bench (RFSwitchConfig)"));
+    QCOMPARE(m_form->ConfigFileLabel->textFormat(), Qt::PlainText);
+    QCOMPARE(m_form->SaveConfigButton->toolTip(), SaveHintPrefix + QStringLiteral("Bench (RFSwitchConfig)"));
+    QCOMPARE(m_form->LoadConfigButton->toolTip(), LoadHintPrefix + QStringLiteral("Bench (RFSwitchConfig)"));
+
+    // Checked by hand, bShowPath shows nothing until the next save. That save proposes Bench,
+    // replaces another extension, and keeps what the file holds beyond the program's keys.
+    writeFile(bench, readFile(bench) + "[Bench notes]\r\nOwner=Lab 3\r\n");
+    m_form->setOption(m_form->bShowPath, true);
+    QCOMPARE(m_form->ConfigFileLabel->text(), QStringLiteral("Bench (RFSwitchConfig)"));
+    ModalScript::FileDialog second;
+    m_script->type(QStringLiteral("Bench.txt"), &second);
+    QVERIFY(m_form->SaveConfigButtonClick());
+    QCOMPARE(second.proposedName, QStringLiteral("Bench"));
+    QCOMPARE(m_form->CurrentConfigFilePath(), bench);
+    QVERIFY(!QFileInfo::exists(configFolder() + QStringLiteral("Bench.txt")));
+    QVERIFY(readFile(bench).contains("bShowPath=1\r\n\r\n[DebugMode]"));
+    QVERIFY(readFile(bench).contains("\r\n[Bench notes]\r\nOwner=Lab 3\r\n\r\n"));
+    QCOMPARE(m_form->ConfigFileLabel->text(), bench);
+    QCOMPARE(m_form->SaveConfigButton->toolTip(), SaveHintPrefix + bench);
+
+    // A path that looks like markup is still shown as typed.
+    const QString odd = m_dir->filePath(QStringLiteral("<b>bold"));
+    QVERIFY(QDir().mkdir(odd));
+    m_script->type(odd + QStringLiteral("/Rack"));
+    QVERIFY(m_form->SaveConfigButtonClick());
+    QCOMPARE(m_form->ConfigFileLabel->text(), odd + QStringLiteral("/Rack.RFSwitchConfig"));
+    QVERIFY(m_form->SaveConfigButton->toolTip().contains(QStringLiteral("&lt;b&gt;bold/Rack")));
+
+    // Cancelled: nothing changes.
+    m_script->type(QString());
+    QVERIFY(!m_form->SaveConfigButtonClick());
+    QCOMPARE(m_form->CurrentConfigFilePath(), odd + QStringLiteral("/Rack.RFSwitchConfig"));
+}
+
+// A save that fails shows the error naming the file, leaves the labels marked as unsaved and no
+// file behind; the status bar names the file that failed.
+void TstConfigCommands::saveErrors()
+{
+    start();
+    editLabel(0, LabelId::Top, QStringLiteral("Scope"));
+    const QString missing = m_dir->filePath(QStringLiteral("gone/Bench"));
+    ModalScript::Box error;
+    m_script->type(missing);
+    m_script->answer(QMessageBox::Ok, &error);
+    QVERIFY(!m_form->SaveConfigButtonClick());
+
+    const QString file = missing + QStringLiteral(".RFSwitchConfig");
+    QVERIFY2(error.text.startsWith(QStringLiteral("Cannot write \"%1\": ").arg(file)),
+             qPrintable(error.text));
+    QCOMPARE(error.format, Qt::PlainText);
+    QVERIFY(m_form->bLabelsChanged);
+    QCOMPARE(m_form->CurrentConfigFilePath(), file);
+    QCOMPARE(m_form->ConfigFileLabel->text(), QStringLiteral("Bench (RFSwitchConfig)"));
+    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("gone"))));
+}
+
+// Load: settings, texts, then positions. A stored input that differs from the reported one is
+// asked about, listing the change; No drives nothing, Yes drives all five.
+void TstConfigCommands::loadDrivesSwitchesAfterConfirmation()
+{
+    start();
+    const QString bench = configFolder() + QStringLiteral("Bench.RFSwitchConfig");
+    writeFile(bench, relaySection(1, ilRight) + relaySection(2, ilLeft, "Amp <i>2</i>") +
+                         "[Relay 4]\r\nSelPosition=9\r\n[Options]\r\nbShowPath=1\r\nbAnimated=1\r\n"
+                         "[DebugMode]\r\nEnabled=1\r\nbPulseRelays=0\r\n");
+
+    const QString question =
+        QStringLiteral("You are loading a file that will cause your selected inputs to change. "
+                       "Are you certain you wish to do this? \r\n"
+                       "Input Bank 2 will change from 21 to 23\r\n");
+    ModalScript::FileDialog dialog;
+    ModalScript::Box no;
+    m_script->type(QStringLiteral("Bench.RFSwitchConfig"), &dialog);
+    m_script->answer(QMessageBox::No, &no);
+    const qsizetype logBefore = log().size();
+    QTest::mouseClick(m_form->LoadConfigButton, Qt::LeftButton);
+
+    QCOMPARE(dialog.objectName, QStringLiteral("OpenDialog"));
+    QCOMPARE(dialog.folder + QLatin1Char('/'), configFolder());
+    QCOMPARE(dialog.defaultSuffix, QString());
+    QCOMPARE(no.text, question);
+    QCOMPARE(no.format, Qt::PlainText);
+    QCOMPARE(no.buttons, YesNoCancel);
+    QCOMPARE(no.defaultButton, QMessageBox::No);
+    QCOMPARE(log().sliced(logBefore),
+             (QStringList{QStringLiteral("Loading Settings from ") + bench,
+                          QStringLiteral("Loading Text Labels from ") + bench,
+                          QStringLiteral("Loading RF Switch Positions from ") + bench}));
+    QCOMPARE(m_card->position(1), ilRight);
+    QCOMPARE(int(m_form->relayStates()[1].SelPosition), int(ilRight));
+    QVERIFY(m_form->bSignalsChanged); // the switches stand apart from the file just loaded
+    // The rest of the file is applied.
+    QCOMPARE(m_form->Relays[1]->RelayLabel->text(), QStringLiteral("Amp <i>2</i>"));
+    QVERIFY(m_form->bShowPath->isChecked() && m_form->bAnimated->isChecked() &&
+            m_form->bDefaultToESC->isChecked());
+    QVERIFY(!m_form->bPulseRelays->isChecked() && !m_form->options.bPulseRelays);
+    QVERIFY(m_form->DebugDetailsButtonProxy->isVisible());
+    QCOMPARE(m_form->ConfigFileLabel->text(), bench);
+
+    // Again, Yes: every switch is driven, the second to its stored input.
+    m_script->type(QStringLiteral("Bench.RFSwitchConfig"));
+    m_script->answer(QMessageBox::Yes);
+    m_form->LoadConfigButtonClick();
+    // The file turned pulses off: the coil stays on, and the switch moves once it has been held
+    // for the switching time.
+    m_clock->advance(SimulatedCard::DefaultSwitchingTimeMs);
+    QCOMPARE(m_card->position(1), ilLeft);
+    QCOMPARE(int(m_form->relayStates()[1].SelPosition), int(ilLeft));
+    QCOMPARE(int(m_form->relayStates()[3].SelPosition), int(ilRight));
+    QCOMPARE(log().filter(QStringLiteral("DIO_Write1(4294967293, 6, -1)")).size(), 1);
+    QVERIFY(!m_form->bSignalsChanged);
+    QTRY_COMPARE(int(m_form->relayStates()[1].ActualPosition), int(ilLeft));
+
+    // A file whose positions match asks nothing and drives all five again.
+    const qsizetype writesBefore = log().filter(QStringLiteral("DIO_Write1(")).size();
+    m_script->type(QStringLiteral("Bench"));
+    m_form->LoadConfigButtonClick();
+    QCOMPARE(m_form->CurrentConfigFilePath(), configFolder() + QStringLiteral("Bench"));
+    QCOMPARE(m_form->ConfigFileLabel->text(), configFolder() + QStringLiteral("Bench"));
+    // "Bench" without extension does not exist: the options take their defaults, every switch
+    // goes to its reported input (latched now: bPulseRelays defaults to on, so pulses again).
+    QVERIFY(log().filter(QStringLiteral("DIO_Write1(")).size() > writesBefore);
+}
+
+// Unsaved label texts: Load asks first; No ends the command, Yes opens the dialog, and a
+// cancelled dialog keeps the texts and the flag.
+void TstConfigCommands::loadQuestionAndCancel()
+{
+    start();
+    editLabel(2, LabelId::Left, QStringLiteral("Generator"));
+
+    ModalScript::Box question;
+    m_script->answer(QMessageBox::No, &question);
+    m_form->LoadConfigButtonClick();
+    QCOMPARE(question.text, LoadQuestion);
+    QCOMPARE(question.buttons, YesNo);
+    QCOMPARE(question.defaultButton, QMessageBox::No);
+    QCOMPARE(question.format, Qt::PlainText);
+
+    m_script->answer(QMessageBox::Yes);
+    m_script->type(QString());
+    m_form->LoadConfigButtonClick();
+    QVERIFY(m_form->bLabelsChanged);
+    QCOMPARE(m_form->Relays[2]->LeftLabel->text(), QStringLiteral("Generator"));
+    QVERIFY(m_form->CurrentConfigFilePath().isEmpty());
+    QCOMPARE(m_form->ConfigFileLabel->text(), QStringLiteral("No configuration loaded"));
+}
+
+// A missing file loads as empty; a file that is no regular file, or binary garbage, neither
+// crashes nor changes other files: the first shows an error naming it, the second loads defaults.
+void TstConfigCommands::loadMissingAndUnreadableFiles()
+{
+    start({ilTop, ilRight, ilRight, ilRight, ilRight});
+    m_form->relayStates()[0].LabelText[size_t(LabelId::Relay)] = QStringLiteral("kept");
+    QVERIFY(QDir().mkpath(configFolder()));
+
+    const QString fifo = configFolder() + QStringLiteral("Pipe.RFSwitchConfig");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ModalScript::Box error;
+    m_script->type(QStringLiteral("Pipe.RFSwitchConfig"));
+    m_script->answer(QMessageBox::Ok, &error);
+    m_form->LoadConfigButtonClick();
+    QCOMPARE(error.text, QStringLiteral("Cannot read \"%1\": Not a regular file").arg(fifo));
+    QCOMPARE(error.format, Qt::PlainText);
+    QCOMPARE(m_form->CurrentConfigFilePath(), fifo);
+    QVERIFY(!m_form->bShowPath->isChecked()); // stopped before any option was set
+
+    QByteArray garbage(256 << 10, Qt::Uninitialized);
+    for (int i = 0; i < garbage.size(); ++i)
+        garbage[i] = char((i * 40503) >> 7);
+    const QString junk = configFolder() + QStringLiteral("Junk.RFSwitchConfig");
+    writeFile(junk, "\xFF\xFE" + garbage + "x");
+    const QByteArray defaultBefore = readFile(configFolder() + QStringLiteral("Default.RFSwitchConfig"));
+    m_script->type(QStringLiteral("Junk.RFSwitchConfig"));
+    m_form->LoadConfigButtonClick();
+    QVERIFY(m_form->bShowPath->isChecked());
+    QCOMPARE(int(m_form->relayStates()[0].SelPosition), int(ilTop));
+    QCOMPARE(readFile(junk), "\xFF\xFE" + garbage + "x");
+    QCOMPARE(readFile(configFolder() + QStringLiteral("Default.RFSwitchConfig")), defaultBefore);
+}
+
+// The close question: labels first, then positions. Yes closes; No runs the Save command and
+// closes only when it saved; Cancel keeps the window. A question that keeps the window open
+// ends the query.
+void TstConfigCommands::closeQuestion_data()
+{
+    QTest::addColumn<bool>("labels");
+    QTest::addColumn<bool>("positions");
+    QTest::addColumn<QStringList>("script"); // "Q:<button>" answers a question, "F:<name>" the dialog
+    QTest::addColumn<QStringList>("questions");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<bool>("saved");
+
+    const QString L = CloseQuestion;
+    const QString P = PositionsQuestion;
+    QTest::newRow("nothing unsaved") << false << false << QStringList{} << QStringList{} << true << false;
+    QTest::newRow("labels, Yes") << true << false << QStringList{"Q:Yes"} << QStringList{L} << true << false;
+    QTest::newRow("labels, Cancel") << true << false << QStringList{"Q:Cancel"} << QStringList{L} << false
+                                    << false;
+    QTest::newRow("labels, No, saved")
+        << true << false << QStringList{"Q:No", "F:Bench"} << QStringList{L} << true << true;
+    QTest::newRow("labels, No, dialog cancelled")
+        << true << false << QStringList{"Q:No", "F:"} << QStringList{L} << false << false;
+    QTest::newRow("labels, No, save fails")
+        << true << false << QStringList{"Q:No", "F:/nonexistent-folder/Bench", "Q:Ok"} << QStringList{L}
+        << false << false;
+    QTest::newRow("positions, Yes") << false << true << QStringList{"Q:Yes"} << QStringList{P} << true
+                                    << false;
+    QTest::newRow("positions, Cancel")
+        << false << true << QStringList{"Q:Cancel"} << QStringList{P} << false << false;
+    QTest::newRow("both, labels Yes, positions Cancel")
+        << true << true << QStringList{"Q:Yes", "Q:Cancel"} << QStringList{L, P} << false << false;
+    QTest::newRow("both, labels Cancel: no second question")
+        << true << true << QStringList{"Q:Cancel"} << QStringList{L} << false << false;
+    QTest::newRow("both, labels No and saved: positions saved too")
+        << true << true << QStringList{"Q:No", "F:Bench"} << QStringList{L} << true << true;
+}
+
+void TstConfigCommands::closeQuestion()
+{
+    QFETCH(bool, labels);
+    QFETCH(bool, positions);
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, questions);
+    QFETCH(bool, closes);
+    QFETCH(bool, saved);
+
+    start();
+    if (labels)
+        editLabel(4, LabelId::Bottom, QStringLiteral("Analyser"));
+    if (positions) {
+        m_form->controller().doSelectInput(3, ilTop);
+        QVERIFY(m_form->bSignalsChanged);
+    }
+
+    QList<std::shared_ptr<ModalScript::Box>> boxes;
+    for (const QString &step : script) {
+        const QString arg = step.sliced(2);
+        if (step.startsWith(QLatin1String("F:"))) {
+            m_script->type(arg);
+        } else {
+            boxes.append(std::make_shared<ModalScript::Box>());
+            const QMessageBox::StandardButton button = arg == QLatin1String("Yes")  ? QMessageBox::Yes
+                                                       : arg == QLatin1String("No") ? QMessageBox::No
+                                                       : arg == QLatin1String("Ok") ? QMessageBox::Ok
+                                                                                    : QMessageBox::Cancel;
+            m_script->answer(button, boxes.last().get());
+        }
+    }
+
+    QCOMPARE(m_form->close(), closes);
+    QCOMPARE(m_form->isVisible(), !closes);
+    QStringList asked;
+    for (const auto &box : boxes) {
+        if (box->buttons == YesNoCancel) {
+            QCOMPARE(box->defaultButton, QMessageBox::No);
+            asked.append(box->text);
+        }
+    }
+    QCOMPARE(asked, questions);
+    const QString bench = configFolder() + QStringLiteral("Bench.RFSwitchConfig");
+    QCOMPARE(QFileInfo::exists(bench), saved);
+    if (saved) {
+        QVERIFY(readFile(bench).contains("BottomLabel=Analyser\r\n"));
+        QCOMPARE(readFile(bench).contains(
+                     "[Relay 4]\r\nInputBankLabel=INPUT BANK 4\r\nRelayLabel=RELAY 4\r\n"
+                     "OutputLabel=LABEL\r\nOutputNameLabel=OUTPUT 4\r\nBottomLabel=LABEL\r\n"
+                     "LeftLabel=LABEL\r\nTopLabel=LABEL\r\nRightLabel=LABEL\r\nSelPosition=4\r\n"),
+                 positions);
+    }
+}
+
+// True exactly while a selection differs from the positions last saved or loaded (at start:
+// the ones discovered).
+void TstConfigCommands::signalsChangedFollowsPositions()
+{
+    start({ilRight, ilBottom, ilRight, ilRight, ilRight});
+    QVERIFY(!m_form->bSignalsChanged);
+    m_form->controller().doSelectInput(0, ilLeft);
+    QVERIFY(m_form->bSignalsChanged);
+    m_form->controller().doSelectInput(0, ilRight);
+    QVERIFY(!m_form->bSignalsChanged);
+    m_form->controller().doSelectInput(1, ilTop);
+    QVERIFY(m_form->bSignalsChanged);
+
+    m_script->type(QStringLiteral("Bench"));
+    QVERIFY(m_form->SaveConfigButtonClick());
+    QVERIFY(!m_form->bSignalsChanged);
+    QVERIFY(readFile(configFolder() + QStringLiteral("Bench.RFSwitchConfig")).contains("SelPosition=4\r\n"));
+    m_form->controller().doSelectInput(1, ilBottom);
+    QVERIFY(m_form->bSignalsChanged);
+
+    // Loading the saved file back, confirmed, puts the switch where the file has it.
+    QTRY_COMPARE(int(m_form->relayStates()[1].ActualPosition), int(ilBottom));
+    ModalScript::Box question;
+    m_script->type(QStringLiteral("Bench.RFSwitchConfig"));
+    m_script->answer(QMessageBox::Yes, &question);
+    m_form->LoadConfigButtonClick();
+    QVERIFY(question.text.endsWith(QStringLiteral("\r\nInput Bank 2 will change from 22 to 24\r\n")));
+    QVERIFY(!m_form->bSignalsChanged);
+}
+
+QTEST_MAIN(TstConfigCommands)
+#include "tst_configcommands.moc"
