@@ -9,6 +9,7 @@
 #include "hardware/cardfactory.h"
 #include "hardware/switchcontroller.h"
 #include "hardware/systemclock.h"
+#include "relay/relayfigure.h"
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
 #include "windows/logstore.h"
@@ -116,6 +117,11 @@ void TVarnelForm::setUp(const QString &simulatedReason)
 
 TVarnelForm::~TVarnelForm()
 {
+    // The hooks call into this window. Destroying the widgets below hides them, which sends
+    // deactivation and leave events after this object is no longer a TVarnelForm: drop the hooks first.
+    qDeleteAll(findChildren<EventHook *>());
+    qDeleteAll(Edit->findChildren<EventHook *>());
+    delete m_keyHook.data();
     if (VarnelForm == this)
         VarnelForm = nullptr;
 }
@@ -322,6 +328,7 @@ void TVarnelForm::FormCreate()
     });
     connect(m_controller, &SwitchController::tickCompleted, this, &TVarnelForm::disarmDebugChord);
     connectLabelEditing();
+    connectPointer();
     connect(SaveConfigButton, &QPushButton::clicked, this, [this] { SaveConfigButtonClick(); });
     connect(LoadConfigButton, &QPushButton::clicked, this, &TVarnelForm::LoadConfigButtonClick);
     // Every selection (a click, a load) passes here: the flag follows it at once.
@@ -851,4 +858,66 @@ void TVarnelForm::closeEvent(QCloseEvent *event)
         event->accept();
     else
         event->ignore();
+}
+
+namespace {
+
+// Every frame's first input pin under pos (relay-panel coordinates), each frame's pin squares
+// moved right by the frame's X position.
+QList<TLine> pinsUnder(const std::array<TRelayFrame *, RelayCount> &frames, QPointF pos)
+{
+    std::array<PinSquares, RelayCount> pins{};
+    std::array<float, RelayCount> xs{};
+    for (size_t r = 0; r < frames.size(); ++r) {
+        pins[r] = frames[r]->layout().PinCircleLoc;
+        xs[r] = float(frames[r]->x());
+    }
+    return hitTestPins(pins, xs, {float(pos.x()), float(pos.y())});
+}
+
+} // namespace
+
+void TVarnelForm::connectPointer()
+{
+    connect(RelayPanel, &TRelayPanel::panelMouseDown, this, &TVarnelForm::RelayPanelMouseDown);
+    connect(RelayPanel, &TRelayPanel::panelMouseMove, this, &TVarnelForm::RelayPanelMouseMove);
+    // The window's own moves, over no child that takes the pointer, arrive without a button held
+    // only with tracking on. The header, the relay panel and the status bar keep their moves.
+    setMouseTracking(true);
+    EventHook::install(this, [this](QEvent *event) {
+        if (event->type() == QEvent::MouseMove)
+            FormMouseMove();
+        return false;
+    });
+}
+
+void TVarnelForm::RelayPanelMouseDown(Qt::MouseButton, QPointF pos)
+{
+    // Any button selects, also the input already selected. Nothing is repainted here: the
+    // selection and the readback 50 ms after it bring the change to the screen.
+    const QList<TLine> hits = pinsUnder(Relays, pos);
+    for (size_t r = 0; r < Relays.size(); ++r) {
+        if (hits[qsizetype(r)] != ilNone)
+            Relays[r]->doSelectInput(hits[qsizetype(r)]);
+    }
+}
+
+void TVarnelForm::RelayPanelMouseMove(QPointF pos)
+{
+    std::array<TLine, RelayCount> hovering{};
+    for (size_t r = 0; r < Relays.size(); ++r)
+        hovering[r] = Relays[r]->state().lHovering;
+    applyHover(hovering, pinsUnder(Relays, pos));
+    for (size_t r = 0; r < Relays.size(); ++r)
+        Relays[r]->state().lHovering = hovering[r];
+    // Repainted on every move, changed or not.
+    RelayPanel->viewport()->update();
+}
+
+void TVarnelForm::FormMouseMove()
+{
+    // No pin lies outside the relay panel: a move there clears every mark.
+    for (TRelayFrame *frame : Relays)
+        frame->state().lHovering = ilNone;
+    RelayPanel->viewport()->update();
 }

@@ -149,6 +149,14 @@ public:
     QFileDialog *SaveDialog = nullptr;
     QFileDialog *OpenDialog = nullptr;
 
+    // The pointer over the relay diagrams, in relay-panel coordinates. A press with any button on
+    // an input pin selects that input on its switch (every frame is tested); a move marks the pin
+    // under the pointer (lHovering) and repaints. A move over the window itself, outside the
+    // panel, clears every mark.
+    void RelayPanelMouseDown(Qt::MouseButton Button, QPointF pos);
+    void RelayPanelMouseMove(QPointF pos);
+    void FormMouseMove();
+
 signals:
     // The one-shot start-up step has run.
     void startedUp();
@@ -167,6 +175,7 @@ private:
     void createDebugPanel();
     void bindOption(QCheckBox *box, bool SwitchOptions::*field);
     void connectLabelEditing();
+    void connectPointer();
     void connectDebugAndHelp();
     void RegisterConfigFileType();
     void writeLog(const QString &line);

@@ -1,0 +1,267 @@
+#include "app/trelaypanel.h"
+#include "app/tvarnelform.h"
+#include "hardware/manualclock.h"
+#include "hardware/simulatedcard.h"
+#include "hardware/switchcontroller.h"
+#include "relay/tarrowitem.h"
+#include "relay/trelayframe.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(TLine)
+
+namespace {
+
+// Counts the paints of a widget.
+class PaintCounter final : public QObject {
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+struct Selection {
+    int relay;
+    TLine line;
+    friend bool operator==(const Selection &, const Selection &) = default;
+};
+
+QString describe(const QList<Selection> &calls)
+{
+    QStringList parts;
+    for (const Selection &s : calls)
+        parts << QStringLiteral("%1:%2").arg(s.relay).arg(int(s.line));
+    return parts.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+// The pointer over the main window: presses select, moves mark the pin under the pointer.
+class TestRelayPointer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void pressSelects_data();
+    void pressSelects();
+    void pressOnSelectedPinSelectsAgain();
+    void moveMarksAcrossFrames_data();
+    void moveMarksAcrossFrames();
+    void everyMoveRepaints();
+    void hoveredPinIsPaintedBlue();
+    void clickTurnsArrowGreenAtClickedInput();
+    void moveOntoLabelKeepsMark();
+    void moveOverWindowItselfClearsMarks();
+
+private:
+    QWidget *viewport() const { return m_form->RelayPanel->viewport(); }
+    QList<TLine> hovering() const;
+    // Presses are recorded instead of driving the card.
+    void recordSelections();
+
+    std::unique_ptr<QTemporaryDir> m_documents;
+    std::unique_ptr<ManualClock> m_clock;
+    std::unique_ptr<TVarnelForm> m_form;
+    QList<Selection> m_calls;
+};
+
+void TestRelayPointer::initTestCase()
+{
+    // The start-up step writes the default configuration: keep it out of the machine's folders.
+    m_documents = std::make_unique<QTemporaryDir>();
+    qputenv("TQM540_SHARED_DOCUMENTS", m_documents->path().toUtf8());
+}
+
+void TestRelayPointer::cleanupTestCase()
+{
+    qunsetenv("TQM540_SHARED_DOCUMENTS");
+}
+
+void TestRelayPointer::init()
+{
+    m_calls.clear();
+    // A simulated unit, all five switches at their right input, on a clock that moves only when
+    // slept on: a pulsed selection's 150 ms cost nothing.
+    m_clock = std::make_unique<ManualClock>();
+    m_form = std::make_unique<TVarnelForm>(std::make_unique<SimulatedCard>(*m_clock), *m_clock, QString());
+    QSignalSpy started(m_form.get(), &TVarnelForm::startedUp);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QVERIFY(started.count() == 1 || started.wait(5000));
+}
+
+void TestRelayPointer::cleanup()
+{
+    m_form.reset();
+    m_clock.reset();
+}
+
+void TestRelayPointer::recordSelections()
+{
+    for (TRelayFrame *frame : m_form->Relays)
+        frame->setSelectFunction([this](int relay, TLine line) { m_calls.append({relay, line}); });
+}
+
+QList<TLine> TestRelayPointer::hovering() const
+{
+    QList<TLine> marks;
+    for (const TRelayFrame *frame : m_form->Relays)
+        marks << frame->state().lHovering;
+    return marks;
+}
+
+void TestRelayPointer::pressSelects_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QPoint>("at"); // relay-panel pixels
+    QTest::addColumn<QString>("selected");
+    // Relay index 0 stands at x 30; its right pin covers x 137..157, y 29..49, right and bottom
+    // edges excluded.
+    QTest::newRow("right pin, top-left corner") << int(Qt::LeftButton) << QPoint(137, 29) << "0:1";
+    QTest::newRow("right pin, right edge") << int(Qt::LeftButton) << QPoint(157, 40) << "";
+    QTest::newRow("right pin, bottom edge") << int(Qt::LeftButton) << QPoint(140, 49) << "";
+    QTest::newRow("right button selects too") << int(Qt::RightButton) << QPoint(137, 29) << "0:1";
+    QTest::newRow("middle button selects too") << int(Qt::MiddleButton) << QPoint(77, 39) << "0:3";
+    QTest::newRow("left pin of relay 0") << int(Qt::LeftButton) << QPoint(77, 39) << "0:3";
+    QTest::newRow("bottom pin of relay 4") << int(Qt::LeftButton) << QPoint(4 * 180 + 30 + 10, 39) << "4:2";
+    QTest::newRow("between pins") << int(Qt::LeftButton) << QPoint(60, 39) << "";
+    QTest::newRow("output pin") << int(Qt::LeftButton) << QPoint(30 + 303, 330) << "";
+}
+
+void TestRelayPointer::pressSelects()
+{
+    QFETCH(int, button);
+    QFETCH(QPoint, at);
+    QFETCH(QString, selected);
+    recordSelections();
+    QTest::mouseClick(viewport(), Qt::MouseButton(button), {}, at);
+    QCOMPARE(describe(m_calls), selected);
+}
+
+void TestRelayPointer::pressOnSelectedPinSelectsAgain()
+{
+    QCOMPARE(m_form->Relays[2]->state().SelPosition, ilRight);
+    recordSelections();
+    const QPoint rightPinOfRelay2(2 * 180 + 30 + 117, 39);
+    QTest::mouseClick(viewport(), Qt::LeftButton, {}, rightPinOfRelay2);
+    QTest::mouseClick(viewport(), Qt::LeftButton, {}, rightPinOfRelay2, 1000);
+    QCOMPARE(describe(m_calls), QStringLiteral("2:1 2:1"));
+}
+
+void TestRelayPointer::moveMarksAcrossFrames_data()
+{
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<QList<TLine>>("after"); // the marks were ilTop on every frame before the move
+    QTest::newRow("pin of relay 1: relays 2-4 keep their marks")
+        << QPoint(210 + 2, 29) << QList<TLine>{ilNone, ilBottom, ilTop, ilTop, ilTop};
+    QTest::newRow("pin of relay 0") << QPoint(137, 48) << QList<TLine>{ilRight, ilTop, ilTop, ilTop, ilTop};
+    QTest::newRow("no pin: all cleared") << QPoint(500, 200) << QList<TLine>(RelayCount, ilNone);
+    QTest::newRow("right edge of a pin is off it") << QPoint(157, 40) << QList<TLine>(RelayCount, ilNone);
+}
+
+void TestRelayPointer::moveMarksAcrossFrames()
+{
+    QFETCH(QPoint, at);
+    QFETCH(QList<TLine>, after);
+    for (TRelayFrame *frame : m_form->Relays)
+        frame->state().lHovering = ilTop;
+    QTest::mouseMove(viewport(), at);
+    QCOMPARE(hovering(), after);
+    QCOMPARE(m_form->Relays[0]->state().SelPosition, ilRight); // a move selects nothing
+}
+
+void TestRelayPointer::everyMoveRepaints()
+{
+    // The handler is called directly: a real cursor move may bring paints of its own.
+    // The readback's own repaints (every 500 ms) are held off, and the paints of showing the
+    // window are done.
+    m_form->controller().blockSignals(true);
+    QTest::qWait(20);
+    PaintCounter counter(viewport());
+    m_form->RelayPanelMouseMove(QPointF(500, 200)); // no pin, no mark changes
+    QTRY_VERIFY(counter.paints > 0);
+    const int before = counter.paints;
+    m_form->RelayPanelMouseMove(QPointF(500, 200));
+    QTRY_VERIFY(counter.paints > before);
+}
+
+void TestRelayPointer::hoveredPinIsPaintedBlue()
+{
+    // The lead of relay 0's left input, a vertical line at x 169.7.
+    const QPoint leftLead(169, 170);
+    QTest::mouseMove(viewport(), QPoint(77, 39));
+    QCOMPARE(m_form->Relays[0]->state().lHovering, ilLeft);
+    QCOMPARE(viewport()->grab().toImage().pixelColor(leftLead), QColor(0xFF0000FF));
+    QTest::mouseMove(viewport(), QPoint(60, 39));
+    QCOMPARE(viewport()->grab().toImage().pixelColor(leftLead), QColor(0xFF000000));
+}
+
+void TestRelayPointer::clickTurnsArrowGreenAtClickedInput()
+{
+    TRelayFrame *frame = m_form->Relays[0];
+    QTRY_VERIFY(frame->state().bReadbackCorrectly); // at its right input since start-up
+    // Relay 0's left input, connector 13: the arrow stays until the readback 50 ms later finds
+    // the switch there, then points left in green.
+    QTest::mouseClick(viewport(), Qt::LeftButton, {}, QPoint(77, 39));
+    QCOMPARE(frame->state().SelPosition, ilLeft);
+    QTRY_COMPARE(frame->state().ActualPosition, ilLeft);
+    QVERIFY(frame->state().bReadbackCorrectly);
+    QCOMPARE(frame->PaintBox1->rotation(), 0.0);
+    // Inside the arrow head, 20 left of the body centre (204.7, 201.7) and 3 above the axis; the
+    // lead of the newly selected input is green.
+    const QImage image = viewport()->grab().toImage();
+    QCOMPARE(image.pixelColor(184, 198), QColor(0xFF008000));
+    QCOMPARE(image.pixelColor(169, 170), QColor(0xFF008000));
+    QCOMPARE(image.pixelColor(239, 170), QColor(0xFF000000)); // the right input's lead
+}
+
+void TestRelayPointer::moveOntoLabelKeepsMark()
+{
+    QTest::mouseMove(viewport(), QPoint(137, 29));
+    QCOMPARE(m_form->Relays[0]->state().lHovering, ilRight);
+    // The middle of relay 0's right label (turned 45 degrees about (169, 61)): the label takes
+    // the pointer itself, so the panel's handler does not run and the pin stays marked.
+    QTest::mouseMove(viewport(), QPoint(209, 90));
+    QCOMPARE(m_form->Relays[0]->state().lHovering, ilRight);
+    QTest::mouseMove(viewport(), QPoint(500, 200));
+    QCOMPARE(m_form->Relays[0]->state().lHovering, ilNone);
+}
+
+void TestRelayPointer::moveOverWindowItselfClearsMarks()
+{
+    QTest::mouseMove(viewport(), QPoint(137, 29));
+    m_form->Relays[3]->state().lHovering = ilLeft;
+    // A child that takes the pointer keeps its moves: over the header the marks stay.
+    QTest::mouseMove(m_form->HeaderPanel, QPoint(600, 30));
+    QCOMPARE(hovering(), (QList<TLine>{ilRight, ilNone, ilNone, ilLeft, ilNone}));
+
+    // The window's own move event, over no such child, clears every mark and repaints.
+    PaintCounter counter(viewport());
+    const QPointF at(600, 30);
+    QMouseEvent move(QEvent::MouseMove, at, m_form->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(m_form.get(), &move);
+    QCOMPARE(hovering(), QList<TLine>(RelayCount, ilNone));
+    QTRY_VERIFY(counter.paints > 0);
+}
+
+QTEST_MAIN(TestRelayPointer)
+#include "tst_relaypointer.moc"
