@@ -11,6 +11,8 @@ class QEvent;
 // clicks) and its own activation this way, each feature with its own hook rather than one shared
 // eventFilter that every feature would have to extend.
 class EventHook final : public QObject {
+    Q_OBJECT
+
 public:
     using Handler = std::function<bool(QEvent *)>;
 

@@ -117,6 +117,11 @@ void TVarnelForm::setUp(const QString &simulatedReason)
 
 TVarnelForm::~TVarnelForm()
 {
+    // The hooks call into this window. Destroying the widgets below hides them, which sends
+    // deactivation and leave events after this object is no longer a TVarnelForm: drop the hooks first.
+    qDeleteAll(findChildren<EventHook *>());
+    qDeleteAll(Edit->findChildren<EventHook *>());
+    delete m_keyHook.data();
     if (VarnelForm == this)
         VarnelForm = nullptr;
 }

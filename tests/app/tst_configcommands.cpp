@@ -598,7 +598,7 @@ void TstConfigCommands::loadMissingAndUnreadableFiles()
 
     QByteArray garbage(256 << 10, Qt::Uninitialized);
     for (int i = 0; i < garbage.size(); ++i)
-        garbage[i] = char((i * 40503) >> 7);
+        garbage[i] = char((quint32(i) * 40503u) >> 7);
     const QString junk = configFolder() + QStringLiteral("Junk.RFSwitchConfig");
     writeFile(junk, "\xFF\xFE" + garbage + "x");
     const QByteArray defaultBefore = readFile(configFolder() + QStringLiteral("Default.RFSwitchConfig"));
