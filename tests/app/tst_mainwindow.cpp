@@ -3,6 +3,7 @@
 #include "relay/tarrowitem.h"
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
+#include "windows/logstore.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -145,6 +146,22 @@ void TestMainWindow::startUpStepRunsOnce()
     QVERIFY(spy.wait(1000));
     QTest::qWait(50);
     QCOMPARE(spy.count(), 1);
+
+    // On the simulated card: the reason first, then the card configuration, the device check,
+    // the discovery and the registration, in that order; the status bar reports the card ready.
+    const LogStore &log = form.logStore();
+    QVERIFY(log.line(0).startsWith(QStringLiteral("Using the simulated card: ")));
+    QVERIFY(log.line(1).endsWith(QStringLiteral(" : Code 0 on InitCard: DIO_Configure Ports 0-2 output, 3-5 input")));
+    QVERIFY(log.line(2).endsWith(QStringLiteral(" : Code 0 on ")));
+    QCOMPARE(log.line(3), QStringLiteral("Determining Current Relay Positions based on feedback bits"));
+    QCOMPARE(log.line(4), QStringLiteral("Loading Starting Config"));
+    QCOMPARE(log.lineCount(), 5);
+    QCOMPARE(form.ReadyLabel->text(), QStringLiteral("Ready"));
+    QCOMPARE(form.Error->text(), QString());
+    for (const TRelayFrame *frame : form.Relays) {
+        QCOMPARE(frame->state().ActualPosition, ilRight);
+        QCOMPARE(frame->state().SelPosition, ilRight);
+    }
 }
 
 void TestMainWindow::resizeKeepsAnchors()
