@@ -145,6 +145,28 @@ int toInteger(QString text, int defaultValue)
     return int(negative ? -value : value);
 }
 
+// The key a section name is indexed under: every UTF-16 unit case-folded as QString::compare()
+// with Qt::CaseInsensitive folds it, so two names share a key exactly when that comparison finds
+// them equal, as keys of entries are found. The low unit of a surrogate pair stands for the pair's
+// folded code point (its low 16 bits: folding moves a code point by less than 0x100, so pairs of
+// one high unit stay apart). Not QString::toCaseFolded(), which turns every unpaired surrogate
+// into U+FFFD: "[A\uD800]" and "[A\uDBFF]" of a UTF-16 file would be one section.
+QString sectionKey(QStringView name)
+{
+    QString key(name.size(), Qt::Uninitialized);
+    QChar *out = key.data();
+    char16_t previous = 0;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        const char32_t codePoint = QChar::isLowSurrogate(u) && QChar::isHighSurrogate(previous)
+                                       ? QChar::surrogateToUcs4(previous, u)
+                                       : u;
+        *out++ = QChar(char16_t(QChar::toCaseFolded(codePoint)));
+        previous = u;
+    }
+    return key;
+}
+
 } // namespace
 
 TMemIniFile::TMemIniFile(const QString &fileName)
@@ -224,19 +246,19 @@ void TMemIniFile::parse(const QString &text)
 
 TMemIniFile::Section *TMemIniFile::findSection(const QString &name)
 {
-    const auto it = m_sectionIndex.constFind(name.toCaseFolded());
+    const auto it = m_sectionIndex.constFind(sectionKey(name));
     return it == m_sectionIndex.cend() ? nullptr : &m_sections[*it];
 }
 
 const TMemIniFile::Section *TMemIniFile::findSection(const QString &name) const
 {
-    const auto it = m_sectionIndex.constFind(name.toCaseFolded());
+    const auto it = m_sectionIndex.constFind(sectionKey(name));
     return it == m_sectionIndex.cend() ? nullptr : &m_sections.at(*it);
 }
 
 TMemIniFile::Section &TMemIniFile::appendSection(const QString &name)
 {
-    const QString folded = name.toCaseFolded();
+    const QString folded = sectionKey(name);
     if (!m_sectionIndex.contains(folded))
         m_sectionIndex.insert(folded, m_sections.size());
     m_sections.append(Section{name, {}});

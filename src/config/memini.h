@@ -83,7 +83,7 @@ private:
     QString m_fileName;
     Encoding m_encoding = Encoding::None;
     QList<Section> m_sections;
-    // Case-folded name -> index of the first section of that name in m_sections. A file with
-    // thousands of sections is looked up without a scan.
+    // Case-folded name (sectionKey() in memini.cpp) -> index of the first section of that name in
+    // m_sections. A file with thousands of sections is looked up without a scan.
     QHash<QString, qsizetype> m_sectionIndex;
 };
