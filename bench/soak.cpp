@@ -1,0 +1,258 @@
+// A week on the bench in minutes: the main window (offscreen) on the simulated card runs the
+// readback for seven simulated days, with the clock moved 500 ms per tick instead of waited for,
+// while switches are selected (pulse and latch, single-line and masked writes), the card is
+// unplugged and plugged back, switches lose or double their contacts, and the arrow turns are
+// switched on and off. The event loop runs every few ticks, so the window repaints and the log
+// window catches up as in a real run.
+//
+// Printed every simulated day: resident memory (RSS, /proc/self/statm), heap in use, the log's
+// kept and dropped lines. Checked every day: every line written to the log is either kept or
+// counted as dropped (appended == kept + dropped), the kept lines are the newest ones (marker
+// lines written by the soak sit exactly where their position says, and the last kept line is the
+// last marker written), and at the end that memory after the first day stayed within 5 percent.
+// Exits 1 when a check fails.
+//
+//   soak [days] [ticksPerDay] [seed]     (defaults 7, 172800 = 24 h of 500 ms ticks, 1)
+//   QT_QPA_PLATFORM=offscreen soak 1 20000    a short run
+
+#include "app/tvarnelform.h"
+#include "hardware/manualclock.h"
+#include "hardware/simulatedcard.h"
+#include "hardware/switchcontroller.h"
+#include "windows/logstore.h"
+#include "windows/tlogform.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <malloc.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr int TickMs = 500;
+constexpr int TicksPerHour = 3600 * 1000 / TickMs;
+constexpr int EventsEveryTicks = 10; // the event loop runs every 5 simulated seconds
+
+qint64 residentBytes()
+{
+    long pages = 0;
+    long resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return qint64(resident) * sysconf(_SC_PAGESIZE);
+}
+
+qint64 heapBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+}
+
+// The event loop's work between ticks: posted events, repaints, timers that are due, and the
+// objects given to deleteLater() (the arrow's finished turn animations). The soak calls the ticks
+// from main() rather than from a timer inside exec(), and Qt deletes later only once control is
+// back in the event loop that posted the deletion; so that is asked for here, as returning to
+// exec() does in the program.
+void runEventLoopOnce()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The offscreen platform says so each time the window's size limits change (the status bar's
+// texts change with every fault); nothing to see in a soak.
+QtMessageHandler defaultMessageHandler = nullptr;
+
+void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message == QLatin1String("This plugin does not support propagateSizeHints()"))
+        return;
+    defaultMessageHandler(type, context, message);
+}
+
+double mib(qint64 bytes)
+{
+    return double(bytes) / (1024.0 * 1024.0);
+}
+
+// Lines the soak wrote into the log itself, with their position in the whole run's lines.
+struct Marker {
+    qint64 position;
+    QString text;
+};
+
+// Appended == kept + dropped; every marker not yet dropped stands at its position; the newest
+// kept line is the last marker (written just before this check). Empty when all holds.
+QString checkLog(const LogStore &log, qint64 appended, std::deque<Marker> &markers)
+{
+    const qint64 kept = log.lineCount();
+    const qint64 dropped = log.droppedCount();
+    if (appended != kept + dropped)
+        return QStringLiteral("%1 lines written, but %2 kept + %3 dropped")
+            .arg(appended)
+            .arg(kept)
+            .arg(dropped);
+    if (kept != qMin<qint64>(appended, log.maxLines()))
+        return QStringLiteral("%1 lines kept of %2 written, the bound is %3")
+            .arg(kept)
+            .arg(appended)
+            .arg(log.maxLines());
+    while (!markers.empty() && markers.front().position < dropped)
+        markers.pop_front();
+    for (const Marker &m : markers) {
+        const QString line = log.line(m.position - dropped);
+        if (line != m.text)
+            return QStringLiteral("line %1 is \"%2\", expected \"%3\"").arg(m.position).arg(line, m.text);
+    }
+    if (markers.empty() || log.line(kept - 1) != markers.back().text)
+        return QStringLiteral("the last kept line is not the last line written");
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The default configuration written at start and the file type registration go to a folder
+    // of this run, not to the user's documents and desktop data.
+    QTemporaryDir home;
+    qputenv("TQM540_SHARED_DOCUMENTS", QFile::encodeName(home.filePath(QStringLiteral("shared"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("xdg"))));
+
+    defaultMessageHandler = qInstallMessageHandler(messageHandler);
+    QApplication app(argc, argv);
+    const int days = argc > 1 ? std::atoi(argv[1]) : 7;
+    const qint64 ticksPerDay = argc > 2 ? std::atoll(argv[2]) : 24 * TicksPerHour;
+    const quint32 seed = argc > 3 ? quint32(std::atoll(argv[3])) : 1;
+    if (days < 1 || ticksPerDay < 1) {
+        std::fprintf(stderr, "usage: soak [days] [ticksPerDay] [seed]\n");
+        return 2;
+    }
+    QRandomGenerator random(seed);
+
+    ManualClock clock;
+    auto ownedCard = std::make_unique<SimulatedCard>(clock);
+    SimulatedCard &card = *ownedCard;
+    TVarnelForm form(std::move(ownedCard), clock, QStringLiteral("Simulated card: soak run"));
+    TLogForm logForm(form.logStore());
+    form.setLogWindow(&logForm);
+    form.show();
+    logForm.show();
+
+    bool startedUp = false;
+    QObject::connect(&form, &TVarnelForm::startedUp, [&] { startedUp = true; });
+    while (!startedUp)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+    LogStore &log = form.logStore();
+    SwitchController &controller = form.controller();
+    qint64 appended = log.lineCount() + log.droppedCount();
+    QObject::connect(&log, &LogStore::linesAppended, [&] { ++appended; });
+    std::deque<Marker> markers;
+    const auto mark = [&](const QString &text) {
+        markers.push_back({appended, text});
+        log.append(text);
+    };
+
+    std::printf("soak: %d simulated days of %lld ticks (%d ms each), seed %u, log bound %lld lines\n", days,
+                static_cast<long long>(ticksPerDay), TickMs, seed, static_cast<long long>(log.maxLines()));
+    std::printf("%4s %10s %9s %9s %11s %11s %9s %7s %6s %8s  %s\n", "day", "ticks", "RSS MiB", "heap MiB",
+                "log kept", "log dropped", "selected", "unplugs", "faults", "wall s", "log check");
+    std::fflush(stdout);
+
+    qint64 selections = 0;
+    qint64 unplugs = 0;
+    qint64 contactFaults = 0;
+    int unpluggedTicks = 0; // ticks left until the card is plugged back in
+    int faultyRelay = -1;
+    int faultTicks = 0;
+    qint64 firstDayRss = 0;
+    qint64 maxRssAfterFirstDay = 0;
+    bool failed = false;
+    QElapsedTimer wall;
+    wall.start();
+
+    for (int day = 1; day <= days; ++day) {
+        for (qint64 t = 0; t < ticksPerDay; ++t) {
+            // About one selection per simulated minute, on a random switch, in a random mode.
+            if (unpluggedTicks == 0 && random.bounded(120) == 0) {
+                form.setOption(form.bPulseRelays, random.bounded(2) == 0);
+                form.setOption(form.bUseDIO_Write1, random.bounded(2) == 0);
+                // Mostly the four inputs; now and then a position without a coil.
+                const auto line = random.bounded(20) == 0 ? TLine(random.bounded(int(TLineCount)))
+                                                          : TLine(ilRight + random.bounded(4));
+                controller.doSelectInput(random.bounded(RelayCount), line);
+                ++selections;
+            }
+            // About every two simulated hours the card is unplugged for up to ten seconds.
+            if (unpluggedTicks == 0 && random.bounded(2 * TicksPerHour) == 0) {
+                card.setAttached(false);
+                unpluggedTicks = 1 + random.bounded(20);
+                ++unplugs;
+            } else if (unpluggedTicks > 0 && --unpluggedTicks == 0) {
+                card.setAttached(true);
+            }
+            // A switch that loses its contact or closes two, for up to a minute, about hourly.
+            if (faultyRelay < 0 && random.bounded(TicksPerHour) == 0) {
+                faultyRelay = random.bounded(RelayCount);
+                card.setContacts(faultyRelay, random.bounded(2) ? SimulatedCard::Contacts::None
+                                                                : SimulatedCard::Contacts::Two);
+                faultTicks = 1 + random.bounded(120);
+                ++contactFaults;
+            } else if (faultyRelay >= 0 && --faultTicks == 0) {
+                card.setContacts(faultyRelay, SimulatedCard::Contacts::One);
+                faultyRelay = -1;
+            }
+            // The arrow turns on or off for a while, a few times a day.
+            if (random.bounded(6 * TicksPerHour) == 0)
+                form.setOption(form.bAnimated, !form.options.bAnimated);
+
+            clock.advance(TickMs);
+            controller.ReadbackTimerTimer();
+
+            if (t % EventsEveryTicks == 0)
+                runEventLoopOnce();
+            if ((t + 1) % TicksPerHour == 0)
+                mark(QStringLiteral("soak: day %1, hour %2").arg(day).arg((t + 1) / TicksPerHour));
+        }
+
+        runEventLoopOnce();
+        mark(QStringLiteral("soak: end of day %1").arg(day));
+        const QString problem = checkLog(log, appended, markers);
+        failed = failed || !problem.isEmpty();
+        const qint64 rss = residentBytes();
+        if (day == 1)
+            firstDayRss = rss;
+        else
+            maxRssAfterFirstDay = qMax(maxRssAfterFirstDay, rss);
+        std::printf("%4d %10lld %9.1f %9.1f %11lld %11lld %9lld %7lld %6lld %8.0f  %s\n", day,
+                    static_cast<long long>(day * ticksPerDay), mib(rss), mib(heapBytes()),
+                    static_cast<long long>(log.lineCount()), static_cast<long long>(log.droppedCount()),
+                    static_cast<long long>(selections), static_cast<long long>(unplugs),
+                    static_cast<long long>(contactFaults), double(wall.elapsed()) / 1000.0,
+                    problem.isEmpty() ? "ok" : qPrintable(problem));
+        std::fflush(stdout);
+    }
+
+    if (days > 1) {
+        const double growth = 100.0 * double(maxRssAfterFirstDay - firstDayRss) / double(firstDayRss);
+        const bool flat = growth <= 5.0;
+        std::printf("RSS after day 1: %.1f MiB, highest after it: %.1f MiB (%+.1f %%): %s\n",
+                    mib(firstDayRss), mib(maxRssAfterFirstDay), growth, flat ? "flat (within 5 %)" : "GROWS");
+        failed = failed || !flat;
+    }
+    return failed ? 1 : 0;
+}
