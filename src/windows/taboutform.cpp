@@ -38,6 +38,9 @@ TAboutForm::TAboutForm(const QPixmap &logo, QWidget *parent)
     setObjectName(QStringLiteral("AboutForm"));
     setWindowTitle(QStringLiteral("About OrvaneSolutions TQM540 RF Switch Control"));
     setFixedSize(ClientWidth, ClientHeight);
+    // A parentless dialog counts as a main window to Qt: left open, it would keep the program
+    // running after the main window has been closed.
+    setAttribute(Qt::WA_QuitOnClose, false);
 
     // Places in pixels: the image panel docked left with 10 around it, the body filling the
     // rest above the 49 high bottom panel, with 10 at its top, right and bottom.

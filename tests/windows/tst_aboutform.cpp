@@ -1,12 +1,14 @@
 #include "windows/buildversion.h"
 #include "windows/taboutform.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -23,6 +25,7 @@ private slots:
     void buildLine();
     void buildVersionIsTheConfiguredOne();
     void okHidesAndShowingAgainRenewsTheLine();
+    void openWindowDoesNotOutliveTheMainWindow();
 
 private:
     std::unique_ptr<TAboutForm> m_form;
@@ -140,6 +143,21 @@ void TstAboutForm::okHidesAndShowingAgainRenewsTheLine()
     m_form->activateWindow();
     QTest::keyClick(m_form.get(), Qt::Key_Return);
     QVERIFY(!m_form->isVisible());
+}
+
+void TstAboutForm::openWindowDoesNotOutliveTheMainWindow()
+{
+    // Closing the main window ends the program, also while the About window is open.
+    QWidget mainWindow;
+    mainWindow.show();
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QTimer stillRunning; // ends the wait when the program did not end by itself
+    stillRunning.setSingleShot(true);
+    connect(&stillRunning, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    stillRunning.start(5000);
+    QTimer::singleShot(0, &mainWindow, &QWidget::close);
+    QCOMPARE(QApplication::exec(), 0);
 }
 
 QTEST_MAIN(TstAboutForm)
