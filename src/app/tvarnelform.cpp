@@ -151,7 +151,8 @@ void TVarnelForm::createHeader()
     HelpPopup->resize(640, 64);
     HelpMemo = new QPlainTextEdit(HelpPopup);
     HelpMemo->setObjectName(QStringLiteral("HelpMemo"));
-    HelpMemo->setGeometry(8 + 4, 0, 628 - 8, 64);
+    // Inside the popup's padding of 8 and its own margin of 4: 12 + 628 fills the 640 wide popup.
+    HelpMemo->setGeometry(8 + 4, 0, 628, 64);
     HelpMemo->setReadOnly(true);
     HelpMemo->setFrameShape(QFrame::NoFrame);
     HelpMemo->setFocusPolicy(Qt::NoFocus);
@@ -159,7 +160,9 @@ void TVarnelForm::createHeader()
     HelpMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     HelpMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     HelpMemo->setWordWrapMode(QTextOption::WordWrap);
-    HelpMemo->document()->setDocumentMargin(2);
+    // Text padding 4 left, 2 top, 4 right.
+    HelpMemo->document()->setDocumentMargin(0);
+    HelpMemo->setContentsMargins(4, 2, 4, 0);
     HelpMemo->setPlainText(
         QStringLiteral("1. Click the desired input number circle(s) corresponding to rear panel connectors (as "
                        "viewed from the back).\n"

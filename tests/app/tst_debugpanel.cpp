@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -316,6 +317,7 @@ void TstDebugPanel::helpPopupWhileThePointerIsOverHelp()
     // 640 x 64, its left edge at the button's right edge, centred on the button's height.
     const QPoint buttonTopRight = f.HelpButton->mapToGlobal(QPoint(f.HelpButton->width(), 0));
     QCOMPARE(f.HelpPopup->geometry(), QRect(buttonTopRight.x(), buttonTopRight.y() - 21, 640, 64));
+    QCOMPARE(f.HelpMemo->geometry(), QRect(12, 0, 628, 64));
     QVERIFY(!f.HelpPopup->isActiveWindow());
 
     QTest::mouseMove(f.HelpButton, QPoint(70, 5));
