@@ -34,6 +34,7 @@ QPixmap makeLogoPixmap()
     sub.setPixelSize(13);
     p.setFont(sub);
     p.setPen(QColor(0x40, 0x40, 0x40));
-    p.drawText(QRectF(80, 44, 210, 24), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("TQM540 RF Switch Unit"));
+    p.drawText(QRectF(80, 44, 210, 24), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("TQM540 RF Switch Unit"));
     return pixmap;
 }

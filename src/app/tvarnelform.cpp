@@ -133,10 +133,13 @@ void TVarnelForm::createHeader()
     HeaderPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     HeaderPanel->setFixedHeight(49);
 
-    SaveConfigButton = makeButton(HeaderPanel, "SaveConfigButton", QStringLiteral("&Save ..."), {8, 8, 80, 22});
-    SaveConfigButton->setToolTip(QStringLiteral("Saves the current configuration (descriptions and the selected "
-                                                "position of each RF switch.)  No configuration selected."));
-    LoadConfigButton = makeButton(HeaderPanel, "LoadConfigButton", QStringLiteral("&Load ..."), {96, 8, 80, 22});
+    SaveConfigButton =
+        makeButton(HeaderPanel, "SaveConfigButton", QStringLiteral("&Save ..."), {8, 8, 80, 22});
+    SaveConfigButton->setToolTip(
+        QStringLiteral("Saves the current configuration (descriptions and the selected "
+                       "position of each RF switch.)  No configuration selected."));
+    LoadConfigButton =
+        makeButton(HeaderPanel, "LoadConfigButton", QStringLiteral("&Load ..."), {96, 8, 80, 22});
     LoadConfigButton->setToolTip(QStringLiteral("Loads a configuration file (descriptions and the selected "
                                                 "position of each RF switch.)  No configuration loaded."));
     HelpButton = makeButton(HeaderPanel, "HelpButton", QStringLiteral("&Help"), {184, 8, 80, 22});
@@ -163,11 +166,11 @@ void TVarnelForm::createHeader()
     // Text padding 4 left, 2 top, 4 right.
     HelpMemo->document()->setDocumentMargin(0);
     HelpMemo->setContentsMargins(4, 2, 4, 0);
-    HelpMemo->setPlainText(
-        QStringLiteral("1. Click the desired input number circle(s) corresponding to rear panel connectors (as "
-                       "viewed from the back).\n"
-                       "2. Verify each relay position indicator arrow is green and correct.\n"
-                       "3. Exit program. USB cable can be removed.\n"));
+    HelpMemo->setPlainText(QStringLiteral(
+        "1. Click the desired input number circle(s) corresponding to rear panel connectors (as "
+        "viewed from the back).\n"
+        "2. Verify each relay position indicator arrow is green and correct.\n"
+        "3. Exit program. USB cable can be removed.\n"));
     HelpPopup->hide();
 }
 
