@@ -288,7 +288,10 @@ void TRelayFrame::doDrawArrow()
         PaintBox1->setRotation(end);
     }
 
-    if (m_animated && m_animated()) {
+    // A turn to the angle the arrow already shows would change nothing on screen, yet every one of
+    // its frames repaints the panel: with animation on, each readback tick (twice a second, for
+    // weeks) would keep the panel repainting. Such a call just leaves the arrow where it is.
+    if (m_animated && m_animated() && PaintBox1->rotation() != target) {
         auto *turn = new QPropertyAnimation(PaintBox1, "rotation", this);
         turn->setStartValue(PaintBox1->rotation());
         turn->setEndValue(target);

@@ -321,9 +321,8 @@ void TestRelayFrame::turnToCurrentAngleStaysPut()
     frame->setAnimatedQuery([] { return true; });
     frame->state().ActualPosition = ilLeft; // already at 0
     frame->doDrawArrow();
-    QVariantAnimation *turn = frame->turnAnimation();
-    QVERIFY(turn);
-    turn->setCurrentTime(250);
+    // No turn is started: it would repaint for half a second without moving anything.
+    QVERIFY(!frame->turnAnimation());
     QCOMPARE(frame->PaintBox1->rotation(), 0.0);
 }
 
