@@ -71,7 +71,8 @@ void TRelayPanel::mouseReleaseEvent(QMouseEvent *event)
 {
     if (m_panelPress) {
         m_panelPress = false;
-        if (rect().contains(event->position().toPoint()))
+        // A click is the left button's, as on the header; other buttons only press (select a pin).
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
             emit panelClick();
         event->accept();
         return;

@@ -256,6 +256,10 @@ void TestLabelEditing::outsideClickEndsEdit()
     TLabelItem *l = label(3, LabelId::Relay);
     clickLabel(l);
     QTest::keyClicks(focusWidget(), QStringLiteral("MAIN"));
+    // Only the left button clicks: a right-click beside the edit leaves it open.
+    QTest::mouseClick(onHeader ? static_cast<QWidget *>(m_form->HeaderPanel) : m_form->RelayPanel->viewport(),
+                      Qt::RightButton, {}, onHeader ? QPoint(600, 25) : QPoint(15, 200));
+    QVERIFY(m_form->inEditMode);
     clickOutside();
 
     QVERIFY(!m_form->inEditMode);
