@@ -63,7 +63,7 @@ TVarnelForm::TVarnelForm(QWidget *parent)
 {
     CardChoice choice = createCard(*m_ownClock);
     m_card = std::move(choice.card);
-    m_controller = new SwitchController(*m_card, *m_ownClock, options, *m_logStore, this);
+    m_controller = std::make_unique<SwitchController>(*m_card, *m_ownClock, options, *m_logStore);
     setUp(choice.simulatedReason);
 }
 
@@ -73,7 +73,7 @@ TVarnelForm::TVarnelForm(std::unique_ptr<Card> card, Clock &clock, const QString
     , m_logStore(std::make_unique<LogStore>())
     , m_card(std::move(card))
 {
-    m_controller = new SwitchController(*m_card, clock, options, *m_logStore, this);
+    m_controller = std::make_unique<SwitchController>(*m_card, clock, options, *m_logStore);
     setUp(simulatedReason);
 }
 
@@ -85,7 +85,6 @@ std::array<RelayState, RelayCount> &TVarnelForm::relayStates()
 void TVarnelForm::setUp(const QString &simulatedReason)
 {
     VarnelForm = this;
-    m_writeLog = [this](const QString &line) { m_logStore->append(line); };
     setObjectName(QStringLiteral("VarnelForm"));
     setWindowTitle(QStringLiteral("TQM540 RF Switch Control"));
     setAutoFillBackground(true);
@@ -281,19 +280,21 @@ void TVarnelForm::createDebugPanel()
     Button1 = makeButton(DebugPanel, "Button1", QStringLiteral("Show Log"), {600, 24, 80, 22});
     bShowPath = box("bShowPath", {152, 40, 120, 19}, false);
 
-    bindOption(bUseDIO_Write1, &SwitchOptions::bUseDIO_Write1);
-    bindOption(bAnimated, &SwitchOptions::bAnimated);
-    bindOption(bSimulateSuccess, &SwitchOptions::bSimulateSuccess);
-    bindOption(bPulseRelays, &SwitchOptions::bPulseRelays);
-    bindOption(bDefaultToESC, &SwitchOptions::bDefaultToESC);
-    bindOption(bShowPath, &SwitchOptions::bShowPath);
+    m_optionBoxes = {{
+        {&SwitchOptions::bUseDIO_Write1, bUseDIO_Write1},
+        {&SwitchOptions::bAnimated, bAnimated},
+        {&SwitchOptions::bSimulateSuccess, bSimulateSuccess},
+        {&SwitchOptions::bPulseRelays, bPulseRelays},
+        {&SwitchOptions::bDefaultToESC, bDefaultToESC},
+        {&SwitchOptions::bShowPath, bShowPath},
+    }};
+    // Each box writes its option as it changes.
+    for (const auto &[field, box] : m_optionBoxes) {
+        options.*field = box->isChecked();
+        connect(box, &QCheckBox::toggled, this,
+                [this, field = field](bool checked) { options.*field = checked; });
+    }
     DebugPanel->hide();
-}
-
-void TVarnelForm::bindOption(QCheckBox *box, bool SwitchOptions::*field)
-{
-    options.*field = box->isChecked();
-    connect(box, &QCheckBox::toggled, this, [this, field](bool checked) { options.*field = checked; });
 }
 
 void TVarnelForm::setOption(QCheckBox *box, bool checked)
@@ -325,20 +326,20 @@ void TVarnelForm::FormCreate()
         frame->setAnimatedQuery([this] { return options.bAnimated; });
         Relays[size_t(i)] = frame;
     }
-    connect(m_controller, &SwitchController::statusChanged, this, &TVarnelForm::showStatusBar);
-    connect(m_controller, &SwitchController::arrowRequested, this,
+    connect(m_controller.get(), &SwitchController::statusChanged, this, &TVarnelForm::showStatusBar);
+    connect(m_controller.get(), &SwitchController::arrowRequested, this,
             [this](int relayIndex) { Relays[size_t(relayIndex)]->doDrawArrow(); });
-    connect(m_controller, &SwitchController::repaintRequested, this, [this] {
+    connect(m_controller.get(), &SwitchController::repaintRequested, this, [this] {
         RelayPanel->viewport()->update();
         update();
     });
-    connect(m_controller, &SwitchController::tickCompleted, this, &TVarnelForm::disarmDebugChord);
+    connect(m_controller.get(), &SwitchController::tickCompleted, this, &TVarnelForm::disarmDebugChord);
     connectLabelEditing();
     connectPointer();
     connect(SaveConfigButton, &QPushButton::clicked, this, [this] { SaveConfigButtonClick(); });
     connect(LoadConfigButton, &QPushButton::clicked, this, &TVarnelForm::LoadConfigButtonClick);
     // Every selection (a click, a load) passes here: the flag follows it at once.
-    connect(m_controller, &SwitchController::arrowRequested, this, &TVarnelForm::updateSignalsChanged);
+    connect(m_controller.get(), &SwitchController::arrowRequested, this, &TVarnelForm::updateSignalsChanged);
 
     // The start-up step runs once the event loop is idle, that is after all three windows exist.
     m_startUpTimer = new QTimer(this);
@@ -614,8 +615,7 @@ void TVarnelForm::HelpButtonExit()
 
 void TVarnelForm::writeLog(const QString &line)
 {
-    if (m_writeLog)
-        m_writeLog(line);
+    m_logStore->append(line);
 }
 
 void TVarnelForm::RegisterConfigFileType()
@@ -643,15 +643,7 @@ ConfigOperations &TVarnelForm::configOperations()
     ops.confirm = [this](const QString &text) { return askConfirmation(text, true); };
     ops.setDebugButtonVisible = [this](bool visible) { DebugDetailsButtonProxy->setVisible(visible); };
     ops.setOption = [this](bool SwitchOptions::*option, bool checked) {
-        const std::pair<bool SwitchOptions::*, QCheckBox *> boxes[] = {
-            {&SwitchOptions::bShowPath, bShowPath},
-            {&SwitchOptions::bAnimated, bAnimated},
-            {&SwitchOptions::bDefaultToESC, bDefaultToESC},
-            {&SwitchOptions::bPulseRelays, bPulseRelays},
-            {&SwitchOptions::bUseDIO_Write1, bUseDIO_Write1},
-            {&SwitchOptions::bSimulateSuccess, bSimulateSuccess},
-        };
-        for (const auto &[field, box] : boxes) {
+        for (const auto &[field, box] : m_optionBoxes) {
             if (field == option)
                 setOption(box, checked);
         }

@@ -173,7 +173,6 @@ private:
     void createRelayPanel();
     void createStatusBar();
     void createDebugPanel();
-    void bindOption(QCheckBox *box, bool SwitchOptions::*field);
     void connectLabelEditing();
     void connectPointer();
     void connectDebugAndHelp();
@@ -189,14 +188,15 @@ private:
     void showFileError(const ConfigFileError &error);
     void updateSignalsChanged();
 
-    // Declared before everything that logs or reaches the card, so they are destroyed last.
+    // Destroyed in reverse order: the controller before the card, the clock and the log it uses.
     std::unique_ptr<LogStore> m_logStore;
     std::unique_ptr<Clock> m_ownClock;
     std::unique_ptr<Card> m_card;
-    SwitchController *m_controller = nullptr;
+    std::unique_ptr<SwitchController> m_controller;
+    // Each option box and the option it stands for.
+    std::array<std::pair<bool SwitchOptions::*, QCheckBox *>, 6> m_optionBoxes{};
     QTimer *m_startUpTimer = nullptr;
     bool m_startedUp = false;
-    std::function<void(const QString &)> m_writeLog;
     QWidget *m_logWindow = nullptr;
     QPointer<QObject> m_keyHook; // on the window's QWindow, which the chord is read from
     std::unique_ptr<ConfigOperations> m_config;
