@@ -3,7 +3,7 @@
 # Sourced by scripts/run and scripts/test.
 tqm540_install_deps() {
     local packages=(
-        cmake ninja-build g++ pkg-config
+        cmake ninja-build g++ pkg-config clang-format
         qt6-base-dev qt6-base-dev-tools libgl-dev
         clang libclang-rt-14-dev llvm-14
         xvfb xauth shared-mime-info desktop-file-utils appstream

@@ -66,8 +66,9 @@ RelayLayout computeRelayLayout(const std::array<LabelDesign, LabelCount> &labels
     for (int p = ilRight; p <= ilCenter; ++p) {
         const TRectF r = calculateLabelRect(labels[labelForPosition(TLine(p))], left, top, layout.dx);
         layout.InLabelRect[p] = r;
-        layout.PinCircleLoc[p] = p == ilCenter ? TRectF{r.Right - 2, r.Bottom - 2, r.Right + 18, r.Bottom + 18}
-                                               : TRectF{r.Left - 18, r.Top - 18, r.Left + 2, r.Top + 2};
+        layout.PinCircleLoc[p] = p == ilCenter
+                                     ? TRectF{r.Right - 2, r.Bottom - 2, r.Right + 18, r.Bottom + 18}
+                                     : TRectF{r.Left - 18, r.Top - 18, r.Left + 2, r.Top + 2};
     }
     const TRectF &l = layout.InLabelRect[ilLeft];
     const float x = l.Right + 5;

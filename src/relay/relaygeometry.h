@@ -49,7 +49,7 @@ struct LabelDesign {
     float y;
     float w;
     float h;
-    float angle; // 45 for the turned labels, turned about their bottom-left corner
+    float angle;   // 45 for the turned labels, turned about their bottom-left corner
     int alignment; // a Qt::AlignmentFlag value
     const char *initialText;
 };
@@ -66,7 +66,10 @@ inline constexpr float FrameWidth = 308;
 inline constexpr float FrameHeight = 340;
 inline constexpr float FrameSpacing = 180;
 inline constexpr float FrameLeft = 30;
-inline constexpr float frameX(int relayIndex) { return FrameLeft + FrameSpacing * float(relayIndex); }
+inline constexpr float frameX(int relayIndex)
+{
+    return FrameLeft + FrameSpacing * float(relayIndex);
+}
 
 // The geometry that the layout step derives from the label positions once.
 struct RelayLayout {

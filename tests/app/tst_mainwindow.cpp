@@ -83,8 +83,8 @@ void TestMainWindow::framesAndTheirLabels()
         QCOMPARE(frame->InputBankLabel->text(), QStringLiteral("INPUT BANK ") + n);
         QCOMPARE(frame->RelayLabel->text(), QStringLiteral("RELAY ") + n);
         QCOMPARE(frame->OutputNameLabel->text(), QStringLiteral("OUTPUT ") + n);
-        for (TLabelItem *l : {frame->OutputLabel, frame->BottomLabel, frame->LeftLabel, frame->TopLabel,
-                              frame->RightLabel}) {
+        for (TLabelItem *l :
+             {frame->OutputLabel, frame->BottomLabel, frame->LeftLabel, frame->TopLabel, frame->RightLabel}) {
             QCOMPARE(l->text(), QStringLiteral("LABEL"));
             QCOMPARE(l->rotation(), 45.0);
             QCOMPARE(l->transformOriginPoint(), QPointF(0, 17));
@@ -100,8 +100,8 @@ void TestMainWindow::framesAndTheirLabels()
     QStringList names;
     for (TLabelItem *l : labels)
         names << l->objectName();
-    QCOMPARE(names, QStringList({"InputBankLabel", "RelayLabel", "OutputLabel", "OutputNameLabel", "BottomLabel",
-                                 "LeftLabel", "TopLabel", "RightLabel"}));
+    QCOMPARE(names, QStringList({"InputBankLabel", "RelayLabel", "OutputLabel", "OutputNameLabel",
+                                 "BottomLabel", "LeftLabel", "TopLabel", "RightLabel"}));
 }
 
 void TestMainWindow::optionsAfterCreation_data()
@@ -132,9 +132,10 @@ void TestMainWindow::optionsAfterCreation()
     // The option follows its box.
     box->setChecked(!checked);
     const SwitchOptions &o = form.options;
-    const QMap<QString, bool> values{{"bPulseRelays", o.bPulseRelays},     {"bUseDIO_Write1", o.bUseDIO_Write1},
-                                     {"bSimulateSuccess", o.bSimulateSuccess}, {"bAnimated", o.bAnimated},
-                                     {"bDefaultToESC", o.bDefaultToESC},   {"bShowPath", o.bShowPath}};
+    const QMap<QString, bool> values{
+        {"bPulseRelays", o.bPulseRelays},         {"bUseDIO_Write1", o.bUseDIO_Write1},
+        {"bSimulateSuccess", o.bSimulateSuccess}, {"bAnimated", o.bAnimated},
+        {"bDefaultToESC", o.bDefaultToESC},       {"bShowPath", o.bShowPath}};
     QCOMPARE(values.value(name), !checked);
 }
 
@@ -151,7 +152,8 @@ void TestMainWindow::startUpStepRunsOnce()
     // the discovery and the registration, in that order; the status bar reports the card ready.
     const LogStore &log = form.logStore();
     QVERIFY(log.line(0).startsWith(QStringLiteral("Using the simulated card: ")));
-    QVERIFY(log.line(1).endsWith(QStringLiteral(" : Code 0 on InitCard: DIO_Configure Ports 0-2 output, 3-5 input")));
+    QVERIFY(log.line(1).endsWith(
+        QStringLiteral(" : Code 0 on InitCard: DIO_Configure Ports 0-2 output, 3-5 input")));
     QVERIFY(log.line(2).endsWith(QStringLiteral(" : Code 0 on ")));
     QCOMPARE(log.line(3), QStringLiteral("Determining Current Relay Positions based on feedback bits"));
     QCOMPARE(log.line(4), QStringLiteral("Loading Starting Config"));
