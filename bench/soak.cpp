@@ -14,6 +14,9 @@
 //
 //   soak [days] [ticksPerDay] [seed]     (defaults 7, 172800 = 24 h of 500 ms ticks, 1)
 //   QT_QPA_PLATFORM=offscreen soak 1 20000    a short run
+//
+// The log holds its bound of 1,000,000 lines after about 48,000 ticks (21 lines a tick); memory
+// grows until then, so a run whose first day is shorter than that reports growth.
 
 #include "app/tvarnelform.h"
 #include "hardware/manualclock.h"
