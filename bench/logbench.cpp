@@ -5,6 +5,7 @@
 //
 //   logbench [lines] [plainTextEditLines]     (both default to 1,000,000; 0 skips the editor)
 
+#include "memoryusage.h"
 #include "windows/logstore.h"
 #include "windows/tlogform.h"
 
@@ -15,31 +16,11 @@
 
 #include <cstdio>
 #include <functional>
-#include <malloc.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr qsizetype Window = 100'000; // lines measured at each end
 constexpr int LinesPerTick = 21;
-
-qint64 residentBytes()
-{
-    long pages = 0;
-    long resident = 0;
-    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return qint64(resident) * sysconf(_SC_PAGESIZE);
-}
-
-qint64 mallocBytes()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return qint64(info.uordblks + info.hblkhd);
-}
 
 // "21:12:16 : Code 0 on DIORead1": the status lines of a readback tick, 29 to 31 characters.
 void makeTick(qsizetype tick, QStringList &batch)
@@ -114,10 +95,10 @@ int main(int argc, char *argv[])
         QCoreApplication::processEvents();
         // Memory is counted from here: the lines' share, not the window's fixed cost.
         const qint64 rss0 = residentBytes();
-        const qint64 heap0 = mallocBytes();
+        const qint64 heap0 = heapBytes();
         log = run(lines, [&form](const QString &line) { form.setLog(line); });
         report("LogStore + TLogForm", lines, store.lineCount(), log, residentBytes() - rss0,
-               mallocBytes() - heap0);
+               heapBytes() - heap0);
     }
 
     if (editLines <= 0)
@@ -130,9 +111,9 @@ int main(int argc, char *argv[])
         plain.show();
         QCoreApplication::processEvents();
         const qint64 rss0 = residentBytes();
-        const qint64 heap0 = mallocBytes();
+        const qint64 heap0 = heapBytes();
         edit = run(editLines, [&plain](const QString &line) { plain.appendPlainText(line); });
-        report("QPlainTextEdit", editLines, editLines, edit, residentBytes() - rss0, mallocBytes() - heap0);
+        report("QPlainTextEdit", editLines, editLines, edit, residentBytes() - rss0, heapBytes() - heap0);
     }
 
     std::printf("QPlainTextEdit / log per append at the end: %.0fx\n", edit.lastMicros / log.lastMicros);

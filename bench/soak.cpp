@@ -22,6 +22,7 @@
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
+#include "memoryusage.h"
 #include "windows/logstore.h"
 #include "windows/tlogform.h"
 
@@ -34,33 +35,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <malloc.h>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
 constexpr int TickMs = 500;
 constexpr int TicksPerHour = 3600 * 1000 / TickMs;
 constexpr int EventsEveryTicks = 10; // the event loop runs every 5 simulated seconds
-
-qint64 residentBytes()
-{
-    long pages = 0;
-    long resident = 0;
-    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return qint64(resident) * sysconf(_SC_PAGESIZE);
-}
-
-qint64 heapBytes()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return qint64(info.uordblks + info.hblkhd);
-}
 
 // The event loop's work between ticks: posted events, repaints, timers that are due, and the
 // objects given to deleteLater() (the arrow's finished turn animations). The soak calls the ticks
