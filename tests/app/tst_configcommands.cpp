@@ -4,6 +4,7 @@
 #include "hardware/switchcontroller.h"
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
+#include "testfiles.h"
 #include "windows/logstore.h"
 
 #include <QApplication>
@@ -147,21 +148,6 @@ protected:
 private:
     QList<Step> m_steps;
 };
-
-QByteArray readFile(const QString &fileName)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll();
-}
-
-void writeFile(const QString &fileName, const QByteArray &bytes)
-{
-    QFile file(fileName);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QByteArray relaySection(int n, TLine sel, const QByteArray &relayLabel = {})
 {

@@ -1,5 +1,6 @@
 #include "config/configfileerror.h"
 #include "config/configoperations.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,8 +74,6 @@ private:
     {
         return m_dir->filePath(name);
     }
-    void writeFile(const QString &fileName, const QByteArray &bytes);
-    static QByteArray readFile(const QString &fileName);
     void saveAll(const QString &fileName);
     void loadAll();
 
@@ -130,21 +129,6 @@ void TstConfigOperations::init()
         m_currentPath = p;
     };
     m_ops->labelsLoaded = [this] { ++m_labelsLoaded; };
-}
-
-void TstConfigOperations::writeFile(const QString &fileName, const QByteArray &bytes)
-{
-    QFile file(fileName);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray TstConfigOperations::readFile(const QString &fileName)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll();
 }
 
 void TstConfigOperations::saveAll(const QString &fileName)

@@ -1,6 +1,7 @@
 #include "config/configfileerror.h"
 #include "config/cp1252.h"
 #include "config/memini.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,8 +106,6 @@ private slots:
 
 private:
     QString path(const QString &name = QStringLiteral("test.RFSwitchConfig")) const;
-    void writeFile(const QString &fileName, const QByteArray &bytes);
-    static QByteArray readFile(const QString &fileName);
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -133,21 +132,6 @@ void TstMemIni::cleanup()
 QString TstMemIni::path(const QString &name) const
 {
     return m_dir->filePath(name);
-}
-
-void TstMemIni::writeFile(const QString &fileName, const QByteArray &bytes)
-{
-    QFile file(fileName);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray TstMemIni::readFile(const QString &fileName)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll();
 }
 
 // Reading normalises, writing writes the normal form: what survives a read and an unchanged
