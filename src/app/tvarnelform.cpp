@@ -165,11 +165,8 @@ void TVarnelForm::createHeader()
     // Text padding 4 left, 2 top, 4 right.
     HelpMemo->document()->setDocumentMargin(0);
     HelpMemo->setContentsMargins(4, 2, 4, 0);
-    HelpMemo->setPlainText(QStringLiteral(
-        "1. Click the desired input number circle(s) corresponding to rear panel connectors (as "
-        "viewed from the back).\n"
-        "2. Verify each relay position indicator arrow is green and correct.\n"
-        "3. Exit program. USB cable can be removed.\n"));
+    // The About window's three steps and an empty fourth line.
+    HelpMemo->setPlainText(TAboutForm::operatingSteps() + QLatin1Char('\n'));
     HelpPopup->hide();
 }
 

@@ -65,11 +65,7 @@ TAboutForm::TAboutForm(const QPixmap &logo, QWidget *parent)
     Memo1->setGeometry(0, 33, 430, 154);
     Memo1->setReadOnly(true);
     Memo1->setWordWrapMode(QTextOption::WordWrap);
-    Memo1->setPlainText(QStringLiteral(
-        "1. Click the desired input number circle(s) corresponding to rear panel connectors (as "
-        "viewed from the back).\n"
-        "2. Verify each relay position indicator arrow is green and correct.\n"
-        "3. Exit program. USB cable can be removed."));
+    Memo1->setPlainText(operatingSteps());
 
     BottomPanel = makePanel(this, "BottomPanel", QFrame::Plain, {0, ClientHeight - 49, ClientWidth, 49});
     Label1 = makeLabel(BottomPanel, "Label1", QStringLiteral("www.orvanesolutions.com"), {10, 0, 217, 49});
@@ -116,4 +112,13 @@ void TAboutForm::FormShow()
 void TAboutForm::OkButtonClick()
 {
     close();
+}
+
+QString TAboutForm::operatingSteps()
+{
+    return QStringLiteral(
+        "1. Click the desired input number circle(s) corresponding to rear panel connectors (as "
+        "viewed from the back).\n"
+        "2. Verify each relay position indicator arrow is green and correct.\n"
+        "3. Exit program. USB cable can be removed.");
 }

@@ -27,6 +27,8 @@ public:
 
     static constexpr int ClientWidth = 677;
     static constexpr int ClientHeight = 256;
+    // The three operating steps, one a line; the main window's help popup shows them too.
+    static QString operatingSteps();
 
     // Where the version comes from; read anew each time the window is shown. The build's own
     // parts unless a test sets another source.
