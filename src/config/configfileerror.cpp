@@ -19,7 +19,6 @@ ConfigFileError::ConfigFileError(Operation operation, const QString &fileName, c
     : std::runtime_error(composeMessage(operation, fileName, reason).toStdString())
     , m_operation(operation)
     , m_fileName(fileName)
-    , m_reason(reason)
 {
 }
 

@@ -16,11 +16,9 @@ public:
 
     Operation operation() const { return m_operation; }
     QString fileName() const { return m_fileName; }
-    QString reason() const { return m_reason; }
     QString message() const; // what() as a QString
 
 private:
     Operation m_operation;
     QString m_fileName;
-    QString m_reason;
 };

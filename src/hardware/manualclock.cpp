@@ -15,15 +15,9 @@ void ManualClock::sleepMs(int ms)
     if (ms <= 0)
         return;
     m_now += ms;
-    m_slept += ms;
 }
 
 void ManualClock::advance(qint64 ms)
 {
     m_now += ms;
-}
-
-qint64 ManualClock::sleptMs() const
-{
-    return m_slept;
 }

@@ -12,9 +12,7 @@ public:
     void sleepMs(int ms) override;
 
     void advance(qint64 ms);
-    qint64 sleptMs() const; // total of all sleeps so far
 
 private:
     qint64 m_now;
-    qint64 m_slept = 0;
 };

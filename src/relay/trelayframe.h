@@ -60,7 +60,6 @@ public:
     void refreshLabels();
 
     const RelayLayout &layout() const { return m_layout; }
-    float dx() const { return m_layout.dx; }
     bool bInit = false;
 
     TLabelItem *InputBankLabel = nullptr;
