@@ -167,6 +167,18 @@ QString sectionKey(QStringView name)
     return key;
 }
 
+// "Cannot read "/a/Big.RFSwitchConfig": The file is 209715200 bytes; a configuration file is at
+// most 4194304 bytes (4 MiB)"
+ConfigFileError tooLarge(const QString &fileName, qint64 size)
+{
+    return ConfigFileError(ConfigFileError::Operation::Read, fileName,
+                           QCoreApplication::translate("TMemIniFile",
+                                                       "The file is %1 bytes; a configuration file is at "
+                                                       "most %2 bytes (4 MiB)")
+                               .arg(size)
+                               .arg(TMemIniFile::MaxFileBytes));
+}
+
 } // namespace
 
 TMemIniFile::TMemIniFile(const QString &fileName)
@@ -185,12 +197,19 @@ TMemIniFile::TMemIniFile(const QString &fileName)
         throw ConfigFileError(ConfigFileError::Operation::Read, fileName,
                               QCoreApplication::translate("TMemIniFile", "Not a regular file"));
 
+    if (info.size() > MaxFileBytes)
+        throw tooLarge(fileName, info.size());
+
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw ConfigFileError(ConfigFileError::Operation::Read, fileName, file.errorString());
-    const QByteArray bytes = file.readAll();
+    // One byte past the limit is asked for: a file that grew since the look above is still refused
+    // without reading all of it.
+    const QByteArray bytes = file.read(MaxFileBytes + 1);
     if (file.error() != QFileDevice::NoError)
         throw ConfigFileError(ConfigFileError::Operation::Read, fileName, file.errorString());
+    if (bytes.size() > MaxFileBytes)
+        throw tooLarge(fileName, qMax(file.size(), qint64(bytes.size())));
     file.close();
 
     const QByteArrayView all(bytes);

@@ -27,8 +27,13 @@ public:
     // None and Ansi are both written as Windows-1252 without a byte-order mark.
     enum class Encoding { None, Ansi, Utf8, Utf16LittleEndian, Utf16BigEndian };
 
+    // A configuration is a few kilobytes; a file beyond this is refused before it is read, so a
+    // wrong or hostile file cannot hold the program for seconds and take a gigabyte.
+    static constexpr qint64 MaxFileBytes = 4 << 20; // 4 MiB
+
     // Reads the file at fileName. An empty name or no file there gives an empty copy.
-    // Throws ConfigFileError when something exists there that cannot be read as a file.
+    // Throws ConfigFileError when something exists there that cannot be read as a file, or when
+    // the file holds more than MaxFileBytes.
     explicit TMemIniFile(const QString &fileName);
 
     TMemIniFile(const TMemIniFile &) = delete;

@@ -582,6 +582,19 @@ void TstConfigCommands::loadMissingAndUnreadableFiles()
     QCOMPARE(m_form->CurrentConfigFilePath(), fifo);
     QVERIFY(!m_form->bShowPath->isChecked()); // stopped before any option was set
 
+    // A valid configuration followed by a million long lines: refused as a whole, unread.
+    const QString huge = configFolder() + QStringLiteral("Huge.RFSwitchConfig");
+    writeFile(huge, "[Options]\r\nbShowPath=1\r\n[Relay 1]\r\nSelPosition=2\r\n");
+    QVERIFY(QFile::resize(huge, 200'000'000));
+    m_script->type(QStringLiteral("Huge.RFSwitchConfig"));
+    m_script->answer(QMessageBox::Ok, &error);
+    m_form->LoadConfigButtonClick();
+    QCOMPARE(error.text, QStringLiteral("Cannot read \"%1\": The file is 200000000 bytes; a configuration "
+                                        "file is at most 4194304 bytes (4 MiB)")
+                             .arg(huge));
+    QVERIFY(!m_form->bShowPath->isChecked());
+    QCOMPARE(int(m_form->relayStates()[0].SelPosition), int(ilTop));
+
     QByteArray garbage(256 << 10, Qt::Uninitialized);
     for (int i = 0; i < garbage.size(); ++i)
         garbage[i] = char((quint32(i) * 40503u) >> 7);
