@@ -765,25 +765,16 @@ void TVarnelForm::LoadConfig()
     updateSignalsChanged();
 }
 
-void TVarnelForm::SaveDefaultConfig()
-{
-    const QString path = ConfigPaths::defaultConfigFile(sharedDocumentsFolder());
-    ConfigOperations &ops = configOperations();
-    ops.SaveTextLabels(path);
-    ops.SaveSwitchPositions(path);
-    ops.SaveSettings(path);
-}
-
 void TVarnelForm::writeDefaultConfigIfMissing()
 {
     const QString path = ConfigPaths::defaultConfigFile(sharedDocumentsFolder());
-    // exists() follows a symbolic link: a link to a file counts as the file, a dangling one as none.
-    if (QFileInfo::exists(path))
+    // Anything at the path counts as the file, a link too, dangling or not: no link is followed.
+    if (ConfigPaths::isTaken(path))
         return;
     // A folder that cannot be made shows up as the write's own error, which names the file.
     QDir().mkpath(ConfigPaths::configFolder(sharedDocumentsFolder()));
     try {
-        SaveDefaultConfig();
+        configOperations().CreateConfigFile(path);
     } catch (const ConfigFileError &error) {
         // Shown, and the start goes on: discovery must still find the switches' positions.
         showFileError(error);

@@ -181,7 +181,6 @@ private:
     QString GetSaveConfigHint() const;
     QString GetLoadConfigHint() const;
     void LoadConfig();
-    void SaveDefaultConfig();
     void writeDefaultConfigIfMissing();
     void makeFileDialogs();
     ConfigOperations::Answer askConfirmation(const QString &text, bool withCancel);

@@ -8,7 +8,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
@@ -384,4 +388,39 @@ void TMemIniFile::UpdateFile() const
     }
     if (!file.commit())
         throw ConfigFileError(ConfigFileError::Operation::Write, m_fileName, file.errorString());
+}
+
+bool TMemIniFile::CreateNewFile(const QString &path) const
+{
+    const QByteArray bytes = toBytes();
+    const QByteArray name = QFile::encodeName(path);
+    const auto fail = [&path](int error) {
+        return ConfigFileError(ConfigFileError::Operation::Write, path,
+                               QString::fromLocal8Bit(std::strerror(error)));
+    };
+    // O_EXCL with O_CREAT never follows a link at the path: a link there, dangling or not, is EEXIST.
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return false;
+        throw fail(errno);
+    }
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            const int error = written < 0 ? errno : ENOSPC;
+            ::close(fd);
+            ::unlink(name.constData());
+            throw fail(error);
+        }
+        done += written;
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(name.constData());
+        throw fail(error);
+    }
+    return true;
 }

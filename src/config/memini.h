@@ -73,6 +73,13 @@ public:
     // is left as it was and ConfigFileError is thrown; the copy keeps its changes.
     void UpdateFile() const;
 
+    // Writes the copy with the bytes UpdateFile() would write, but only as a new regular file at
+    // path itself: when anything stands there already (a file, a folder, a symbolic link, even a
+    // dangling one) it writes nothing and returns false. No link is followed, so a link placed in
+    // a shared folder cannot make the program create a file elsewhere. A write that fails removes
+    // the file it had begun and throws ConfigFileError naming path.
+    bool CreateNewFile(const QString &path) const;
+
 private:
     struct Section {
         QString name;

@@ -349,7 +349,7 @@ void TstConfigCommands::firstStartWritesDefaultFile()
     QVERIFY(log().contains(QStringLiteral("Determining Current Relay Positions based on feedback bits")));
 }
 
-// An existing default file, or a link to one, is neither read nor rewritten.
+// An existing default file, or a link to one or to nowhere, is neither read nor rewritten.
 void TstConfigCommands::laterStartLeavesFileAlone()
 {
     QVERIFY(QDir().mkpath(configFolder()));
@@ -367,6 +367,13 @@ void TstConfigCommands::laterStartLeavesFileAlone()
     start();
     QCOMPARE(readFile(target), own);
     QVERIFY(QFileInfo(defaultFile).isSymLink());
+    m_form.reset();
+
+    // A dangling link, set by whoever may write to the shared folder: its target is not created.
+    QVERIFY(QFile::remove(target));
+    start();
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(QFileInfo(defaultFile).symLinkTarget(), target);
 }
 
 // The default file cannot be written (a file stands where its folder should be): the error is

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -69,6 +70,8 @@ private slots:
     void unreadableFileRaisesNamingIt_data();
     void unreadableFileRaisesNamingIt();
     void failedLabelSaveKeepsFlag();
+    void createConfigFile_data();
+    void createConfigFile();
 
 private:
     QString path(const QString &name = QStringLiteral("Bench.RFSwitchConfig")) const
@@ -571,6 +574,59 @@ void TstConfigOperations::failedLabelSaveKeepsFlag()
 
     m_ops->SaveTextLabels(path());
     QVERIFY(!m_labelsChanged);
+}
+
+// A new file gets the bytes of the three saves; anything already at the path, a link to a file
+// or to nowhere included, is left as it is, and no link is followed to create its target.
+void TstConfigOperations::createConfigFile_data()
+{
+    QTest::addColumn<QString>("existing"); // what stands at the path beforehand
+    QTest::newRow("nothing") << QString();
+    QTest::newRow("a file") << QStringLiteral("file");
+    QTest::newRow("a folder") << QStringLiteral("folder");
+    QTest::newRow("a link to a file") << QStringLiteral("link");
+    QTest::newRow("a dangling link") << QStringLiteral("dangling link");
+}
+
+void TstConfigOperations::createConfigFile()
+{
+    QFETCH(QString, existing);
+    const QString file = path();
+    const QString target = path(QStringLiteral("target.RFSwitchConfig"));
+    const QByteArray own = "[Options]\r\nbShowPath=1\r\n";
+    if (existing == QLatin1String("file"))
+        writeFile(file, own);
+    if (existing == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(file));
+    if (existing == QLatin1String("link"))
+        writeFile(target, own);
+    if (existing.contains(QLatin1String("link")))
+        QVERIFY(QFile::link(target, file));
+    m_labelsChanged = true;
+    m_relays[2].SelPosition = ilTop;
+
+    const bool created = m_ops->CreateConfigFile(file);
+
+    QCOMPARE(created, existing.isEmpty());
+    QCOMPARE(m_labelsChanged, !created);
+    QCOMPARE(m_ops->positionsChanged(), !created);
+    if (created) {
+        QVERIFY(QFileInfo(file).isFile() && !QFileInfo(file).isSymLink());
+        // Switch 3 at ilTop.
+        QCOMPARE(readFile(file), freshFile().replace("OUTPUT 3\r\nBottomLabel=LABEL\r\nLeftLabel=LABEL\r\n"
+                                                     "TopLabel=LABEL\r\nRightLabel=LABEL\r\nSelPosition=1",
+                                                     "OUTPUT 3\r\nBottomLabel=LABEL\r\nLeftLabel=LABEL\r\n"
+                                                     "TopLabel=LABEL\r\nRightLabel=LABEL\r\nSelPosition=4"));
+    } else if (existing == QLatin1String("file")) {
+        QCOMPARE(readFile(file), own);
+    } else if (existing == QLatin1String("folder")) {
+        QVERIFY(QFileInfo(file).isDir());
+    } else {
+        QCOMPARE(QFileInfo(file).symLinkTarget(), target);
+        QCOMPARE(QFileInfo::exists(target), existing == QLatin1String("link"));
+        if (existing == QLatin1String("link"))
+            QCOMPARE(readFile(target), own);
+    }
 }
 
 QTEST_GUILESS_MAIN(TstConfigOperations)
