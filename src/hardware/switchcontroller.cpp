@@ -273,6 +273,9 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
     const bool write1 = m_options.bUseDIO_Write1;
     const TLine old = relay.SelPosition;
     const bool oldDriven = isInput(old); // only the four inputs have a coil that was driven
+    // A new selection is unconfirmed until a read finds the switch there.
+    if (aLine != old)
+        relay.bReadbackCorrectly = false;
 
     if (!isInput(aLine)) {
         relay.SelPosition = aLine;
@@ -330,8 +333,18 @@ void SwitchController::ReadbackTimerTimer()
 {
     m_card.reloadDeviceLinks();
     CheckDevice();
-    if (bCommunicationError)
-        return; // interval, positions, arrows and the feedback error stay as they were
+    if (bCommunicationError) {
+        // Interval, positions, arrows and the feedback error stay as they were; but nothing read
+        // confirms a selection now, so no arrow may keep claiming that one did.
+        bool changed = false;
+        for (RelayState &relay : Relays) {
+            changed = changed || relay.bReadbackCorrectly;
+            relay.bReadbackCorrectly = false;
+        }
+        if (changed)
+            emit repaintRequested();
+        return;
+    }
 
     ReadbackTimer.start(ReadbackIntervalMs);
     bool allConfirmed = true;

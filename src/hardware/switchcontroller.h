@@ -76,6 +76,7 @@ public:
     // one of the four inputs is stored, but no coil is driven: it has no coil of its own.
     void doSelectInput(int relayIndex, TLine aLine);
     // One readback tick: reads the twenty feedback lines and confirms or flags every switch.
+    // With no card to read, every switch keeps its actual input but counts as unconfirmed.
     void ReadbackTimerTimer();
 
     // The locale's long time format without its time-zone name: "h:mm:ss AP t" -> "h:mm:ss AP".

@@ -543,9 +543,11 @@ private slots:
         QCOMPARE(rig->newLog(), QStringList());
         compareBar("Not Ready", "Communications Error | Device not found", SwitchController::ErrorRed, true);
         QCOMPARE(rig->ctl.readbackTimer().interval(), 50); // kept until a tick finds the card
+        // Every arrow keeps its direction, and none claims a confirmation that no read made.
         for (int r = 0; r < RelayCount; ++r) {
+            QVERIFY(before[size_t(r)].bReadbackCorrectly);
             QCOMPARE(rig->ctl.relays()[size_t(r)].ActualPosition, before[size_t(r)].ActualPosition);
-            QCOMPARE(rig->ctl.relays()[size_t(r)].bReadbackCorrectly, before[size_t(r)].bReadbackCorrectly);
+            QVERIFY(!rig->ctl.relays()[size_t(r)].bReadbackCorrectly);
         }
         QCOMPARE(arrows.count(), 0);
         QCOMPARE(ticks.count(), 0);
