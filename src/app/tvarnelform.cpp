@@ -338,9 +338,15 @@ void TVarnelForm::FormCreate()
     connect(m_controller.get(), &SwitchController::statusChanged, this, &TVarnelForm::showStatusBar);
     connect(m_controller.get(), &SwitchController::arrowRequested, this,
             [this](int relayIndex) { Relays[size_t(relayIndex)]->doDrawArrow(); });
+    // Each frame repaints what the tick changed in it, and a tick that changed nothing paints nothing.
     connect(m_controller.get(), &SwitchController::repaintRequested, this, [this] {
-        RelayPanel->viewport()->update();
-        update();
+        if (TRelayFrame::fullRepaint()) {
+            RelayPanel->viewport()->update();
+            update();
+            return;
+        }
+        for (TRelayFrame *frame : Relays)
+            frame->refresh();
     });
     connect(m_controller.get(), &SwitchController::tickCompleted, this, &TVarnelForm::disarmDebugChord);
     connectLabelEditing();
