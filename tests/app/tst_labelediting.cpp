@@ -2,6 +2,7 @@
 #include "app/tvarnelform.h"
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
+#include "unit/switchunit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -214,15 +215,15 @@ void TestLabelEditing::keysEndEdit()
     checkInvariant();
     QCOMPARE(l->text(), expected);
     QCOMPARE(frame->state().LabelText[size_t(LabelId::Left)], expected);
-    QCOMPARE(m_form->bLabelsChanged, kept);
+    QCOMPARE(m_form->bLabelsChanged(), kept);
     // The key is consumed: the line edit does not act on it and the window never sees it.
     QCOMPARE(returnPressed.count(), 0);
     QCOMPARE(seenByWindow.count, 0);
 
     // With no edit open the keys do nothing.
-    m_form->bLabelsChanged = false;
+    m_form->unit().setLabelsChanged(false);
     QTest::keyClick(focusWidget(), Qt::Key_Return);
-    QVERIFY(!m_form->bLabelsChanged);
+    QVERIFY(!m_form->bLabelsChanged());
     QCOMPARE(l->text(), expected);
 }
 
@@ -252,7 +253,7 @@ void TestLabelEditing::outsideClickEndsEdit()
 
     // Idle: nothing happens.
     clickOutside();
-    QVERIFY(!m_form->bLabelsChanged);
+    QVERIFY(!m_form->bLabelsChanged());
     checkInvariant();
 
     TLabelItem *l = label(3, LabelId::Relay);
@@ -267,7 +268,7 @@ void TestLabelEditing::outsideClickEndsEdit()
     QVERIFY(!m_form->inEditMode);
     checkInvariant();
     QCOMPARE(l->text(), defaultToEsc ? QStringLiteral("RELAY 4") : QStringLiteral("MAIN"));
-    QCOMPARE(m_form->bLabelsChanged, !defaultToEsc);
+    QCOMPARE(m_form->bLabelsChanged(), !defaultToEsc);
 }
 
 void TestLabelEditing::deactivationAlwaysCancels_data()
@@ -295,7 +296,7 @@ void TestLabelEditing::deactivationAlwaysCancels()
     QVERIFY(!m_form->inEditMode);
     checkInvariant();
     QCOMPARE(l->text(), QStringLiteral("LABEL"));
-    QVERIFY(!m_form->bLabelsChanged);
+    QVERIFY(!m_form->bLabelsChanged());
 }
 
 void TestLabelEditing::secondLabelClickMovesEdit_data()
@@ -317,7 +318,7 @@ void TestLabelEditing::secondLabelClickMovesEdit()
     clickLabel(second);
 
     QCOMPARE(first->text(), defaultToEsc ? QStringLiteral("LABEL") : QStringLiteral("first"));
-    QCOMPARE(m_form->bLabelsChanged, !defaultToEsc);
+    QCOMPARE(m_form->bLabelsChanged(), !defaultToEsc);
     QVERIFY(m_form->inEditMode);
     QCOMPARE(m_form->LabelBeingEdited, second);
     checkInvariant();
@@ -341,7 +342,7 @@ void TestLabelEditing::emptyTextCanBeEditedAgain()
     QTest::keyClick(focusWidget(), Qt::Key_Return);
     QCOMPARE(l->text(), QString());
     QCOMPARE(m_form->Relays[2]->state().LabelText[size_t(LabelId::Right)], QString());
-    QVERIFY(m_form->bLabelsChanged);
+    QVERIFY(m_form->bLabelsChanged());
     QCOMPARE(l->size(), QSizeF(100, 17));
 
     // The empty label still takes clicks over its whole box, out to its far corner.
@@ -443,7 +444,7 @@ void TestLabelEditing::longLabelEditKeepsWholeText()
         QVERIFY(l->text() == text);
         QVERIFY(frame->state().LabelText[size_t(LabelId::Top)] == text);
     }
-    QVERIFY(m_form->bLabelsChanged); // Return counts as an edit, as for a short label
+    QVERIFY(m_form->bLabelsChanged()); // Return counts as an edit, as for a short label
 
     clickLabel(l);
     QTest::keyClicks(focusWidget(), QStringLiteral("ANT 7"));
