@@ -147,7 +147,8 @@ void TestRepaints::changedSwitchRepaintsItsFrameOnly()
                  qPrintable(recorder.describe()));
     }
 
-    // The arrow's colour alone: the arrow's area, inside the frame.
+    // The arrow's colour alone: the arrow's area (its turned box, whole pixels and the view's
+    // padding of two around it), inside the frame.
     recorder.paints.clear();
     frame->state().bReadbackCorrectly = false;
     frame->refresh();
@@ -155,7 +156,7 @@ void TestRepaints::changedSwitchRepaintsItsFrameOnly()
     QCOMPARE(recorder.paints.size(), 1);
     const QRect arrow = m_form->RelayPanel->mapFromScene(frame->PaintBox1->sceneBoundingRect())
                             .boundingRect()
-                            .adjusted(-2, -2, 2, 2);
+                            .adjusted(-3, -3, 3, 3);
     QVERIFY2(arrow.contains(recorder.paints.first().region.boundingRect()), qPrintable(recorder.describe()));
 }
 
