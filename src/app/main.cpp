@@ -64,6 +64,8 @@ int main(int argc, char *argv[])
     TLogForm logForm(unit.log());
     form.setLogWindow(&logForm);
     TAboutForm aboutForm(makeLogoPixmap());
+    aboutForm.setConfigFolder(unit.configFolder(), unit.sharedDocuments().source !=
+                                                       ConfigPaths::SharedDocumentsSource::UserDocuments);
 
     QObject::connect(&lock, &CardLock::raiseRequested, &form, &TVarnelForm::bringToFront);
     QObject::connect(&lock, &CardLock::openRequested, &form, [&form](const QString &file) {

@@ -2,16 +2,17 @@
 
 #include "config/configfileerror.h"
 #include "config/cp1252.h"
+#include "config/filewriter.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -365,29 +366,7 @@ QByteArray TMemIniFile::toBytes() const
 
 void TMemIniFile::UpdateFile() const
 {
-    const QByteArray bytes = toBytes();
-    // QSaveFile writes a temporary file beside the target and renames it over the target on
-    // commit(), so a full disk or a crash half-way leaves the earlier file whole.
-    //
-    // Unbuffered, and every write checked here: with Qt 6.4 a write that the kernel takes only in
-    // part (a full disk, the file size limit) returns a short count without an error, and a
-    // failed flush of QFileDevice's buffer inside commit() still lets commit() return true,
-    // renaming a cut-off file over the old one. The second write after a short one reports the
-    // real reason ("No space left on device").
-    QSaveFile file(m_fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw ConfigFileError(ConfigFileError::Operation::Write, m_fileName, file.errorString());
-    for (qsizetype done = 0; done < bytes.size();) {
-        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
-        if (written <= 0) {
-            const QString reason = file.errorString();
-            file.cancelWriting();
-            throw ConfigFileError(ConfigFileError::Operation::Write, m_fileName, reason);
-        }
-        done += written;
-    }
-    if (!file.commit())
-        throw ConfigFileError(ConfigFileError::Operation::Write, m_fileName, file.errorString());
+    FileWriter::write(m_fileName, toBytes());
 }
 
 bool TMemIniFile::CreateNewFile(const QString &path) const
@@ -405,6 +384,12 @@ bool TMemIniFile::CreateNewFile(const QString &path) const
             return false;
         throw fail(errno);
     }
+    // In a set-group-ID folder (shared by a group) every member may replace the file later.
+    struct stat folder = {};
+    struct stat created = {};
+    if (::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder) == 0 &&
+        (folder.st_mode & S_ISGID) && ::fstat(fd, &created) == 0)
+        (void)::fchmod(fd, (created.st_mode & 07777) | S_IRGRP | S_IWGRP);
     for (qsizetype done = 0; done < bytes.size();) {
         const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (written < 0 && errno == EINTR)

@@ -69,8 +69,9 @@ public:
 
     // Writes the whole copy to fileName(): each section as "[name]", its lines and one empty
     // line, every line ended by CR LF, in encoding() with its byte-order mark (Windows-1252
-    // without a mark for Ansi and None). The write is atomic: on any failure the earlier file
-    // is left as it was and ConfigFileError is thrown; the copy keeps its changes.
+    // without a mark for Ansi and None). Written by FileWriter::write(): atomic where the folder
+    // allows it (on a failure the earlier file is left as it was), keeping the file's owner,
+    // group, mode and hard links. Any failure throws ConfigFileError; the copy keeps its changes.
     void UpdateFile() const;
 
     // Writes the copy with the bytes UpdateFile() would write, but only as a new regular file at

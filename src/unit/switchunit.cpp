@@ -64,10 +64,10 @@ SwitchUnit::RelayStates &SwitchUnit::relayStatesForView()
     return m_controller->relays();
 }
 
-QString SwitchUnit::sharedDocumentsFolder()
+const ConfigPaths::SharedDocuments &SwitchUnit::sharedDocuments()
 {
     if (!m_sharedDocuments)
-        m_sharedDocuments = ConfigPaths::sharedDocumentsFolder();
+        m_sharedDocuments = ConfigPaths::sharedDocuments();
     return *m_sharedDocuments;
 }
 
@@ -82,6 +82,10 @@ void SwitchUnit::startUp()
         return;
     m_startedUp = true;
     m_controller->InitCard();
+    // Before the default file is written there: nobody should take a private folder for the
+    // bench's shared one.
+    if (!sharedDocuments().fallbackNotice.isEmpty())
+        appendLog(sharedDocuments().fallbackNotice);
     writeDefaultConfigIfMissing();
     m_controller->DetermineCurrentPositions();
     // The switches count as unchanged at the positions discovery has found.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/configoperations.h"
+#include "config/configpaths.h"
 #include "relay/relaygeometry.h"
 #include "relay/relaystate.h"
 #include "relay/tline.h"
@@ -67,11 +68,21 @@ public:
     bool debugEnabled() const { return m_debugEnabled; }
 
     // The shared documents folder, resolved on first use and kept for the life of the unit; the
-    // configuration folder is that + "/Orvane/TQM540/".
-    QString sharedDocumentsFolder();
+    // configuration folder is that + "/Orvane/TQM540/". When the user's own documents folder stands
+    // in for the machine's, the start-up step says so once in the log.
+    const ConfigPaths::SharedDocuments &sharedDocuments();
+    QString sharedDocumentsFolder() { return sharedDocuments().folder; }
     QString configFolder();
     // Tests and the command line give their own folder instead of the machine's.
-    void setSharedDocumentsFolder(const QString &folder) { m_sharedDocuments = folder; }
+    void setSharedDocumentsFolder(const QString &folder)
+    {
+        m_sharedDocuments =
+            ConfigPaths::SharedDocuments{folder, ConfigPaths::SharedDocumentsSource::Environment, {}};
+    }
+    void setSharedDocuments(const ConfigPaths::SharedDocuments &sharedDocuments)
+    {
+        m_sharedDocuments = sharedDocuments;
+    }
 
     // The start-up step, once: configures the card, writes the default configuration file when it
     // is missing, finds each switch's position from its feedback. Later calls do nothing.
@@ -140,6 +151,6 @@ private:
     std::unique_ptr<SwitchController> m_controller;
     std::unique_ptr<ConfigOperations> m_config;
     Confirm m_loadConfirm; // the question of the load in progress
-    std::optional<QString> m_sharedDocuments;
+    std::optional<ConfigPaths::SharedDocuments> m_sharedDocuments;
     bool m_startedUp = false;
 };
