@@ -201,6 +201,7 @@ SwitchController::Feedback SwitchController::readFeedback(const RelayState &rela
         // Cleared first: a read that fails leaves an open contact, never whatever was there.
         uint8_t byte = 0;
         const quint32 stat = m_card.dioRead1(diOnly, quint32(relay.RelayPosition[p].FeedbackBit), &byte);
+        feedback.failed = feedback.failed || stat != 0;
         if (report)
             HandleStatus(stat, NoteRead);
         if (byte) {
@@ -249,7 +250,7 @@ void SwitchController::echo(const char *call, quint32 device, int line, quint8 l
 
 void SwitchController::writeCoil(const RelayState &relay, int line, quint8 level, const QString &note)
 {
-    HandleStatus(m_card.dioWrite1(relay.DeviceIndex, quint32(line), level), note);
+    m_driveStatus |= HandleStatus(m_card.dioWrite1(relay.DeviceIndex, quint32(line), level), note);
     echo("DIO_Write1", relay.DeviceIndex, line, level);
 }
 
@@ -267,8 +268,10 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
         relay.SelPosition = aLine;
         emit arrowRequested(relayIndex);
         ReadbackTimer.start(ReadbackAfterSelectionMs); // stops, sets the interval, starts again
+        emit inputDriven(relayIndex, old, aLine, true);
         return;
     }
+    m_driveStatus = 0;
 
     MaskedCoils masked;
     if (oldDriven)
@@ -278,9 +281,10 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
         uint8_t outMaskMask = 0x07;
         uint8_t tristate = 0;
         uint8_t tristateMask = 0xFF;
-        HandleStatus(m_card.dioConfigureMasked(relay.DeviceIndex, &outMask, &outMaskMask, masked.data.data(),
-                                               masked.mask.data(), &tristate, &tristateMask),
-                     note);
+        m_driveStatus |= HandleStatus(m_card.dioConfigureMasked(relay.DeviceIndex, &outMask, &outMaskMask,
+                                                                masked.data.data(), masked.mask.data(),
+                                                                &tristate, &tristateMask),
+                                      note);
         echo("DIO_ConfigureMasked", relay.DeviceIndex, line, level);
     };
 
@@ -310,14 +314,18 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
     }
 
     ReadbackTimer.start(ReadbackAfterSelectionMs); // stops, sets the interval, starts again
+    emit inputDriven(relayIndex, old, aLine, m_driveStatus == 0);
 }
 
 void SwitchController::ReadbackTimerTimer()
 {
     m_card.reloadDeviceLinks();
     CheckDevice();
-    if (bCommunicationError)
+    if (bCommunicationError) {
+        for (int r = 0; r < RelayCount; ++r)
+            emit readbackRead(r, ReadbackResult::CommunicationError);
         return; // interval, positions, arrows and the feedback error stay as they were
+    }
 
     ReadbackTimer.start(ReadbackIntervalMs);
     bool allConfirmed = true;
@@ -334,6 +342,11 @@ void SwitchController::ReadbackTimerTimer()
             relay.bReadbackCorrectly = isInput(relay.SelPosition);
         allConfirmed = allConfirmed && relay.bReadbackCorrectly;
         emit arrowRequested(relay.fRelayIndex);
+        emit readbackRead(relay.fRelayIndex, feedback.failed            ? ReadbackResult::CommunicationError
+                                             : relay.bReadbackCorrectly ? ReadbackResult::Confirmed
+                                             : feedback.closed == 0     ? ReadbackResult::NoContact
+                                             : feedback.closed > 1      ? ReadbackResult::TwoContacts
+                                                                        : ReadbackResult::WrongInput);
     }
     ShowPositionFeedbackError(allConfirmed ? QString() : QStringLiteral("!"));
     emit repaintRequested();
