@@ -9,6 +9,9 @@
 #include "hardware/cardfactory.h"
 #include "hardware/switchcontroller.h"
 #include "hardware/systemclock.h"
+#include "health/healthstore.h"
+#include "health/healthwindow.h"
+#include "health/switchhealth.h"
 #include "relay/relayfigure.h"
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
@@ -24,6 +27,7 @@
 #include <QFrame>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsProxyWidget>
+#include <QGraphicsRectItem>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -64,6 +68,10 @@ TVarnelForm::TVarnelForm(QWidget *parent)
     CardChoice choice = createCard(*m_ownClock);
     m_card = std::move(choice.card);
     m_controller = std::make_unique<SwitchController>(*m_card, *m_ownClock, options, *m_logStore);
+    m_health = std::make_unique<SwitchHealth>(*m_ownClock,
+                                              HealthStore::defaultPath(choice.simulatedReason.isEmpty()
+                                                                           ? QStringLiteral("card")
+                                                                           : QStringLiteral("simulated")));
     setUp(choice.simulatedReason);
 }
 
@@ -74,6 +82,7 @@ TVarnelForm::TVarnelForm(std::unique_ptr<Card> card, Clock &clock, const QString
     , m_card(std::move(card))
 {
     m_controller = std::make_unique<SwitchController>(*m_card, clock, options, *m_logStore);
+    m_health = std::make_unique<SwitchHealth>(clock, QString());
     setUp(simulatedReason);
 }
 
@@ -142,7 +151,8 @@ void TVarnelForm::createHeader()
     LoadConfigButton->setToolTip(QStringLiteral("Loads a configuration file (descriptions and the selected "
                                                 "position of each RF switch.)  No configuration loaded."));
     HelpButton = makeButton(HeaderPanel, "HelpButton", QStringLiteral("&Help"), {184, 8, 80, 22});
-    for (QPushButton *b : {SaveConfigButton, LoadConfigButton, HelpButton})
+    HealthButton = makeButton(HeaderPanel, "HealthButton", QStringLiteral("Health"), {272, 8, 80, 22});
+    for (QPushButton *b : {SaveConfigButton, LoadConfigButton, HelpButton, HealthButton})
         b->setFocusPolicy(Qt::NoFocus);
 
     // The help popup floats to the right of the Help button and never takes the focus.
@@ -247,9 +257,17 @@ void TVarnelForm::createStatusBar()
     ConfigFileLabel->setTextFormat(Qt::PlainText);
     ConfigFileLabel->setContentsMargins(0, 0, 64, 0);
 
+    HealthLabel = new QLabel(StatusBar1);
+    HealthLabel->setObjectName(QStringLiteral("HealthLabel"));
+    HealthLabel->setTextFormat(Qt::PlainText);
+    HealthLabel->setStyleSheet(QStringLiteral("color: #c05000; font-weight: bold"));
+    HealthLabel->setContentsMargins(0, 0, 16, 0);
+    HealthLabel->hide();
+
     auto *grip = new QSizeGrip(StatusBar1);
     bar->addWidget(ReadyLabel);
     bar->addWidget(Error, 1);
+    bar->addWidget(HealthLabel);
     bar->addWidget(ConfigFileLabel);
     bar->addSpacing(32);
     bar->addWidget(grip, 0, Qt::AlignBottom | Qt::AlignRight);
@@ -333,6 +351,7 @@ void TVarnelForm::FormCreate()
     connect(m_controller.get(), &SwitchController::tickCompleted, this, &TVarnelForm::disarmDebugChord);
     connectLabelEditing();
     connectPointer();
+    connectHealth();
     connect(SaveConfigButton, &QPushButton::clicked, this, [this] { SaveConfigButtonClick(); });
     connect(LoadConfigButton, &QPushButton::clicked, this, &TVarnelForm::LoadConfigButtonClick);
     // Every selection (a click, a load) passes here: the flag follows it at once.
@@ -359,6 +378,7 @@ void TVarnelForm::StartUpOnIdle()
     configOperations().markPositionsSaved();
     updateSignalsChanged();
     RegisterConfigFileType();
+    m_health->load();
     emit startedUp();
 }
 
@@ -845,14 +865,72 @@ void TVarnelForm::FormCloseQuery(bool &CanClose)
     }
 }
 
+void TVarnelForm::connectHealth()
+{
+    connect(m_controller.get(), &SwitchController::inputDriven, m_health.get(), &SwitchHealth::driven);
+    connect(m_controller.get(), &SwitchController::readbackRead, m_health.get(), &SwitchHealth::readback);
+    connect(m_health.get(), &SwitchHealth::logLine, this, &TVarnelForm::writeLog);
+    connect(m_health.get(), &SwitchHealth::lifeWarningChanged, this, &TVarnelForm::showHealthWarning);
+    connect(m_health.get(), &SwitchHealth::countersChanged, this, &TVarnelForm::updateBodyToolTip);
+    connect(HealthButton, &QPushButton::clicked, this, &TVarnelForm::HealthButtonClick);
+    for (int r = 0; r < RelayCount; ++r)
+        updateBodyToolTip(r);
+}
+
+void TVarnelForm::HealthButtonClick()
+{
+    if (!m_healthWindow) {
+        m_healthWindow = new HealthWindow(*m_health, this);
+        m_healthWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_healthWindow->show();
+    m_healthWindow->raise();
+    m_healthWindow->activateWindow();
+}
+
+HealthWindow *TVarnelForm::healthWindow() const
+{
+    return m_healthWindow.data();
+}
+
+void TVarnelForm::showHealthWarning()
+{
+    QStringList worn;
+    for (int r = 0; r < RelayCount; ++r) {
+        if (m_health->lifeWarning(r))
+            worn.append(QString::number(r + 1));
+    }
+    HealthLabel->setVisible(!worn.isEmpty());
+    HealthLabel->setText(
+        worn.size() == 1
+            ? QStringLiteral("Switch %1: 90 % of rated life used").arg(worn.first())
+            : QStringLiteral("Switches %1: 90 % of rated life used").arg(worn.join(QStringLiteral(", "))));
+}
+
+// "Operations: 1,234,567\nRated life used: 61.7 % of 2,000,000" on the relay's body.
+void TVarnelForm::updateBodyToolTip(int relayIndex)
+{
+    TRelayFrame *frame = Relays[size_t(relayIndex)];
+    if (!frame || !frame->Rectangle1)
+        return;
+    const SwitchCounters &s = m_health->switchCounters(relayIndex);
+    const QLocale locale;
+    frame->Rectangle1->setToolTip(QStringLiteral("Operations: %1\nRated life used: %2 of %3")
+                                      .arg(locale.toString(s.operations()),
+                                           HealthWindow::lifeText(s.lifeUsed()),
+                                           locale.toString(s.ratedLife)));
+}
+
 void TVarnelForm::closeEvent(QCloseEvent *event)
 {
     bool CanClose = true;
     FormCloseQuery(CanClose);
-    if (CanClose)
+    if (CanClose) {
+        m_health->flush(); // the counters' last seconds
         event->accept();
-    else
+    } else {
         event->ignore();
+    }
 }
 
 namespace {

@@ -30,6 +30,8 @@ class QPlainTextEdit;
 class QPushButton;
 class QSizeGrip;
 class QTimer;
+class HealthWindow;
+class SwitchHealth;
 class TLabelItem;
 class TRelayFrame;
 class TRelayPanel;
@@ -42,7 +44,8 @@ class TVarnelForm final : public QWidget {
 public:
     // Chooses the card as the program does: the card library, or the simulated card.
     explicit TVarnelForm(QWidget *parent = nullptr);
-    // Runs on the given card and clock (tests); an empty simulatedReason means a real card.
+    // Runs on the given card and clock (tests); an empty simulatedReason means a real card. The
+    // switch health is kept in memory only.
     TVarnelForm(std::unique_ptr<Card> card, Clock &clock, const QString &simulatedReason,
                 QWidget *parent = nullptr);
     ~TVarnelForm() override;
@@ -64,12 +67,15 @@ public:
     // The card control (status, discovery, selection, readback) and the log it writes to.
     SwitchController &controller() { return *m_controller; }
     LogStore &logStore() { return *m_logStore; }
+    // Wear and fault records of the switches, fed by the card control.
+    SwitchHealth &health() { return *m_health; }
 
     // Components (names as in the window's design).
     QFrame *HeaderPanel = nullptr;
     QPushButton *SaveConfigButton = nullptr;
     QPushButton *LoadConfigButton = nullptr;
     QPushButton *HelpButton = nullptr;
+    QPushButton *HealthButton = nullptr; // next to Help; opens the Health window
     QFrame *HelpPopup = nullptr;
     QPlainTextEdit *HelpMemo = nullptr;
     TRelayPanel *RelayPanel = nullptr;
@@ -84,6 +90,7 @@ public:
     QLabel *ReadyLabel = nullptr;
     QLabel *Error = nullptr;
     QLabel *ConfigFileLabel = nullptr;
+    QLabel *HealthLabel = nullptr; // shown while a switch has used 90 % of its rated life
     QFrame *DebugPanel = nullptr;
     QCheckBox *bUseDIO_Write1 = nullptr;
     QCheckBox *bAnimated = nullptr;
@@ -118,6 +125,8 @@ public:
     void HelpButtonClick();
     void HelpButtonEnter();
     void HelpButtonExit();
+    void HealthButtonClick();
+    HealthWindow *healthWindow() const; // null until the Health button is first pressed
     // Each readback tick that runs to its end disarms the key chord.
     void disarmDebugChord() { bMakeDebugVisibleArmed = false; }
     // The window height H after the debug panel (64 high) opens or closes: H + 64 + 0.5 or
@@ -187,12 +196,17 @@ private:
     ConfigOperations::Answer askConfirmation(const QString &text, bool withCancel);
     void showFileError(const ConfigFileError &error);
     void updateSignalsChanged();
+    void connectHealth();
+    void showHealthWarning();
+    void updateBodyToolTip(int relayIndex);
 
     // Destroyed in reverse order: the controller before the card, the clock and the log it uses.
     std::unique_ptr<LogStore> m_logStore;
     std::unique_ptr<Clock> m_ownClock;
     std::unique_ptr<Card> m_card;
     std::unique_ptr<SwitchController> m_controller;
+    std::unique_ptr<SwitchHealth> m_health;
+    QPointer<HealthWindow> m_healthWindow;
     // Each option box and the option it stands for.
     std::array<std::pair<bool SwitchOptions::*, QCheckBox *>, 6> m_optionBoxes{};
     QTimer *m_startUpTimer = nullptr;
