@@ -46,6 +46,9 @@ HealthWindow::HealthWindow(SwitchHealth &health, QWidget *parent)
     }
 
     m_timeline = new TimelineView(health, this);
+    // Its five rows have a fixed height; the table takes what the window gives beyond them.
+    m_timeline->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_timeline->setFixedHeight(m_timeline->sizeHint().height());
 
     m_switchBox = new QComboBox(this);
     for (int r = 0; r < RelayCount; ++r)
@@ -65,6 +68,7 @@ HealthWindow::HealthWindow(SwitchHealth &health, QWidget *parent)
     auto *splitter = new QSplitter(Qt::Vertical, this);
     splitter->addWidget(m_table);
     splitter->addWidget(m_timeline);
+    splitter->setStretchFactor(0, 1);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(controls);
     layout->addWidget(splitter, 1);
