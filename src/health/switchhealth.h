@@ -60,6 +60,8 @@ public:
     const HealthTimeline &timeline() const { return m_timeline; }
     Clock &clock() const { return m_clock; }
     QString storePath() const { return m_storePath; }
+    // Before load(): another store (tests), or none at all.
+    void setStorePath(const QString &path) { m_storePath = path; }
     bool lifeWarning(int relayIndex) const;
 
     // Zeroes a switch's counters (its rated life stays) and logs it. The timeline is history

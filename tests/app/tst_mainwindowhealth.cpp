@@ -6,7 +6,7 @@
 #include "health/healthwindow.h"
 #include "health/switchhealth.h"
 #include "relay/trelayframe.h"
-#include "windows/logstore.h"
+#include "unit/logstore.h"
 
 #include <QApplication>
 #include <QGraphicsRectItem>

@@ -1,11 +1,11 @@
-#include "app/switchoptions.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
 #include "health/healthstore.h"
 #include "health/switchhealth.h"
 #include "testfiles.h"
-#include "windows/logstore.h"
+#include "unit/logstore.h"
+#include "unit/switchoptions.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
