@@ -12,6 +12,6 @@ function(tqm540_add_test name)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TQM540_CARD=simulator;QT_LOGGING_RULES=qt.qpa.*=false;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-xdg-data/${name};TQM540_SHARED_DOCUMENTS=${CMAKE_BINARY_DIR}/test-shared-documents/${name}"
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TQM540_CARD=simulator;QT_LOGGING_RULES=qt.qpa.*=false;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-xdg-data/${name};XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-xdg-state/${name};TQM540_SHARED_DOCUMENTS=${CMAKE_BINARY_DIR}/test-shared-documents/${name}"
         TIMEOUT 120)
 endfunction()

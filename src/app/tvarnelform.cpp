@@ -9,6 +9,8 @@
 #include "hardware/cardfactory.h"
 #include "hardware/switchcontroller.h"
 #include "hardware/systemclock.h"
+#include "health/healthwindow.h"
+#include "health/switchhealth.h"
 #include "relay/relayfigure.h"
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
@@ -25,6 +27,7 @@
 #include <QFrame>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsProxyWidget>
+#include <QGraphicsRectItem>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -94,6 +97,7 @@ TVarnelForm::TVarnelForm(std::unique_ptr<Card> card, Clock &clock, const QString
           std::make_unique<SwitchUnit>(std::move(card), clock, !simulatedReason.isEmpty(), simulatedReason))
     , m_unit(m_ownUnit.get())
 {
+    m_unit->health().setStorePath(QString()); // tests: the counters stay in memory
     setUp();
 }
 
@@ -187,7 +191,8 @@ void TVarnelForm::createHeader()
     LoadConfigButton->setToolTip(QStringLiteral("Loads a configuration file (descriptions and the selected "
                                                 "position of each RF switch.)  No configuration loaded."));
     HelpButton = makeButton(HeaderPanel, "HelpButton", QStringLiteral("&Help"), {184, 8, 80, 22});
-    for (QPushButton *b : {SaveConfigButton, LoadConfigButton, HelpButton})
+    HealthButton = makeButton(HeaderPanel, "HealthButton", QStringLiteral("Health"), {272, 8, 80, 22});
+    for (QPushButton *b : {SaveConfigButton, LoadConfigButton, HelpButton, HealthButton})
         b->setFocusPolicy(Qt::NoFocus);
 
     // The help popup floats to the right of the Help button and never takes the focus.
@@ -292,6 +297,12 @@ void TVarnelForm::createStatusBar()
     ConfigFileLabel->setTextFormat(Qt::PlainText);
     ConfigFileLabel->setContentsMargins(0, 0, 64, 0);
 
+    HealthLabel = new QLabel(StatusBar1);
+    HealthLabel->setObjectName(QStringLiteral("HealthLabel"));
+    HealthLabel->setTextFormat(Qt::PlainText);
+    HealthLabel->setStyleSheet(QStringLiteral("color: #c05000; font-weight: bold"));
+    HealthLabel->setContentsMargins(0, 0, 16, 0);
+    HealthLabel->hide();
     // Amber, in the status bar's own font: nobody takes a picture of the simulation for hardware.
     SimulatedLabel = new QLabel(QStringLiteral("SIMULATED"), StatusBar1);
     SimulatedLabel->setObjectName(QStringLiteral("SimulatedLabel"));
@@ -305,6 +316,7 @@ void TVarnelForm::createStatusBar()
     bar->addWidget(ReadyLabel);
     bar->addWidget(SimulatedLabel);
     bar->addWidget(Error, 1);
+    bar->addWidget(HealthLabel);
     bar->addWidget(ConfigFileLabel);
     bar->addSpacing(32);
     bar->addWidget(grip, 0, Qt::AlignBottom | Qt::AlignRight);
@@ -419,6 +431,7 @@ void TVarnelForm::FormCreate()
     connect(m_unit, &SwitchUnit::tickCompleted, this, &TVarnelForm::disarmDebugChord);
     connectLabelEditing();
     connectPointer();
+    connectHealth();
     connect(SaveConfigButton, &QPushButton::clicked, this, [this] { SaveConfigButtonClick(); });
     connect(LoadConfigButton, &QPushButton::clicked, this, &TVarnelForm::LoadConfigButtonClick);
     if (!m_unit->currentConfigFilePath().isEmpty())
@@ -903,14 +916,74 @@ void TVarnelForm::FormCloseQuery(bool &CanClose)
     }
 }
 
+void TVarnelForm::connectHealth()
+{
+    connect(&health(), &SwitchHealth::lifeWarningChanged, this, &TVarnelForm::showHealthWarning);
+    connect(&health(), &SwitchHealth::countersChanged, this, &TVarnelForm::updateBodyToolTip);
+    connect(HealthButton, &QPushButton::clicked, this, &TVarnelForm::HealthButtonClick);
+    for (int r = 0; r < RelayCount; ++r)
+        updateBodyToolTip(r);
+}
+
+void TVarnelForm::HealthButtonClick()
+{
+    if (!m_healthWindow) {
+        m_healthWindow = new HealthWindow(health(), this);
+        m_healthWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_healthWindow->show();
+    m_healthWindow->raise();
+    m_healthWindow->activateWindow();
+}
+
+SwitchHealth &TVarnelForm::health()
+{
+    return m_unit->health();
+}
+
+HealthWindow *TVarnelForm::healthWindow() const
+{
+    return m_healthWindow.data();
+}
+
+void TVarnelForm::showHealthWarning()
+{
+    QStringList worn;
+    for (int r = 0; r < RelayCount; ++r) {
+        if (health().lifeWarning(r))
+            worn.append(QString::number(r + 1));
+    }
+    HealthLabel->setVisible(!worn.isEmpty());
+    HealthLabel->setText(
+        worn.size() == 1
+            ? QStringLiteral("Switch %1: 90 % of rated life used").arg(worn.first())
+            : QStringLiteral("Switches %1: 90 % of rated life used").arg(worn.join(QStringLiteral(", "))));
+}
+
+// "Operations: 1,234,567\nRated life used: 61.7 % of 2,000,000" on the relay's body.
+void TVarnelForm::updateBodyToolTip(int relayIndex)
+{
+    TRelayFrame *frame = Relays[size_t(relayIndex)];
+    if (!frame || !frame->Rectangle1)
+        return;
+    const SwitchCounters &s = health().switchCounters(relayIndex);
+    const QLocale locale;
+    frame->Rectangle1->setToolTip(QStringLiteral("Operations: %1\nRated life used: %2 of %3")
+                                      .arg(locale.toString(s.operations()),
+                                           HealthWindow::lifeText(s.lifeUsed()),
+                                           locale.toString(s.ratedLife)));
+}
+
 void TVarnelForm::closeEvent(QCloseEvent *event)
 {
     bool CanClose = true;
     FormCloseQuery(CanClose);
-    if (CanClose)
+    if (CanClose) {
+        health().flush(); // the counters' last seconds
         event->accept();
-    else
+    } else {
         event->ignore();
+    }
 }
 
 namespace {

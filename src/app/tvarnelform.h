@@ -31,6 +31,8 @@ class QPlainTextEdit;
 class QPushButton;
 class QSizeGrip;
 class QTimer;
+class HealthWindow;
+class SwitchHealth;
 class TLabelItem;
 class TRelayFrame;
 class TRelayPanel;
@@ -74,12 +76,15 @@ public:
     // The card control (status, discovery, selection, readback) and the log it writes to.
     SwitchController &controller();
     LogStore &logStore();
+    // Wear and fault records of the switches: the unit's.
+    SwitchHealth &health();
 
     // Components (names as in the window's design).
     QFrame *HeaderPanel = nullptr;
     QPushButton *SaveConfigButton = nullptr;
     QPushButton *LoadConfigButton = nullptr;
     QPushButton *HelpButton = nullptr;
+    QPushButton *HealthButton = nullptr; // next to Help; opens the Health window
     QFrame *HelpPopup = nullptr;
     QPlainTextEdit *HelpMemo = nullptr;
     TRelayPanel *RelayPanel = nullptr;
@@ -94,6 +99,7 @@ public:
     QLabel *ReadyLabel = nullptr;
     QLabel *Error = nullptr;
     QLabel *ConfigFileLabel = nullptr;
+    QLabel *HealthLabel = nullptr; // shown while a switch has used 90 % of its rated life
     QFrame *DebugPanel = nullptr;
     QCheckBox *bUseDIO_Write1 = nullptr;
     QCheckBox *bAnimated = nullptr;
@@ -128,6 +134,8 @@ public:
     void HelpButtonClick();
     void HelpButtonEnter();
     void HelpButtonExit();
+    void HealthButtonClick();
+    HealthWindow *healthWindow() const; // null until the Health button is first pressed
     // Each readback tick that runs to its end disarms the key chord.
     void disarmDebugChord() { bMakeDebugVisibleArmed = false; }
     // The window height H after the debug panel (64 high) opens or closes: H + 64 + 0.5 or
@@ -207,12 +215,16 @@ private:
     void makeFileDialogs();
     ConfigOperations::Answer askConfirmation(const QString &text, bool withCancel);
     void showFileError(const QString &message);
+    void connectHealth();
+    void showHealthWarning();
+    void updateBodyToolTip(int relayIndex);
 
     // A unit of the window's own (when not given one) and the clock it runs on; destroyed after
     // the widgets that show it.
     std::unique_ptr<Clock> m_ownClock;
     std::unique_ptr<SwitchUnit> m_ownUnit;
     SwitchUnit *m_unit = nullptr;
+    QPointer<HealthWindow> m_healthWindow;
     // Each option box and the option it stands for.
     std::array<std::pair<bool SwitchOptions::*, QCheckBox *>, 6> m_optionBoxes{};
     QTimer *m_startUpTimer = nullptr;

@@ -209,6 +209,7 @@ SwitchController::Feedback SwitchController::readFeedback(const RelayState &rela
         // Cleared first: a read that fails leaves an open contact, never whatever was there.
         uint8_t byte = 0;
         const quint32 stat = m_card.dioRead1(diOnly, quint32(relay.RelayPosition[p].FeedbackBit), &byte);
+        feedback.failed = feedback.failed || stat != 0;
         if (report)
             HandleStatus(stat, NoteRead);
         if (byte) {
@@ -260,7 +261,7 @@ void SwitchController::writeCoil(const RelayState &relay, int line, quint8 level
     uint8_t &port = m_outputData[size_t(line / 8)];
     const auto bit = uint8_t(1u << (line % 8));
     port = level ? uint8_t(port | bit) : uint8_t(port & ~bit);
-    HandleStatus(m_card.dioWrite1(relay.DeviceIndex, quint32(line), level), note);
+    m_driveStatus |= HandleStatus(m_card.dioWrite1(relay.DeviceIndex, quint32(line), level), note);
     echo("DIO_Write1", relay.DeviceIndex, line, level);
 }
 
@@ -281,8 +282,10 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
         relay.SelPosition = aLine;
         emit arrowRequested(relayIndex);
         ReadbackTimer.start(ReadbackAfterSelectionMs); // stops, sets the interval, starts again
+        emit inputDriven(relayIndex, old, aLine, true);
         return;
     }
+    m_driveStatus = 0;
 
     MaskedCoils masked;
     if (oldDriven)
@@ -295,9 +298,10 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
         for (size_t k = 0; k < m_outputData.size(); ++k)
             m_outputData[k] =
                 uint8_t((m_outputData[k] & ~masked.mask[k]) | (masked.data[k] & masked.mask[k]));
-        HandleStatus(m_card.dioConfigureMasked(relay.DeviceIndex, &outMask, &outMaskMask, masked.data.data(),
-                                               masked.mask.data(), &tristate, &tristateMask),
-                     note);
+        m_driveStatus |= HandleStatus(m_card.dioConfigureMasked(relay.DeviceIndex, &outMask, &outMaskMask,
+                                                                masked.data.data(), masked.mask.data(),
+                                                                &tristate, &tristateMask),
+                                      note);
         echo("DIO_ConfigureMasked", relay.DeviceIndex, line, level);
     };
 
@@ -327,6 +331,7 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
     }
 
     ReadbackTimer.start(ReadbackAfterSelectionMs); // stops, sets the interval, starts again
+    emit inputDriven(relayIndex, old, aLine, m_driveStatus == 0);
 }
 
 void SwitchController::ReadbackTimerTimer()
@@ -341,6 +346,8 @@ void SwitchController::ReadbackTimerTimer()
             changed = changed || relay.bReadbackCorrectly;
             relay.bReadbackCorrectly = false;
         }
+        for (int r = 0; r < RelayCount; ++r)
+            emit readbackRead(r, ReadbackResult::CommunicationError);
         if (changed)
             emit repaintRequested();
         return;
@@ -361,6 +368,11 @@ void SwitchController::ReadbackTimerTimer()
             relay.bReadbackCorrectly = isInput(relay.SelPosition);
         allConfirmed = allConfirmed && relay.bReadbackCorrectly;
         emit arrowRequested(relay.fRelayIndex);
+        emit readbackRead(relay.fRelayIndex, feedback.failed            ? ReadbackResult::CommunicationError
+                                             : relay.bReadbackCorrectly ? ReadbackResult::Confirmed
+                                             : feedback.closed == 0     ? ReadbackResult::NoContact
+                                             : feedback.closed > 1      ? ReadbackResult::TwoContacts
+                                                                        : ReadbackResult::WrongInput);
     }
     ShowPositionFeedbackError(allConfirmed ? QString() : QStringLiteral("!"));
     emit repaintRequested();

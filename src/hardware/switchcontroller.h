@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hardware/readbackresult.h"
 #include "relay/relaystate.h"
 #include "relay/tline.h"
 
@@ -87,11 +88,19 @@ signals:
     void arrowRequested(int relayIndex); // turn that frame's arrow to its ActualPosition
     void repaintRequested();             // the frames' colours may have changed
     void tickCompleted();                // a readback tick that found the card has run to its end
+    // doSelectInput has driven a switch from one position to another (equal for a re-drive).
+    // cardAnswered is false when a card call of the drive failed. A position that is not an input
+    // drives no coil and is told with cardAnswered true.
+    void inputDriven(int relayIndex, TLine from, TLine to, bool cardAnswered);
+    // Every readback tick tells each switch's result, in relay order; a tick that finds no card
+    // tells CommunicationError for all five.
+    void readbackRead(int relayIndex, ReadbackResult result);
 
 private:
     struct Feedback {
         int closed = 0;       // reads that gave a nonzero byte
         TLine first = ilNone; // the first input that gave one
+        bool failed = false;  // a read answered a nonzero status
     };
     Feedback readFeedback(const RelayState &relay, bool report);
     void configure(const std::array<uint8_t, 6> &data);
@@ -117,5 +126,6 @@ private:
     bool bCommunicationError = false;
     bool bPositionFeedbackError = false;
     StatusBar m_statusBar;
+    quint32 m_driveStatus = 0; // the statuses of the current drive's card calls, or-ed together
     QTimer ReadbackTimer;
 };

@@ -4,6 +4,8 @@
 #include "config/configpaths.h"
 #include "hardware/card.h"
 #include "hardware/switchcontroller.h"
+#include "health/healthstore.h"
+#include "health/switchhealth.h"
 #include "unit/logstore.h"
 
 #include <QDir>
@@ -31,6 +33,13 @@ SwitchUnit::SwitchUnit(std::unique_ptr<Card> card, Clock &clock, bool simulated,
     });
     connect(m_controller.get(), &SwitchController::repaintRequested, this, &SwitchUnit::repaintRequested);
     connect(m_controller.get(), &SwitchController::tickCompleted, this, &SwitchUnit::tickCompleted);
+
+    m_health = std::make_unique<SwitchHealth>(
+        m_clock, HealthStore::defaultPath(simulated ? QStringLiteral("simulated") : QStringLiteral("card")));
+    connect(m_controller.get(), &SwitchController::inputDriven, m_health.get(), &SwitchHealth::driven);
+    connect(m_controller.get(), &SwitchController::readbackRead, m_health.get(), &SwitchHealth::readback);
+    connect(m_health.get(), &SwitchHealth::logLine, this,
+            [this](const QString &line) { m_log->append(line); });
 
     m_config = std::make_unique<ConfigOperations>(m_controller->relays(), m_options, bLabelsChanged,
                                                   fCurrentConfigFilePath);
@@ -93,6 +102,7 @@ void SwitchUnit::startUp()
     for (int r = 0; r < RelayCount; ++r)
         emit positionChanged(r);
     updateSignalsChanged();
+    m_health->load();
     emit startedUp();
 }
 

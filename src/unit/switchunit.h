@@ -19,6 +19,7 @@ class Card;
 class Clock;
 class LogStore;
 class SwitchController;
+class SwitchHealth;
 
 // The switch unit: everything the program knows and does about the five switches, without a
 // window. It owns the card, the log, the card control with its readback, the switches' positions
@@ -53,6 +54,10 @@ public:
     const SwitchOptions &options() const { return m_options; }
     LogStore &log() { return *m_log; }
     SwitchController &controller() { return *m_controller; }
+    // Counters, rated life and timeline of the switches, fed by the controller. They are stored
+    // under $XDG_STATE_HOME per machine and card ("card" or "simulated"); read at startUp(), so
+    // that a test may set another store path (or none: memory only) before it.
+    SwitchHealth &health() { return *m_health; }
     Card &card() { return *m_card; }
     Clock &clock() { return m_clock; }
     bool simulated() const { return m_simulated; }
@@ -150,7 +155,8 @@ private:
     QString fCurrentConfigFilePath;
     std::unique_ptr<SwitchController> m_controller;
     std::unique_ptr<ConfigOperations> m_config;
-    Confirm m_loadConfirm; // the question of the load in progress
+    std::unique_ptr<SwitchHealth> m_health; // destroyed first: it writes its store on the way out
+    Confirm m_loadConfirm;                  // the question of the load in progress
     std::optional<ConfigPaths::SharedDocuments> m_sharedDocuments;
     bool m_startedUp = false;
 };

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "health/healthcounters.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The counters on disk: one small JSON file per machine and card under the user's state folder,
+// written through QSaveFile so that a write that fails or is cut short leaves the previous file.
+//
+//   {"format": 1, "switches": [{"ratedLife": 2000000, "lifeWarned": false,
+//     "communicationErrors": 0, "inputs": [{"operations": 12, "reDrives": 1, "confirmed": 12,
+//     "feedbackErrors": 0}, ... four inputs]}, ... five switches]}
+//
+// Counts are JSON numbers, exact up to 2^53: far beyond any switch's life.
+namespace HealthStore {
+
+inline constexpr int Format = 1;
+
+// $XDG_STATE_HOME/tqm540/health-<host>-<card>.json, with ~/.local/state when the variable is unset
+// or not absolute (as the XDG base directory rules say). Host and card names keep only letters,
+// digits, '-', '_' and '.': ("bench-7", "simulated") -> ".../tqm540/health-bench-7-simulated.json".
+QString defaultPath(const QString &cardName);
+QString pathFor(const QString &stateHome, const QString &host, const QString &cardName);
+
+QByteArray toJson(const HealthCounters &counters);
+// False, leaving counters as they were, when the bytes are not a complete store of this format.
+bool fromJson(const QByteArray &bytes, HealthCounters &counters);
+
+enum class LoadResult { Loaded, Missing, Damaged };
+LoadResult load(const QString &path, HealthCounters &counters);
+// Creates the folder when missing. On failure returns false and sets error to the reason.
+bool save(const QString &path, const HealthCounters &counters, QString &error);
+
+} // namespace HealthStore

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "hardware/readbackresult.h"
+#include "health/healthcounters.h"
+#include "health/healthtimeline.h"
+#include "relay/tline.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class Clock;
+
+// The wear and fault record of the five switches: counters per switch and input that survive
+// restarts, the rated life with its 90 % warning, and the timeline of the current run.
+//
+// It is fed by plain calls, in the order the card control makes them: driven() after every
+// drive and readback() for each switch after every readback tick.
+//
+// The counting rules, per switch:
+//   - a drive to an input other than the one selected is an operation of that input (confirmed
+//     or not); a drive to the input already selected is a re-drive: the coil pulses, nothing
+//     moves, no wear;
+//   - the first readback that confirms an operation counts it as confirmed, once;
+//   - a readback that disagrees (wrong input, no contact, two contacts) is a feedback error of
+//     the selected input when it differs from the switch's previous readback; a stuck switch that
+//     reads wrong on every tick is one error until a drive or a good readback comes between;
+//   - a drive whose card calls failed, and a readback that could not reach the card, are a
+//     communication error of the switch, counted the same way: once per stretch. Such a drive is
+//     no operation: the coil was not driven;
+//   - selecting a position that is not an input (none, the common output, error) drives no coil
+//     and counts nothing; the timeline shows it.
+//
+// Storage: the counters are written to storePath at most every SaveDelayMs while they change,
+// and by flush() (at exit). An empty storePath keeps them in memory only.
+class SwitchHealth final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int SaveDelayMs = 5000;
+    static constexpr double WarningShare = 0.9;
+
+    // The clock must outlive this object.
+    SwitchHealth(Clock &clock, const QString &storePath, QObject *parent = nullptr);
+    ~SwitchHealth() override; // flushes
+    SwitchHealth(const SwitchHealth &) = delete;
+    SwitchHealth &operator=(const SwitchHealth &) = delete;
+
+    // Reads the store; a missing or damaged one starts from zero and says so in a log line
+    // (a damaged one is written over at the next save). Call once, after connecting logLine.
+    void load();
+    // Writes the store now if anything changed since the last write.
+    void flush();
+
+    void driven(int relayIndex, TLine from, TLine to, bool cardAnswered);
+    void readback(int relayIndex, ReadbackResult result);
+
+    const HealthCounters &counters() const { return m_counters; }
+    const SwitchCounters &switchCounters(int relayIndex) const { return m_counters[size_t(relayIndex)]; }
+    const HealthTimeline &timeline() const { return m_timeline; }
+    Clock &clock() const { return m_clock; }
+    QString storePath() const { return m_storePath; }
+    // Before load(): another store (tests), or none at all.
+    void setStorePath(const QString &path) { m_storePath = path; }
+    bool lifeWarning(int relayIndex) const;
+
+    // Zeroes a switch's counters (its rated life stays) and logs it. The timeline is history
+    // and stays as it is.
+    void resetSwitch(int relayIndex);
+    // The rated number of operations, at least 1.
+    void setRatedLife(int relayIndex, quint64 operations);
+
+signals:
+    void countersChanged(int relayIndex);
+    void timelineChanged(int relayIndex);
+    // A switch crossed 90 % of its rated life, or went back below it (reset, a larger rating).
+    void lifeWarningChanged(int relayIndex);
+    void logLine(const QString &line);
+
+private:
+    struct Track {
+        TLine selected = ilNone;
+        bool awaitingConfirmation = false;
+        bool haveLast = false; // last holds a readback (or a failed drive) since the last drive
+        ReadbackResult last = ReadbackResult::Confirmed;
+    };
+
+    void changed(int relayIndex);
+    void checkLife(int relayIndex);
+    void mark(int relayIndex, TLine input, HealthTimeline::State state);
+
+    Clock &m_clock;
+    QString m_storePath;
+    HealthCounters m_counters{};
+    std::array<Track, RelayCount> m_tracks{};
+    std::array<bool, RelayCount> m_warning{};
+    HealthTimeline m_timeline;
+    QTimer m_saveTimer;
+    bool m_dirty = false;
+    bool m_saveFailed = false; // one log line per run of failing writes
+};

@@ -1,0 +1,133 @@
+#include "app/trelaypanel.h"
+#include "app/tvarnelform.h"
+#include "hardware/manualclock.h"
+#include "hardware/simulatedcard.h"
+#include "hardware/switchcontroller.h"
+#include "health/healthwindow.h"
+#include "health/switchhealth.h"
+#include "relay/trelayframe.h"
+#include "unit/logstore.h"
+
+#include <QApplication>
+#include <QGraphicsRectItem>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolTip>
+
+#include <memory>
+
+// Where the main window meets the switch health: the header button, the status bar's warning and
+// the tooltip over a relay's body, on a simulated unit fed through the card control.
+class TestMainWindowHealth : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void healthButtonNextToHelpOpensTheWindow();
+    void bodyToolTipShowsOperationsAndLifeShare();
+    void statusBarWarnsAtNinetyPercent();
+
+private:
+    void select(int relayIndex, TLine line)
+    {
+        m_form->controller().doSelectInput(relayIndex, line);
+        m_clock->advance(SwitchController::ReadbackAfterSelectionMs);
+        m_form->controller().ReadbackTimerTimer();
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ManualClock> m_clock;
+    std::unique_ptr<TVarnelForm> m_form;
+};
+
+void TestMainWindowHealth::initTestCase()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    for (const char *name : {"TQM540_SHARED_DOCUMENTS", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+        qputenv(name, m_dir->filePath(QString::fromLatin1(name)).toUtf8());
+}
+
+void TestMainWindowHealth::cleanupTestCase()
+{
+    m_dir.reset();
+}
+
+void TestMainWindowHealth::init()
+{
+    m_clock = std::make_unique<ManualClock>();
+    m_form = std::make_unique<TVarnelForm>(std::make_unique<SimulatedCard>(*m_clock), *m_clock, QString());
+    QSignalSpy started(m_form.get(), &TVarnelForm::startedUp);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QVERIFY(started.count() == 1 || started.wait(5000));
+}
+
+void TestMainWindowHealth::cleanup()
+{
+    m_form.reset();
+    m_clock.reset();
+}
+
+void TestMainWindowHealth::healthButtonNextToHelpOpensTheWindow()
+{
+    QCOMPARE(m_form->HealthButton->text(), QStringLiteral("Health"));
+    QCOMPARE(m_form->HealthButton->geometry(), QRect(272, 8, 80, 22));
+    QCOMPARE(m_form->HelpButton->geometry(), QRect(184, 8, 80, 22));
+    QCOMPARE(m_form->HealthButton->focusPolicy(), Qt::NoFocus);
+
+    select(0, ilLeft);
+    QTest::mouseClick(m_form->HealthButton, Qt::LeftButton);
+    HealthWindow *window = m_form->healthWindow();
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->windowTitle(), QStringLiteral("Health"));
+    const int leftRow = ilLeft - ilRight;
+    QCOMPARE(window->table()->item(leftRow, HealthWindow::OperationsColumn)->text(), QStringLiteral("1"));
+    QCOMPARE(window->table()->item(leftRow, HealthWindow::ConfirmedColumn)->text(), QStringLiteral("1"));
+}
+
+void TestMainWindowHealth::bodyToolTipShowsOperationsAndLifeShare()
+{
+    select(1, ilTop);
+    select(1, ilBottom);
+    select(1, ilBottom); // a re-drive: no operation
+    QGraphicsRectItem *body = m_form->Relays[1]->Rectangle1;
+    const QPoint at = m_form->RelayPanel->mapFromScene(body->sceneBoundingRect().center());
+    QWidget *viewport = m_form->RelayPanel->viewport();
+    QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QStringLiteral("Operations: 2\nRated life used: 0.0 % of 2,000,000"));
+    QToolTip::hideText();
+}
+
+void TestMainWindowHealth::statusBarWarnsAtNinetyPercent()
+{
+    QVERIFY(m_form->HealthLabel->isHidden());
+    m_form->health().setRatedLife(2, 2);
+    select(2, ilTop);
+    QVERIFY(m_form->HealthLabel->isHidden()); // 50 %
+    const qsizetype mark = m_form->logStore().lineCount();
+    select(2, ilRight);
+    QVERIFY(m_form->HealthLabel->isVisible());
+    QCOMPARE(m_form->HealthLabel->text(), QStringLiteral("Switch 3: 90 % of rated life used"));
+    QStringList healthLines;
+    for (qsizetype i = mark; i < m_form->logStore().lineCount(); ++i) {
+        if (m_form->logStore().line(i).startsWith(QLatin1String("Switch health:")))
+            healthLines << m_form->logStore().line(i);
+    }
+    QCOMPARE(healthLines,
+             QStringList{QStringLiteral(
+                 "Switch health: switch 3 has used 90 % of its rated life (2 of 2 operations)")});
+}
+
+QTEST_MAIN(TestMainWindowHealth)
+#include "tst_mainwindowhealth.moc"

@@ -1,0 +1,427 @@
+#include "hardware/manualclock.h"
+#include "hardware/simulatedcard.h"
+#include "hardware/switchcontroller.h"
+#include "health/healthstore.h"
+#include "health/switchhealth.h"
+#include "testfiles.h"
+#include "unit/logstore.h"
+#include "unit/switchoptions.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+
+namespace {
+
+using State = HealthTimeline::State;
+
+// Plays a script on relay 0, one step per word:
+//   dAB  drive from position A to position B (TLine ordinals), the card answering
+//   xAB  the same drive with a failing card call
+//   c w n t e  a readback: confirmed, wrong input, no contact, two contacts, communication error
+void play(SwitchHealth &health, ManualClock &clock, const QString &script)
+{
+    for (const QString &step : script.split(u' ', Qt::SkipEmptyParts)) {
+        clock.advance(50);
+        const QChar kind = step.at(0);
+        if (kind == u'd' || kind == u'x') {
+            health.driven(0, TLine(step.at(1).digitValue()), TLine(step.at(2).digitValue()), kind == u'd');
+            continue;
+        }
+        const ReadbackResult result = kind == u'c'   ? ReadbackResult::Confirmed
+                                      : kind == u'w' ? ReadbackResult::WrongInput
+                                      : kind == u'n' ? ReadbackResult::NoContact
+                                      : kind == u't' ? ReadbackResult::TwoContacts
+                                                     : ReadbackResult::CommunicationError;
+        health.readback(0, result);
+    }
+}
+
+InputCounters totals(const SwitchCounters &s)
+{
+    InputCounters sum;
+    for (const InputCounters &i : s.inputs) {
+        sum.operations += i.operations;
+        sum.reDrives += i.reDrives;
+        sum.confirmed += i.confirmed;
+        sum.feedbackErrors += i.feedbackErrors;
+    }
+    return sum;
+}
+
+} // namespace
+
+class TestSwitchHealth : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void countingRules_data();
+    void countingRules();
+    void countsLandOnTheDrivenInput();
+    void fedByTheCardControl();
+
+    void keepsCountersAcrossARestart();
+    void interruptedWriteLeavesThePreviousStore();
+    void damagedOrMissingStoreStartsFromZero_data();
+    void damagedOrMissingStoreStartsFromZero();
+    void storePathFollowsXdgStateHome();
+
+    void warnsOnceAtNinetyPercent();
+    void resetZeroesOneSwitchAndLogs();
+
+    void timelineMergesRepeatsAndFindsBandsByTime();
+    void timelineDropsOldestBeyondItsCap();
+
+private:
+    QString storePath() const { return m_dir->filePath(QStringLiteral("state/tqm540/health.json")); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QByteArray m_savedStateHome;
+};
+
+void TestSwitchHealth::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_savedStateHome = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", m_dir->filePath(QStringLiteral("state")).toUtf8());
+}
+
+void TestSwitchHealth::cleanup()
+{
+    qputenv("XDG_STATE_HOME", m_savedStateHome);
+    m_dir.reset();
+}
+
+void TestSwitchHealth::countingRules_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("operations");
+    QTest::addColumn<int>("reDrives");
+    QTest::addColumn<int>("confirmed");
+    QTest::addColumn<int>("feedbackErrors");
+    QTest::addColumn<int>("communicationErrors");
+
+    QTest::newRow("move, confirmed once") << "d13 c c c" << 1 << 0 << 1 << 0 << 0;
+    QTest::newRow("re-drive of the selected input") << "d11 c c" << 0 << 1 << 0 << 0 << 0;
+    QTest::newRow("move from an unknown position") << "d63 c" << 1 << 0 << 1 << 0 << 0;
+    QTest::newRow("stuck switch: one error per stretch") << "d13 w w w" << 1 << 0 << 0 << 1 << 0;
+    QTest::newRow("stuck, driven again") << "d13 w w d33 w" << 1 << 1 << 0 << 2 << 0;
+    QTest::newRow("slow switch, confirmed late") << "d13 n c" << 1 << 0 << 1 << 1 << 0;
+    QTest::newRow("two contacts") << "d12 t t t" << 1 << 0 << 0 << 1 << 0;
+    QTest::newRow("a contact that comes and goes") << "d12 c n c n" << 1 << 0 << 1 << 2 << 0;
+    QTest::newRow("unplugged card at the drive") << "x13 e e e" << 0 << 0 << 0 << 0 << 1;
+    QTest::newRow("unplugged card, plugged back") << "d13 e e c" << 1 << 0 << 1 << 0 << 1;
+    QTest::newRow("non-input selections") << "d10 n n d05 w d56 t" << 0 << 0 << 0 << 0 << 0;
+}
+
+void TestSwitchHealth::countingRules()
+{
+    QFETCH(QString, script);
+    QFETCH(int, operations);
+    QFETCH(int, reDrives);
+    QFETCH(int, confirmed);
+    QFETCH(int, feedbackErrors);
+    QFETCH(int, communicationErrors);
+    ManualClock clock;
+    SwitchHealth health(clock, QString());
+    play(health, clock, script);
+
+    const InputCounters sum = totals(health.switchCounters(0));
+    QCOMPARE(sum.operations, quint64(operations));
+    QCOMPARE(sum.reDrives, quint64(reDrives));
+    QCOMPARE(sum.confirmed, quint64(confirmed));
+    QCOMPARE(sum.feedbackErrors, quint64(feedbackErrors));
+    QCOMPARE(health.switchCounters(0).communicationErrors, quint64(communicationErrors));
+    for (int r = 1; r < RelayCount; ++r)
+        QCOMPARE(health.switchCounters(r), SwitchCounters{});
+}
+
+void TestSwitchHealth::countsLandOnTheDrivenInput()
+{
+    ManualClock clock;
+    SwitchHealth health(clock, QString());
+    play(health, clock, QStringLiteral("d14 c d43 w d33 c d32 c"));
+
+    const SwitchCounters &s = health.switchCounters(0);
+    QCOMPARE(s.input(ilTop), (InputCounters{1, 0, 1, 0}));
+    QCOMPARE(s.input(ilLeft), (InputCounters{1, 1, 0, 1}));
+    QCOMPARE(s.input(ilBottom), (InputCounters{1, 0, 1, 0}));
+    QCOMPARE(s.input(ilRight), InputCounters{});
+}
+
+// The card control's signals carry what the counting needs: a simulated unit with a stuck
+// switch, two contacts and an unplugged card, driven and read back as the program does.
+void TestSwitchHealth::fedByTheCardControl()
+{
+    ManualClock clock;
+    SimulatedCard card(clock, {ilRight, ilRight, ilRight, ilRight, ilRight});
+    SwitchOptions options;
+    LogStore log;
+    SwitchController ctl(card, clock, options, log);
+    SwitchHealth health(clock, QString());
+    connect(&ctl, &SwitchController::inputDriven, &health, &SwitchHealth::driven);
+    connect(&ctl, &SwitchController::readbackRead, &health, &SwitchHealth::readback);
+    const auto tick = [&] {
+        clock.advance(SwitchController::ReadbackAfterSelectionMs);
+        ctl.ReadbackTimerTimer();
+    };
+    ctl.InitCard();
+    ctl.DetermineCurrentPositions();
+
+    ctl.doSelectInput(0, ilLeft); // moves and is confirmed
+    tick();
+    card.setStuck(1, true);
+    ctl.doSelectInput(1, ilTop); // reads ilRight: wrong input
+    tick();
+    tick();
+    card.setContacts(2, SimulatedCard::Contacts::Two);
+    ctl.doSelectInput(2, ilRight); // re-drive; the readback finds two contacts
+    tick();
+    card.setAttached(false);
+    ctl.doSelectInput(3, ilBottom); // no card: a communication error, no operation
+    tick();
+
+    QCOMPARE(health.switchCounters(0).input(ilLeft), (InputCounters{1, 0, 1, 0}));
+    QCOMPARE(health.switchCounters(1).input(ilTop), (InputCounters{1, 0, 0, 1}));
+    QCOMPARE(health.switchCounters(2).input(ilRight), (InputCounters{0, 1, 0, 1}));
+    QCOMPARE(health.switchCounters(3).input(ilBottom), InputCounters{});
+    QCOMPARE(health.switchCounters(3).communicationErrors, quint64(1));
+    QCOMPARE(health.switchCounters(4).communicationErrors, quint64(1)); // its readback failed
+}
+
+void TestSwitchHealth::keepsCountersAcrossARestart()
+{
+    ManualClock clock;
+    HealthCounters before;
+    {
+        SwitchHealth health(clock, storePath());
+        health.load();
+        play(health, clock, QStringLiteral("d13 c d32 w x21 d24 c"));
+        health.setRatedLife(0, 1000);
+        // Not written on every change: the write waits for the save delay or the exit.
+        QVERIFY(!QFile::exists(storePath()));
+        before = health.counters();
+    }
+    QVERIFY(QFile::exists(storePath()));
+
+    SwitchHealth again(clock, storePath());
+    QSignalSpy logged(&again, &SwitchHealth::logLine);
+    again.load();
+    QCOMPARE(again.counters(), before);
+    QCOMPARE(again.switchCounters(0).ratedLife, quint64(1000));
+    QCOMPARE(logged.count(), 0);
+}
+
+// A write cut short (here by the file size limit, as a full disk would) must leave the previous
+// store: a store written in place would be truncated and read back as damaged.
+void TestSwitchHealth::interruptedWriteLeavesThePreviousStore()
+{
+    ManualClock clock;
+    SwitchHealth health(clock, storePath());
+    health.load();
+    play(health, clock, QStringLiteral("d13 c"));
+    health.flush();
+    const QByteArray previous = readFile(storePath());
+    QVERIFY(previous.size() > 100);
+
+    play(health, clock, QStringLiteral("d32 c"));
+    QSignalSpy logged(&health, &SwitchHealth::logLine);
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    health.flush();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(readFile(storePath()), previous);
+    QCOMPARE(logged.count(), 1);
+    QVERIFY(logged.at(0).at(0).toString().contains(QLatin1String("cannot write")));
+
+    health.flush(); // the change is still owed and goes out once writing works again
+    SwitchHealth again(clock, storePath());
+    again.load();
+    QCOMPARE(again.switchCounters(0).input(ilBottom).operations, quint64(1));
+}
+
+void TestSwitchHealth::damagedOrMissingStoreStartsFromZero_data()
+{
+    QTest::addColumn<QByteArray>("bytes"); // empty: no file at all
+    QTest::addColumn<QString>("said");
+
+    ManualClock clock;
+    SwitchHealth health(clock, QString());
+    play(health, clock, QStringLiteral("d13 c"));
+    const QByteArray good = HealthStore::toJson(health.counters());
+
+    QTest::newRow("missing") << QByteArray() << "no counters stored yet";
+    QTest::newRow("garbage") << QByteArray("\x00\xff not json", 12) << "damaged";
+    QTest::newRow("cut short") << good.left(good.size() / 2) << "damaged";
+    QTest::newRow("other format") << QByteArray(good).replace("\"format\": 1", "\"format\": 2") << "damaged";
+    QTest::newRow("negative count") << QByteArray(good).replace("\"operations\": 1", "\"operations\": -1")
+                                    << "damaged";
+    QTest::newRow("four switches") << QByteArray(R"({"format": 1, "switches": [{}, {}, {}, {}]})")
+                                   << "damaged";
+}
+
+void TestSwitchHealth::damagedOrMissingStoreStartsFromZero()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, said);
+    if (!bytes.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(storePath()).absolutePath()));
+        writeFile(storePath(), bytes);
+    }
+    ManualClock clock;
+    auto health = std::make_unique<SwitchHealth>(clock, storePath());
+    QSignalSpy logged(health.get(), &SwitchHealth::logLine);
+    health->load();
+    QCOMPARE(health->counters(), HealthCounters{});
+    QCOMPARE(logged.count(), 1);
+    QVERIFY2(logged.at(0).at(0).toString().contains(said), qPrintable(logged.at(0).at(0).toString()));
+
+    // It goes on counting and replaces the bad store with a good one.
+    play(*health, clock, QStringLiteral("d12 c"));
+    health.reset();
+    HealthCounters read{};
+    QCOMPARE(HealthStore::load(storePath(), read), HealthStore::LoadResult::Loaded);
+    QCOMPARE(read[0].input(ilBottom).confirmed, quint64(1));
+}
+
+void TestSwitchHealth::storePathFollowsXdgStateHome()
+{
+    const QString state = m_dir->filePath(QStringLiteral("state"));
+    QVERIFY(HealthStore::defaultPath(QStringLiteral("simulated"))
+                .startsWith(state + QStringLiteral("/tqm540/health-")));
+    QVERIFY(
+        HealthStore::defaultPath(QStringLiteral("simulated")).endsWith(QStringLiteral("-simulated.json")));
+    QCOMPARE(HealthStore::pathFor(QStringLiteral("/s"), QStringLiteral("bench 7/x"), QStringLiteral("card")),
+             QStringLiteral("/s/tqm540/health-bench_7_x-card.json"));
+
+    qputenv("XDG_STATE_HOME", "relative/path"); // not absolute: ignored, as the XDG rules say
+    QVERIFY(HealthStore::defaultPath(QStringLiteral("card"))
+                .startsWith(QDir::homePath() + QStringLiteral("/.local/state/tqm540/")));
+}
+
+void TestSwitchHealth::warnsOnceAtNinetyPercent()
+{
+    ManualClock clock;
+    {
+        SwitchHealth health(clock, storePath());
+        health.load();
+        health.setRatedLife(2, 10);
+        QSignalSpy logged(&health, &SwitchHealth::logLine);
+        QSignalSpy warned(&health, &SwitchHealth::lifeWarningChanged);
+        TLine at = ilRight;
+        const auto move = [&] {
+            const TLine to = at == ilRight ? ilBottom : ilRight;
+            health.driven(2, at, to, true);
+            at = to;
+        };
+        for (int i = 0; i < 8; ++i)
+            move();
+        QVERIFY(!health.lifeWarning(2));
+        QCOMPARE(logged.count(), 0);
+
+        move(); // 9 of 10
+        QVERIFY(health.lifeWarning(2));
+        QCOMPARE(warned.count(), 1);
+        QCOMPARE(warned.at(0).at(0).toInt(), 2);
+        QCOMPARE(logged.count(), 1);
+        QCOMPARE(
+            logged.at(0).at(0).toString(),
+            QStringLiteral("Switch health: switch 3 has used 90 % of its rated life (9 of 10 operations)"));
+        move();
+        move();
+        QCOMPARE(logged.count(), 1);
+        QCOMPARE(warned.count(), 1);
+    }
+    // Said once for good: a restart shows the warning but does not log it again.
+    SwitchHealth again(clock, storePath());
+    QSignalSpy logged(&again, &SwitchHealth::logLine);
+    again.load();
+    QVERIFY(again.lifeWarning(2));
+    QVERIFY(!again.lifeWarning(1));
+    again.driven(2, ilRight, ilBottom, true);
+    QCOMPARE(logged.count(), 0);
+}
+
+void TestSwitchHealth::resetZeroesOneSwitchAndLogs()
+{
+    ManualClock clock;
+    SwitchHealth health(clock, QString());
+    health.setRatedLife(1, 2);
+    health.driven(1, ilRight, ilTop, true);
+    health.driven(1, ilTop, ilRight, true);
+    health.driven(0, ilRight, ilTop, true);
+    QVERIFY(health.lifeWarning(1));
+    QSignalSpy logged(&health, &SwitchHealth::logLine);
+    QSignalSpy warned(&health, &SwitchHealth::lifeWarningChanged);
+
+    health.resetSwitch(1);
+    QCOMPARE(health.switchCounters(1).operations(), quint64(0));
+    QCOMPARE(health.switchCounters(1).ratedLife, quint64(2));
+    QCOMPARE(health.switchCounters(0).operations(), quint64(1));
+    QVERIFY(!health.lifeWarning(1));
+    QCOMPARE(warned.count(), 1);
+    QCOMPARE(logged.count(), 1);
+    QCOMPARE(logged.at(0).at(0).toString(),
+             QStringLiteral("Switch health: the counters of switch 2 were reset (2 operations before)"));
+}
+
+void TestSwitchHealth::timelineMergesRepeatsAndFindsBandsByTime()
+{
+    ManualClock clock(1000);
+    SwitchHealth health(clock, QString());
+    play(health, clock, QStringLiteral("d13 c c c d32 w w c"));
+    // 1050 driven to ilLeft, 1100 confirmed (1150, 1200 add nothing), 1250 driven to ilBottom,
+    // 1300 wrong input (1350 adds nothing), 1400 confirmed.
+    const HealthTimeline &t = health.timeline();
+    QCOMPARE(t.bandCount(0), 5);
+    QCOMPARE(t.bandCount(1), 0);
+    const auto expect = [&](qsizetype i, qint64 ms, TLine input, State state) {
+        const HealthTimeline::Band b = t.band(0, i);
+        QCOMPARE(b.startMs, ms);
+        QCOMPARE(b.input, input);
+        QCOMPARE(b.state, state);
+    };
+    expect(0, 1050, ilLeft, State::Driven);
+    expect(1, 1100, ilLeft, State::Confirmed);
+    expect(2, 1250, ilBottom, State::Driven);
+    expect(3, 1300, ilBottom, State::WrongInput);
+    expect(4, 1400, ilBottom, State::Confirmed);
+
+    QCOMPARE(t.bandAt(0, 1049), -1);
+    QCOMPARE(t.bandAt(0, 1050), 0);
+    QCOMPARE(t.bandAt(0, 1249), 1);
+    QCOMPARE(t.bandAt(0, 1300), 3);
+    QCOMPARE(t.bandAt(0, 999'999), 4);
+    QCOMPARE(t.errorFrom(0, 0), 3);
+    QCOMPARE(t.errorFrom(0, 1300), 3);
+    QCOMPARE(t.errorFrom(0, 1301), -1);
+}
+
+void TestSwitchHealth::timelineDropsOldestBeyondItsCap()
+{
+    HealthTimeline t(0, 3);
+    for (int i = 0; i < 5; ++i)
+        t.append(4, i * 10, i % 2 ? ilRight : ilTop, State::Confirmed);
+    QCOMPARE(t.bandCount(4), 3);
+    QCOMPARE(t.droppedCount(4), 2);
+    QCOMPARE(t.band(4, 0).startMs, 20);
+    QCOMPARE(t.bandAt(4, 5), -1);            // dropped history is before the first band kept
+    t.append(4, 5, ilBottom, State::Driven); // a time before the last band's start takes that start
+    QCOMPARE(t.band(4, 2).startMs, 40);
+}
+
+QTEST_GUILESS_MAIN(TestSwitchHealth)
+#include "tst_switchhealth.moc"
