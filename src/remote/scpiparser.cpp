@@ -525,6 +525,14 @@ ScpiParseResult parseLine(QByteArrayView line)
         if (header.startsWith('*')) {
             const bool query = header.endsWith('?');
             const QByteArrayView name = query ? header.chopped(1) : header;
+            bool wellFormed = name.size() > 1;
+            for (const char c : name.sliced(1))
+                wellFormed = wellFormed && isLetter(c);
+            if (!wellFormed) {
+                result.error =
+                    error(ScpiError::CommandError, QStringLiteral("a common command is '*' and letters"));
+                return result;
+            }
             const CommonSpec *found = nullptr;
             for (const CommonSpec &spec : CommonCommands) {
                 if (spec.query == query && mnemonicMatches(name, spec.name))

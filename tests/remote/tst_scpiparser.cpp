@@ -75,6 +75,9 @@ void TstScpiParser::parse_data()
     QTest::newRow("empty commands and blanks") << QByteArray("  ;*CLS ; ; *WAI  ") << "Cls | Wai";
     QTest::newRow("empty line") << QByteArray("") << "";
     QTest::newRow("query of a command only") << QByteArray("*RST?") << "! -113";
+    QTest::newRow("malformed common command")
+        << QByteArray("*IDN:X?") << "! -100 a common command is '*' and letters";
+    QTest::newRow("star alone") << QByteArray("*") << "! -100 a common command is '*' and letters";
     QTest::newRow("command of a query only") << QByteArray("SYST:VERS") << "! -113";
     QTest::newRow("numeric suffix") << QByteArray("ROUT:CLOS2 (@101)") << "! -114";
     QTest::newRow("invalid character in header") << QByteArray("ROUT:CL#S (@101)") << "! -101";
