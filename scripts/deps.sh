@@ -8,6 +8,7 @@ tqm540_install_deps() {
         clang libclang-rt-14-dev llvm-14
         xvfb xauth shared-mime-info desktop-file-utils appstream
         fonts-dejavu-core
+        python3-pyvisa python3-pyvisa-py lxi-tools
     )
     local missing=()
     for p in "${packages[@]}"; do
