@@ -2,6 +2,7 @@
 #include "hardware/cardfactory.h"
 #include "hardware/systemclock.h"
 #include "instance/cardlock.h"
+#include "remote/remoteserver.h"
 #include "unit/buildversion.h"
 #include "unit/commandline.h"
 #include "unit/logstore.h"
@@ -22,7 +23,8 @@
 // and ends cleanly on SIGINT or SIGTERM.
 //
 // Exit codes: 0 after a signal, --help, --version or a hand-over to the program that holds the
-// card; 2 for a command-line error; 3 when another program holds the card.
+// card; 2 for a command-line error; 3 when another program holds the card; 4 when the remote
+// control cannot listen (the port is taken).
 
 namespace {
 
@@ -115,10 +117,30 @@ int main(int argc, char *argv[])
     QObject::connect(&lock, &CardLock::openRequested, &app,
                      [&unit](const QString &file) { loadAtStart(unit, file); });
 
-    QTimer::singleShot(0, &app, [&unit, file = options->configFile] {
+    // Remote control: 127.0.0.1:5025 unless --listen names another address. It listens once the
+    // start-up step has run, so no command reaches an unconfigured card.
+    QHostAddress listenAddress(QHostAddress::LocalHost);
+    quint16 listenPort = RemoteServer::DefaultPort;
+    if (!options->listen.isEmpty()) {
+        QString error;
+        if (!RemoteServer::parseListenAddress(options->listen, listenAddress, listenPort, error)) {
+            printLine(stderr, QStringLiteral("--listen: ") + error);
+            return 2;
+        }
+    }
+    RemoteServer remote(unit);
+
+    QTimer::singleShot(0, &app, [&unit, &remote, listenAddress, listenPort, file = options->configFile] {
         unit.startUp();
         if (!file.isEmpty())
             loadAtStart(unit, file);
+        QString error;
+        if (!remote.listen(listenAddress, listenPort, error)) {
+            printLine(stderr, QStringLiteral("Cannot listen for remote control: ") + error);
+            QCoreApplication::exit(4);
+            return;
+        }
+        printLine(stdout, QStringLiteral("Listening on ") + remote.addressText());
     });
     return QCoreApplication::exec();
 }
