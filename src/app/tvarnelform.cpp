@@ -48,6 +48,18 @@ TVarnelForm *VarnelForm = nullptr;
 
 namespace {
 
+// What the editor opens with: a QLineEdit holds at most maxLength() characters (32767) and would
+// cut a longer label to that, so such a label opens with its start (no pair of UTF-16 units split).
+QString editableText(const QString &text, int maxLength)
+{
+    if (text.size() <= maxLength)
+        return text;
+    QString head = text.first(maxLength);
+    if (head.back().isHighSurrogate())
+        head.chop(1);
+    return head;
+}
+
 QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, QRect geometry)
 {
     auto *b = new QPushButton(text, parent);
@@ -385,9 +397,15 @@ void TVarnelForm::FormCreate()
     showStatusBar();
     connect(m_unit, &SwitchUnit::positionChanged, this,
             [this](int relayIndex) { Relays[size_t(relayIndex)]->doDrawArrow(); });
+    // Each frame repaints what the tick changed in it, and a tick that changed nothing paints nothing.
     connect(m_unit, &SwitchUnit::repaintRequested, this, [this] {
-        RelayPanel->viewport()->update();
-        update();
+        if (TRelayFrame::fullRepaint()) {
+            RelayPanel->viewport()->update();
+            update();
+            return;
+        }
+        for (TRelayFrame *frame : Relays)
+            frame->refresh();
     });
     connect(m_unit, &SwitchUnit::labelChanged, this, [this](int relayIndex, int label) {
         TRelayFrame *frame = Relays[size_t(relayIndex)];
@@ -528,7 +546,7 @@ void TVarnelForm::RenameableLabelClick(TRelayFrame *frame, TLabelItem *Sender)
     EditProxy->setFocus(Qt::MouseFocusReason);
     Edit->setFocus(Qt::MouseFocusReason);
 
-    Edit->setText(Sender->text());
+    Edit->setText(editableText(Sender->text(), Edit->maxLength()));
     Edit->selectAll();
     inEditMode = true;
 }
@@ -539,8 +557,13 @@ void TVarnelForm::EditSubmit(bool bCancel)
         return;
     inEditMode = false;
     if (!bCancel) {
-        // Taken as typed: no trimming, and an empty or unchanged text counts as a change too.
-        const QString text = Edit->text();
+        // Taken as typed: no trimming, and an empty or unchanged text counts as a change too. A label
+        // too long for the editor keeps its whole text when the start it opened with is unchanged;
+        // a changed text replaces it, as typing over the selected text does.
+        QString text = Edit->text();
+        const QString whole = LabelBeingEdited->text();
+        if (whole.size() > text.size() && text == editableText(whole, Edit->maxLength()))
+            text = whole;
         bool told = false;
         if (auto *frame = qobject_cast<TRelayFrame *>(LabelBeingEdited->parentObject())) {
             const auto &labels = frame->labels();

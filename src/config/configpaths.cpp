@@ -1,8 +1,11 @@
 #include "config/configpaths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
 
 namespace ConfigPaths {
 
@@ -59,6 +62,12 @@ QString configFolder(const QString &sharedDocuments)
 QString defaultConfigFile(const QString &sharedDocuments)
 {
     return configFolder(sharedDocuments) + QLatin1String(DefaultFileName);
+}
+
+bool isTaken(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 QString fileNameWithoutExtension(const QString &path)

@@ -29,6 +29,10 @@ QString configFolder(const QString &sharedDocuments);
 // configFolder() + "Default.RFSwitchConfig".
 QString defaultConfigFile(const QString &sharedDocuments);
 
+// Whether anything stands at path: a file, a folder, a device, or a symbolic link, which is not
+// followed (a dangling link counts).
+bool isTaken(const QString &path);
+
 // The file name after the last '/', less its last '.' and what follows:
 //   "/a/Bench.RFSwitchConfig" -> "Bench", "/a.b/Bench" -> "Bench", "x.tar.gz" -> "x.tar", "" -> "".
 QString fileNameWithoutExtension(const QString &path);

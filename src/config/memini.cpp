@@ -8,7 +8,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
@@ -167,6 +171,18 @@ QString sectionKey(QStringView name)
     return key;
 }
 
+// "Cannot read "/a/Big.RFSwitchConfig": The file is 209715200 bytes; a configuration file is at
+// most 4194304 bytes (4 MiB)"
+ConfigFileError tooLarge(const QString &fileName, qint64 size)
+{
+    return ConfigFileError(ConfigFileError::Operation::Read, fileName,
+                           QCoreApplication::translate("TMemIniFile",
+                                                       "The file is %1 bytes; a configuration file is at "
+                                                       "most %2 bytes (4 MiB)")
+                               .arg(size)
+                               .arg(TMemIniFile::MaxFileBytes));
+}
+
 } // namespace
 
 TMemIniFile::TMemIniFile(const QString &fileName)
@@ -185,12 +201,19 @@ TMemIniFile::TMemIniFile(const QString &fileName)
         throw ConfigFileError(ConfigFileError::Operation::Read, fileName,
                               QCoreApplication::translate("TMemIniFile", "Not a regular file"));
 
+    if (info.size() > MaxFileBytes)
+        throw tooLarge(fileName, info.size());
+
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw ConfigFileError(ConfigFileError::Operation::Read, fileName, file.errorString());
-    const QByteArray bytes = file.readAll();
+    // One byte past the limit is asked for: a file that grew since the look above is still refused
+    // without reading all of it.
+    const QByteArray bytes = file.read(MaxFileBytes + 1);
     if (file.error() != QFileDevice::NoError)
         throw ConfigFileError(ConfigFileError::Operation::Read, fileName, file.errorString());
+    if (bytes.size() > MaxFileBytes)
+        throw tooLarge(fileName, qMax(file.size(), qint64(bytes.size())));
     file.close();
 
     const QByteArrayView all(bytes);
@@ -365,4 +388,39 @@ void TMemIniFile::UpdateFile() const
     }
     if (!file.commit())
         throw ConfigFileError(ConfigFileError::Operation::Write, m_fileName, file.errorString());
+}
+
+bool TMemIniFile::CreateNewFile(const QString &path) const
+{
+    const QByteArray bytes = toBytes();
+    const QByteArray name = QFile::encodeName(path);
+    const auto fail = [&path](int error) {
+        return ConfigFileError(ConfigFileError::Operation::Write, path,
+                               QString::fromLocal8Bit(std::strerror(error)));
+    };
+    // O_EXCL with O_CREAT never follows a link at the path: a link there, dangling or not, is EEXIST.
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return false;
+        throw fail(errno);
+    }
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            const int error = written < 0 ? errno : ENOSPC;
+            ::close(fd);
+            ::unlink(name.constData());
+            throw fail(error);
+        }
+        done += written;
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(name.constData());
+        throw fail(error);
+    }
+    return true;
 }

@@ -66,7 +66,8 @@ public:
     // Ports 0-2 outputs, every line low (every coil released); ports 3-5 inputs.
     void InitCard();
     // Shows "Device not found" when no card is attached; configures the card again after a
-    // communication error; then reports status 0, which withdraws the error.
+    // communication error, with every coil at the level last driven (the coil latch mode holds
+    // stays energised); then reports status 0, which withdraws the error.
     void CheckDevice();
     // Start-up: takes each switch's one closed contact as its actual and selected input.
     void DetermineCurrentPositions();
@@ -75,6 +76,7 @@ public:
     // one of the four inputs is stored, but no coil is driven: it has no coil of its own.
     void doSelectInput(int relayIndex, TLine aLine);
     // One readback tick: reads the twenty feedback lines and confirms or flags every switch.
+    // With no card to read, every switch keeps its actual input but counts as unconfirmed.
     void ReadbackTimerTimer();
     // A switch's four feedback contacts read now, input 1 (ilRight) first; every read's status is
     // reported. Changes no state: for a remote query, between readback ticks.
@@ -95,6 +97,7 @@ private:
         TLine first = ilNone; // the first input that gave one
     };
     Feedback readFeedback(const RelayState &relay, bool report);
+    void configure(const std::array<uint8_t, 6> &data);
     void writeCoil(const RelayState &relay, int line, quint8 level, const QString &note);
     void echo(const char *call, quint32 device, int line, quint8 level);
     void setStatusBar(const StatusBar &bar);
@@ -108,6 +111,10 @@ private:
     QString m_timeFormat;
     qint64 m_timeTextSecond = -1; // seconds since the epoch that m_timeText shows
     QString m_timeText;
+
+    // The output data as the program last drove it, six ports, port 0 first: the bit of a coil
+    // that latch mode holds is set. A configuration while the program runs carries it.
+    std::array<uint8_t, 6> m_outputData{};
 
     std::array<RelayState, RelayCount> Relays;
     bool bCommunicationError = false;

@@ -99,15 +99,13 @@ void SwitchUnit::startUp()
 void SwitchUnit::writeDefaultConfigIfMissing()
 {
     const QString path = ConfigPaths::defaultConfigFile(sharedDocumentsFolder());
-    // exists() follows a symbolic link: a link to a file counts as the file, a dangling one as none.
-    if (QFileInfo::exists(path))
+    // Anything at the path counts as the file, a link too, dangling or not: no link is followed.
+    if (ConfigPaths::isTaken(path))
         return;
     // A folder that cannot be made shows up as the write's own error, which names the file.
     QDir().mkpath(configFolder());
     try {
-        m_config->SaveTextLabels(path);
-        m_config->SaveSwitchPositions(path);
-        m_config->SaveSettings(path);
+        m_config->CreateConfigFile(path);
     } catch (const ConfigFileError &error) {
         // Told, and the start goes on: discovery must still find the switches' positions.
         emit startUpFileError(error.message());

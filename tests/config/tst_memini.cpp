@@ -98,6 +98,8 @@ private slots:
 
     void missingFileIsEmpty();
     void folderAsFileRaises();
+    void sizeLimit_data();
+    void sizeLimit();
     void unreadableFileRaises();
     void writeIntoReadOnlyFolderRaises();
     void interruptedWriteKeepsOldFile_data();
@@ -494,8 +496,8 @@ void TstMemIni::garbageReadsAndSettles()
 
 void TstMemIni::longLinesAndManySections()
 {
-    // A 4 MB value and a 1 MB section name.
-    const QString longValue = QString(4 << 20, QLatin1Char('v')) + QLatin1Char('=');
+    // A 2 MB value and a 1 MB section name: long, yet within the size a configuration may have.
+    const QString longValue = QString(2 << 20, QLatin1Char('v')) + QLatin1Char('=');
     const QString longName = QString(1 << 20, QLatin1Char('n'));
     QByteArray file = "[" + longName.toLatin1() + "]\r\nk=" + longValue.toLatin1() + "\r\n\r\n";
     // 10,000 relay sections, the last twice.
@@ -538,6 +540,37 @@ void TstMemIni::folderAsFileRaises()
         QCOMPARE(e.operation(), ConfigFileError::Operation::Read);
         QCOMPARE(e.fileName(), folder);
         QCOMPARE(e.message(), QStringLiteral("Cannot read \"%1\": Is a directory").arg(folder));
+    }
+}
+
+// Up to 4 MiB a file is read; one byte more and it is refused before its bytes are read, with
+// an error that names the file and its size. The large files are sparse: they cost no disk.
+void TstMemIni::sizeLimit_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("4 MiB") << qint64(4 << 20) << false;
+    QTest::newRow("4 MiB + 1") << qint64((4 << 20) + 1) << true;
+    QTest::newRow("200 MB") << qint64(200'000'000) << true;
+}
+
+void TstMemIni::sizeLimit()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, refused);
+    writeFile(path(), "[Options]\r\nbShowPath=1\r\n");
+    QVERIFY(QFile::resize(path(), size)); // NUL bytes after the entry, read as blanks
+    try {
+        const TMemIniFile ini(path());
+        QVERIFY(!refused);
+        QCOMPARE(ini.ReadInteger(QStringLiteral("Options"), QStringLiteral("bShowPath"), 0), 1);
+    } catch (const ConfigFileError &e) {
+        QVERIFY2(refused, qPrintable(e.message()));
+        QCOMPARE(e.operation(), ConfigFileError::Operation::Read);
+        QCOMPARE(e.message(), QStringLiteral("Cannot read \"%1\": The file is %2 bytes; a configuration file "
+                                             "is at most 4194304 bytes (4 MiB)")
+                                  .arg(path())
+                                  .arg(size));
     }
 }
 

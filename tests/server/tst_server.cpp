@@ -1,5 +1,6 @@
 #include "testfiles.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -26,6 +27,7 @@ private slots:
     void secondStartHandsOverItsFile_data();
     void secondStartHandsOverItsFile();
     void staleLockIsTakenOver();
+    void unreachableHolderIsNamed();
 
 private:
     QProcessEnvironment environment() const;
@@ -252,6 +254,26 @@ void TestServer::staleLockIsTakenOver()
     auto process = startServer({QStringLiteral("--card-library"), QStringLiteral(FAKE_OSTREL)});
     QVERIFY(process);
     QVERIFY(stop(*process));
+}
+
+// The holder cannot be reached (another user's program: its socket is not ours to open; here the
+// socket is gone): the second start says who holds the card and since when, and exits with 3.
+void TestServer::unreachableHolderIsNamed()
+{
+    auto first = startServer({QStringLiteral("--card-library"), QStringLiteral(FAKE_OSTREL)});
+    QVERIFY(first);
+    QVERIFY(QFile::remove(m_dir->filePath(QStringLiteral("lock/tqm540-card.socket"))));
+    QProcess again;
+    again.setProcessEnvironment(environment());
+    again.start(QStringLiteral(TQM540_SERVER),
+                {QStringLiteral("--card-library"), QStringLiteral(FAKE_OSTREL)});
+    QVERIFY(again.waitForFinished(10000));
+    QCOMPARE(again.exitCode(), 3);
+    const QString said = QString::fromUtf8(again.readAllStandardError());
+    QVERIFY2(said.contains(QStringLiteral("(process %1) since ").arg(first->processId())),
+             qPrintable(QString::number(first->processId()) + QLatin1Char(' ') + said));
+    QVERIFY(said.contains(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+    QVERIFY(stop(*first));
 }
 
 QTEST_GUILESS_MAIN(TestServer)
