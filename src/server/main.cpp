@@ -23,8 +23,7 @@
 // and ends cleanly on SIGINT or SIGTERM.
 //
 // Exit codes: 0 after a signal, --help, --version or a hand-over to the program that holds the
-// card; 2 for a command-line error; 3 when another program holds the card; 4 when the remote
-// control cannot listen (the port is taken).
+// card; 2 for a command-line error; 3 when another program holds the card.
 
 namespace {
 
@@ -134,10 +133,17 @@ int main(int argc, char *argv[])
         unit.startUp();
         if (!file.isEmpty())
             loadAtStart(unit, file);
+        // A port that another program holds (or a second server on the simulated card) leaves
+        // this one without remote control, said on standard error and in the log; the unit and its
+        // readback go on.
         QString error;
         if (!remote.listen(listenAddress, listenPort, error)) {
-            printLine(stderr, QStringLiteral("Cannot listen for remote control: ") + error);
-            QCoreApplication::exit(4);
+            const QString why = QStringLiteral("Remote control cannot listen on %1:%2: %3")
+                                    .arg(listenAddress.toString())
+                                    .arg(listenPort)
+                                    .arg(error);
+            printLine(stderr, why);
+            unit.appendLog(why);
             return;
         }
         printLine(stdout, QStringLiteral("Listening on ") + remote.addressText());
