@@ -25,7 +25,8 @@ tqm540_install_deps() {
         qt6-base-dev qt6-base-dev-tools libgl-dev \
         clang libclang-rt-14-dev llvm-14 \
         xvfb xauth shared-mime-info desktop-file-utils appstream \
-        fonts-dejavu-core
+        fonts-dejavu-core \
+        python3-pyvisa python3-pyvisa-py lxi-tools
 }
 
 # The tools that build the Debian package and check it (scripts/package); the build's own

@@ -220,6 +220,20 @@ SwitchController::Feedback SwitchController::readFeedback(const RelayState &rela
     return feedback;
 }
 
+std::array<bool, 4> SwitchController::readContacts(int relayIndex)
+{
+    std::array<bool, 4> contacts{};
+    if (relayIndex < 0 || relayIndex >= RelayCount)
+        return contacts;
+    const RelayState &relay = Relays[size_t(relayIndex)];
+    for (const TLine p : InputLines) {
+        uint8_t byte = 0; // a read that fails leaves an open contact
+        HandleStatus(m_card.dioRead1(diOnly, quint32(relay.RelayPosition[p].FeedbackBit), &byte), NoteRead);
+        contacts[size_t(p - ilRight)] = byte != 0;
+    }
+    return contacts;
+}
+
 void SwitchController::DetermineCurrentPositions()
 {
     m_card.reloadDeviceLinks();

@@ -79,6 +79,9 @@ public:
     // One readback tick: reads the twenty feedback lines and confirms or flags every switch.
     // With no card to read, every switch keeps its actual input but counts as unconfirmed.
     void ReadbackTimerTimer();
+    // A switch's four feedback contacts read now, input 1 (ilRight) first; every read's status is
+    // reported. Changes no state: for a remote query, between readback ticks.
+    std::array<bool, 4> readContacts(int relayIndex);
 
     // The locale's long time format without its time-zone name: "h:mm:ss AP t" -> "h:mm:ss AP".
     static QString timeFormatWithoutZone(const QString &format);

@@ -9,7 +9,11 @@
 #include "unit/logstore.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTimer>
+
+#include <memory>
 
 SwitchUnit::SwitchUnit(std::unique_ptr<Card> card, Clock &clock, bool simulated, const QString &firstLogLine,
                        QObject *parent)
@@ -208,4 +212,52 @@ void SwitchUnit::updateSignalsChanged()
 {
     bSignalsChanged = m_config && m_config->positionsChanged();
     emit changedFlagsChanged();
+}
+
+void SwitchUnit::setRemoteState(RemoteState state)
+{
+    if (state == m_remoteState)
+        return;
+    m_remoteState = state;
+    emit remoteStateChanged(state);
+}
+
+std::array<bool, 4> SwitchUnit::readContacts(int relayIndex)
+{
+    return m_controller->readContacts(relayIndex);
+}
+
+void SwitchUnit::confirmSelections(const QList<int> &relayIndexes, int timeoutMs, const Confirmed &done)
+{
+    // Confirmed: the readback found the card and the one contact of the selected input. A tick
+    // that finds no card leaves the flags of the tick before; the positions then still differ.
+    const auto unconfirmed = [this, relayIndexes] {
+        QList<int> left;
+        for (const int r : relayIndexes) {
+            const RelayState &s = relay(r);
+            if (m_controller->communicationError() || !s.bReadbackCorrectly ||
+                s.ActualPosition != s.SelPosition)
+                left.append(r);
+        }
+        return left;
+    };
+    readbackNow();
+    if (unconfirmed().isEmpty() || timeoutMs <= 0) {
+        done(unconfirmed());
+        return;
+    }
+    auto *poll = new QTimer(this);
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    poll->setInterval(ConfirmPollMs);
+    connect(poll, &QTimer::timeout, this, [this, poll, started, timeoutMs, unconfirmed, done] {
+        readbackNow();
+        const QList<int> left = unconfirmed();
+        if (!left.isEmpty() && started->elapsed() < timeoutMs)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        done(left);
+    });
+    poll->start();
 }

@@ -7,6 +7,7 @@
 #include "relay/tline.h"
 #include "unit/switchoptions.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -115,6 +116,25 @@ public:
 
     void appendLog(const QString &line);
 
+    // Remote control's hold on the unit: Local, Remote (a client drives it; the window still
+    // takes clicks), RwLock (a client locked the window out: no clicks, label edits or loads
+    // there until the client or the user gives local control back).
+    enum class RemoteState { Local, Remote, RwLock };
+    Q_ENUM(RemoteState)
+    RemoteState remoteState() const { return m_remoteState; }
+    void setRemoteState(RemoteState state);
+
+    // A switch's four feedback contacts read now, input 1 first (each read's status reported);
+    // for a query between readback ticks. Changes nothing the readback keeps.
+    std::array<bool, 4> readContacts(int relayIndex);
+    // Confirms selections without blocking: one readback at once, then another every
+    // ConfirmPollMs until every switch named stands confirmed at its selected input, or timeoutMs
+    // passed. done gets the switches still unconfirmed (empty when all are); it may run before
+    // this returns.
+    static constexpr int ConfirmPollMs = 10;
+    using Confirmed = std::function<void(const QList<int> &unconfirmed)>;
+    void confirmSelections(const QList<int> &relayIndexes, int timeoutMs, const Confirmed &done);
+
     // The save and load operations bound to this unit (tests of the file format use them).
     ConfigOperations &configOperations() { return *m_config; }
 
@@ -138,6 +158,8 @@ signals:
     void startUpFileError(const QString &message);
     // A readback tick that found the card has run to its end.
     void tickCompleted();
+    // remoteState() changed.
+    void remoteStateChanged(SwitchUnit::RemoteState state);
 
 private:
     void updateSignalsChanged();
@@ -159,4 +181,5 @@ private:
     Confirm m_loadConfirm;                  // the question of the load in progress
     std::optional<ConfigPaths::SharedDocuments> m_sharedDocuments;
     bool m_startedUp = false;
+    RemoteState m_remoteState = RemoteState::Local;
 };

@@ -503,6 +503,37 @@ private slots:
         QCOMPARE(rig->ctl.readbackTimer().interval(), 500);
     }
 
+    // A remote query's read of one switch: its four contacts as the card reads them, each status
+    // logged, and nothing the readback keeps is changed.
+    void readContacts_data()
+    {
+        QTest::addColumn<int>("contacts"); // of relay index 2, standing at ilLeft (input 3)
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("one") << int(Contacts::One) << "0010";
+        QTest::newRow("none") << int(Contacts::None) << "0000";
+        QTest::newRow("two") << int(Contacts::Two) << "0011";
+    }
+    void readContacts()
+    {
+        QFETCH(int, contacts);
+        QFETCH(QString, expected);
+        rig->start();
+        rig->sim.setContacts(2, Contacts(contacts));
+        const RelayState before = rig->ctl.relays()[2];
+        rig->mark();
+
+        const std::array<bool, 4> got = rig->ctl.readContacts(2);
+
+        QString bits;
+        for (const bool c : got)
+            bits += c ? QLatin1Char('1') : QLatin1Char('0');
+        QCOMPARE(bits, expected);
+        QCOMPARE(rig->card.calls, feedbackReads().mid(8, 4));
+        QCOMPARE(rig->newLog(), tickLog().mid(1, 4));
+        QCOMPARE(rig->ctl.relays()[2].ActualPosition, before.ActualPosition);
+        QCOMPARE(rig->ctl.relays()[2].bReadbackCorrectly, before.bReadbackCorrectly);
+    }
+
     // 500 ms from the start; 50 ms after a selection; back to 500 at the next tick that finds the
     // card. The timer drives the tick by itself.
     void readbackInterval()
