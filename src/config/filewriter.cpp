@@ -84,8 +84,9 @@ void writeInPlace(const QString &fileName, const QString &target, const QByteArr
 // it: a refusal leaves the file the saver's, as any file the saver creates, and is no error.
 void keepAttributes(int fd, const struct stat &old)
 {
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0)
-        (void)::fchown(fd, uid_t(-1), old.st_gid);
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        [[maybe_unused]] const int groupOnly = ::fchown(fd, uid_t(-1), old.st_gid);
+    }
     // After fchown, which clears the set-user-ID and set-group-ID bits.
     (void)::fchmod(fd, old.st_mode & 07777);
 }
