@@ -1,14 +1,31 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the program and the tests need, when missing.
-# Sourced by scripts/run and scripts/test.
+# Installs the Debian 12 packages TQM540 RF Switch Control needs, when missing.
+# Sourced by scripts/run (tqm540_install_deps run: building and running the program) and by
+# scripts/test (tqm540_install_deps test: that, and the tests' and CI gates' tools).
+
+# Building the program, and what it uses at run time: the freedesktop database updaters it
+# calls at every start, and a font to draw with.
+TQM540_RUN_PACKAGES=(
+    cmake ninja-build g++ pkg-config
+    qt6-base-dev qt6-base-dev-tools libgl-dev
+    shared-mime-info desktop-file-utils fonts-dejavu-core
+)
+# The tests, the fuzzer (clang's libFuzzer and sanitizer runtimes), the desktop-file validators,
+# and the CI gates: the pinned formatter and the Qt-aware static check.
+TQM540_TEST_PACKAGES=(
+    "${TQM540_RUN_PACKAGES[@]}"
+    clang-format clazy
+    clang libclang-rt-14-dev llvm-14
+    xvfb xauth appstream
+)
+
 tqm540_install_deps() {
-    local packages=(
-        cmake ninja-build g++ pkg-config clang-format
-        qt6-base-dev qt6-base-dev-tools libgl-dev
-        clang libclang-rt-14-dev llvm-14
-        xvfb xauth shared-mime-info desktop-file-utils appstream
-        fonts-dejavu-core
-    )
+    local packages=()
+    case "${1:-test}" in
+    run) packages=("${TQM540_RUN_PACKAGES[@]}") ;;
+    test) packages=("${TQM540_TEST_PACKAGES[@]}") ;;
+    *) echo "tqm540_install_deps: run or test, not $1" >&2; return 2 ;;
+    esac
     local missing=()
     for p in "${packages[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -24,9 +41,14 @@ tqm540_install_deps() {
     "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-tqm540_configure_and_build() {
+# tqm540_configure <build dir> [cmake options...]
+tqm540_configure() {
     local build_dir="$1"
     shift
     cmake -S "$TQM540_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-    cmake --build "$build_dir" -j"$(nproc)"
+}
+
+tqm540_configure_and_build() {
+    tqm540_configure "$@"
+    cmake --build "$1" -j"$(nproc)"
 }
