@@ -6,7 +6,7 @@
 //   logbench [lines] [plainTextEditLines]     (both default to 1,000,000; 0 skips the editor)
 
 #include "memoryusage.h"
-#include "windows/logstore.h"
+#include "unit/logstore.h"
 #include "windows/tlogform.h"
 
 #include <QApplication>

@@ -24,7 +24,7 @@
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
 #include "memoryusage.h"
-#include "windows/logstore.h"
+#include "unit/logstore.h"
 #include "windows/tlogform.h"
 
 #include <QApplication>
@@ -206,7 +206,7 @@ int main(int argc, char *argv[])
             }
             // The arrow turns on or off for a while, a few times a day.
             if (random.bounded(6 * TicksPerHour) == 0)
-                form.setOption(form.bAnimated, !form.options.bAnimated);
+                form.setOption(form.bAnimated, !form.options().bAnimated);
 
             clock.advance(TickMs);
             controller.ReadbackTimerTimer();

@@ -1,24 +1,80 @@
 #include "app/logo.h"
 #include "app/tvarnelform.h"
+#include "hardware/cardfactory.h"
+#include "hardware/systemclock.h"
+#include "instance/cardlock.h"
+#include "unit/buildversion.h"
+#include "unit/commandline.h"
+#include "unit/logstore.h"
+#include "unit/switchunit.h"
 #include "windows/taboutform.h"
 #include "windows/tlogform.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 
-// The command line is not read: a configuration file opened from the desktop starts the
-// program as always, and configurations are loaded only through the Load command.
+#include <cstdio>
+
+// tqm540-control [--simulate] [--card-library PATH] [--listen [ADDR:]PORT] [FILE]
+//
+// A FILE (a configuration opened from the desktop) is loaded after the start-up step as the Load
+// command loads a chosen one. A second start on the same card hands FILE to the program that
+// holds it, or brings that program's window to the front, and exits with 0; when another user's
+// program holds the card it says who and exits with 3.
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TQM540 RF Switch Control"));
     QApplication::setOrganizationName(QStringLiteral("Orvane"));
+    QApplication::setApplicationVersion(BuildVersion::current().text());
+
+    QCommandLineParser parser;
+    CommandLine::setUp(parser,
+                       QStringLiteral("TQM540 RF Switch Control: operates the TQM540 RF switch unit."));
+    int exitCode = 0;
+    QString output;
+    bool toStdErr = false;
+    const std::optional<ProgramOptions> options =
+        CommandLine::parse(parser, QApplication::arguments(), &exitCode, &output, &toStdErr);
+    if (!options) {
+        std::fputs(output.toLocal8Bit().constData(), toStdErr ? stderr : stdout);
+        return exitCode;
+    }
+
+    SystemClock clock;
+    CardChoice choice = createCard(clock, options->card);
+    // The simulated card takes no lock: demonstrations and tests run side by side.
+    CardLock lock;
+    if (!choice.simulated) {
+        switch (lock.acquire(options->configFile)) {
+        case CardLock::Outcome::Acquired: break;
+        case CardLock::Outcome::HandedOver: return 0;
+        case CardLock::Outcome::Held:
+            std::fprintf(stderr, "The card is in use by another TQM540 program: %s\n",
+                         lock.holder().toLocal8Bit().constData());
+            return 3;
+        }
+    }
+
+    SwitchUnit unit(std::move(choice.card), clock, choice.simulated, choice.note);
 
     // The three windows, in this order; the first is the main window, whose closing ends the
     // program. The start-up step runs once the event loop is idle, after all three exist.
-    TVarnelForm form;
-    TLogForm logForm(form.logStore());
+    TVarnelForm form(unit);
+    TLogForm logForm(unit.log());
     form.setLogWindow(&logForm);
     TAboutForm aboutForm(makeLogoPixmap());
+
+    QObject::connect(&lock, &CardLock::raiseRequested, &form, &TVarnelForm::bringToFront);
+    QObject::connect(&lock, &CardLock::openRequested, &form, [&form](const QString &file) {
+        form.bringToFront();
+        form.openConfigFileLater(file);
+    });
+    if (!options->configFile.isEmpty()) {
+        QObject::connect(&form, &TVarnelForm::startedUp, &form,
+                         [&form, file = options->configFile] { form.openConfigFileLater(file); });
+    }
+
     form.show();
-    return app.exec();
+    return QApplication::exec();
 }

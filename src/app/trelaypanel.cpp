@@ -51,6 +51,7 @@ bool TRelayPanel::itemTakesPress(QPoint viewportPos) const
 
 void TRelayPanel::mousePressEvent(QMouseEvent *event)
 {
+    m_buttonDown = true;
     m_panelPress = !itemTakesPress(event->position().toPoint());
     if (m_panelPress) {
         emit panelMouseDown(event->button(), event->position());
@@ -58,6 +59,20 @@ void TRelayPanel::mousePressEvent(QMouseEvent *event)
         return;
     }
     QGraphicsView::mousePressEvent(event);
+}
+
+// The window system delivers the second press of a double-click as a press followed by a
+// double-click event; some senders deliver the double-click event alone. On the panel itself the
+// double-click is a press when no press came for it, so every press selects exactly once and the
+// release that follows ends an edit as a click does.
+void TRelayPanel::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (!m_buttonDown && !itemTakesPress(event->position().toPoint())) {
+        mousePressEvent(event);
+        return;
+    }
+    if (!m_panelPress)
+        QGraphicsView::mouseDoubleClickEvent(event);
 }
 
 void TRelayPanel::mouseMoveEvent(QMouseEvent *event)
@@ -69,6 +84,7 @@ void TRelayPanel::mouseMoveEvent(QMouseEvent *event)
 
 void TRelayPanel::mouseReleaseEvent(QMouseEvent *event)
 {
+    m_buttonDown = event->buttons() != Qt::NoButton;
     if (m_panelPress) {
         m_panelPress = false;
         // A click is the left button's, as on the header; other buttons only press (select a pin).

@@ -28,6 +28,7 @@ signals:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
 
@@ -41,4 +42,5 @@ private:
     };
     QList<Anchor> m_anchors;
     bool m_panelPress = false;
+    bool m_buttonDown = false; // a press came that no release has ended yet
 };

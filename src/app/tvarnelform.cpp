@@ -12,7 +12,8 @@
 #include "relay/relayfigure.h"
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
-#include "windows/logstore.h"
+#include "unit/logstore.h"
+#include "unit/switchunit.h"
 #include "windows/taboutform.h"
 
 #include <QCheckBox>
@@ -56,33 +57,65 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, 
 
 } // namespace
 
+TVarnelForm::TVarnelForm(SwitchUnit &unit, QWidget *parent)
+    : QWidget(parent)
+    , m_unit(&unit)
+{
+    setUp();
+}
+
 TVarnelForm::TVarnelForm(QWidget *parent)
     : QWidget(parent)
-    , m_logStore(std::make_unique<LogStore>())
     , m_ownClock(std::make_unique<SystemClock>())
 {
     CardChoice choice = createCard(*m_ownClock);
-    m_card = std::move(choice.card);
-    m_controller = std::make_unique<SwitchController>(*m_card, *m_ownClock, options, *m_logStore);
-    setUp(choice.simulatedReason);
+    m_ownUnit =
+        std::make_unique<SwitchUnit>(std::move(choice.card), *m_ownClock, choice.simulated, choice.note);
+    m_unit = m_ownUnit.get();
+    setUp();
 }
 
 TVarnelForm::TVarnelForm(std::unique_ptr<Card> card, Clock &clock, const QString &simulatedReason,
                          QWidget *parent)
     : QWidget(parent)
-    , m_logStore(std::make_unique<LogStore>())
-    , m_card(std::move(card))
+    , m_ownUnit(
+          std::make_unique<SwitchUnit>(std::move(card), clock, !simulatedReason.isEmpty(), simulatedReason))
+    , m_unit(m_ownUnit.get())
 {
-    m_controller = std::make_unique<SwitchController>(*m_card, clock, options, *m_logStore);
-    setUp(simulatedReason);
+    setUp();
 }
 
 std::array<RelayState, RelayCount> &TVarnelForm::relayStates()
 {
-    return m_controller->relays();
+    return m_unit->relayStatesForView();
 }
 
-void TVarnelForm::setUp(const QString &simulatedReason)
+bool TVarnelForm::bLabelsChanged() const
+{
+    return m_unit->labelsChanged();
+}
+
+bool TVarnelForm::bSignalsChanged() const
+{
+    return m_unit->signalsChanged();
+}
+
+const SwitchOptions &TVarnelForm::options() const
+{
+    return m_unit->options();
+}
+
+SwitchController &TVarnelForm::controller()
+{
+    return m_unit->controller();
+}
+
+LogStore &TVarnelForm::logStore()
+{
+    return m_unit->log();
+}
+
+void TVarnelForm::setUp()
 {
     VarnelForm = this;
     setObjectName(QStringLiteral("VarnelForm"));
@@ -106,10 +139,10 @@ void TVarnelForm::setUp(const QString &simulatedReason)
     resize(1093, 498);
 
     connectDebugAndHelp();
-    // On the simulated card the caption says so, and the log's first line tells why.
-    if (!simulatedReason.isEmpty()) {
+    // On the simulated card the caption and the status bar say so, for as long as it runs.
+    if (m_unit->simulated()) {
         setWindowTitle(windowTitle() + QStringLiteral(" (simulated card)"));
-        writeLog(simulatedReason);
+        SimulatedLabel->show();
     }
     FormCreate();
 }
@@ -247,8 +280,18 @@ void TVarnelForm::createStatusBar()
     ConfigFileLabel->setTextFormat(Qt::PlainText);
     ConfigFileLabel->setContentsMargins(0, 0, 64, 0);
 
+    // Amber, in the status bar's own font: nobody takes a picture of the simulation for hardware.
+    SimulatedLabel = new QLabel(QStringLiteral("SIMULATED"), StatusBar1);
+    SimulatedLabel->setObjectName(QStringLiteral("SimulatedLabel"));
+    SimulatedLabel->setTextFormat(Qt::PlainText);
+    SimulatedLabel->setToolTip(QStringLiteral("The program runs on the simulated card: no switch moves."));
+    SimulatedLabel->setStyleSheet(
+        QStringLiteral("background-color: #FFBF00; color: black; font-weight: bold; padding: 0 6px;"));
+    SimulatedLabel->hide();
+
     auto *grip = new QSizeGrip(StatusBar1);
     bar->addWidget(ReadyLabel);
+    bar->addWidget(SimulatedLabel);
     bar->addWidget(Error, 1);
     bar->addWidget(ConfigFileLabel);
     bar->addSpacing(32);
@@ -285,12 +328,12 @@ void TVarnelForm::createDebugPanel()
         {&SwitchOptions::bDefaultToESC, bDefaultToESC},
         {&SwitchOptions::bShowPath, bShowPath},
     }};
-    // Each box writes its option as it changes.
+    // Each box writes its option as it changes, and shows the option however it was changed.
     for (const auto &[field, box] : m_optionBoxes) {
-        options.*field = box->isChecked();
         connect(box, &QCheckBox::toggled, this,
-                [this, field = field](bool checked) { options.*field = checked; });
+                [this, field = field](bool checked) { m_unit->setOption(field, checked); });
     }
+    syncOptionBoxes();
     DebugPanel->hide();
 }
 
@@ -299,18 +342,27 @@ void TVarnelForm::setOption(QCheckBox *box, bool checked)
     box->setChecked(checked);
 }
 
+void TVarnelForm::syncOptionBoxes()
+{
+    for (const auto &[field, box] : m_optionBoxes) {
+        if (box->isChecked() != m_unit->options().*field)
+            box->setChecked(m_unit->options().*field);
+    }
+}
+
 void TVarnelForm::FormCreate()
 {
-    bLabelsChanged = false;
-    bSignalsChanged = false;
-    setOption(bDefaultToESC, false);
-    setOption(bPulseRelays, true);
     EditProxy->hide();
 
+    // The frames show the unit's switches as they stand: a window opened on a unit that has
+    // already run shows its positions and texts, not the designed ones.
+    const bool fresh = !m_unit->isStartedUp();
     for (int i = 0; i < RelayCount; ++i) {
         if (Relays[size_t(i)])
             continue;
-        auto *frame = new TRelayFrame(&m_controller->relays()[size_t(i)]);
+        RelayState &state = m_unit->relayStatesForView()[size_t(i)];
+        const RelayState kept = state;
+        auto *frame = new TRelayFrame(&state);
         RelayPanel->scene()->addItem(frame);
         frame->setObjectName(QStringLiteral("RelayFrame%1").arg(i));
         frame->setRelayIndex(i);
@@ -318,25 +370,41 @@ void TVarnelForm::FormCreate()
         frame->setEdit(EditProxy);
         frame->state().DeviceIndex = diOnly;
         frame->InitFrame();
+        if (!fresh) {
+            state = kept;
+            frame->refreshLabels();
+            frame->doDrawArrow();
+        }
         frame->setSelectFunction(
-            [this](int relayIndex, TLine line) { m_controller->doSelectInput(relayIndex, line); });
-        frame->setAnimatedQuery([this] { return options.bAnimated; });
+            [this](int relayIndex, TLine line) { m_unit->selectInput(relayIndex, line); });
+        frame->setAnimatedQuery([this] { return m_unit->options().bAnimated; });
         Relays[size_t(i)] = frame;
     }
-    connect(m_controller.get(), &SwitchController::statusChanged, this, &TVarnelForm::showStatusBar);
-    connect(m_controller.get(), &SwitchController::arrowRequested, this,
+    connect(m_unit, &SwitchUnit::statusChanged, this, &TVarnelForm::showStatusBar);
+    showStatusBar();
+    connect(m_unit, &SwitchUnit::positionChanged, this,
             [this](int relayIndex) { Relays[size_t(relayIndex)]->doDrawArrow(); });
-    connect(m_controller.get(), &SwitchController::repaintRequested, this, [this] {
+    connect(m_unit, &SwitchUnit::repaintRequested, this, [this] {
         RelayPanel->viewport()->update();
         update();
     });
-    connect(m_controller.get(), &SwitchController::tickCompleted, this, &TVarnelForm::disarmDebugChord);
+    connect(m_unit, &SwitchUnit::labelChanged, this, [this](int relayIndex, int label) {
+        TRelayFrame *frame = Relays[size_t(relayIndex)];
+        frame->label(LabelId(label))->setText(m_unit->relay(relayIndex).LabelText[size_t(label)]);
+    });
+    connect(m_unit, &SwitchUnit::optionsChanged, this, &TVarnelForm::syncOptionBoxes);
+    connect(m_unit, &SwitchUnit::currentFileChanged, this, &TVarnelForm::renewPathDisplay);
+    connect(m_unit, &SwitchUnit::debugEnabledChanged, this,
+            [this](bool visible) { DebugDetailsButtonProxy->setVisible(visible); });
+    connect(m_unit, &SwitchUnit::startUpFileError, this,
+            [this](const QString &message) { showFileError(message); });
+    connect(m_unit, &SwitchUnit::tickCompleted, this, &TVarnelForm::disarmDebugChord);
     connectLabelEditing();
     connectPointer();
     connect(SaveConfigButton, &QPushButton::clicked, this, [this] { SaveConfigButtonClick(); });
     connect(LoadConfigButton, &QPushButton::clicked, this, &TVarnelForm::LoadConfigButtonClick);
-    // Every selection (a click, a load) passes here: the flag follows it at once.
-    connect(m_controller.get(), &SwitchController::arrowRequested, this, &TVarnelForm::updateSignalsChanged);
+    if (!m_unit->currentConfigFilePath().isEmpty())
+        renewPathDisplay();
 
     // The start-up step runs once the event loop is idle, that is after all three windows exist.
     m_startUpTimer = new QTimer(this);
@@ -352,19 +420,14 @@ void TVarnelForm::StartUpOnIdle()
         return;
     m_startedUp = true;
     m_startUpTimer->stop();
-    m_controller->InitCard();
-    writeDefaultConfigIfMissing();
-    m_controller->DetermineCurrentPositions();
-    // The switches count as unchanged at the positions discovery has found.
-    configOperations().markPositionsSaved();
-    updateSignalsChanged();
+    m_unit->startUp();
     RegisterConfigFileType();
     emit startedUp();
 }
 
 void TVarnelForm::showStatusBar()
 {
-    const SwitchController::StatusBar bar = m_controller->statusBar();
+    const SwitchController::StatusBar bar = m_unit->controller().statusBar();
     ReadyLabel->setText(bar.readyLabel);
     Error->setText(bar.error);
     QFont font = Error->font();
@@ -427,7 +490,7 @@ void TVarnelForm::connectLabelEditing()
 void TVarnelForm::RenameableLabelClick(TRelayFrame *frame, TLabelItem *Sender)
 {
     if (inEditMode)
-        EditSubmit(options.bDefaultToESC);
+        EditSubmit(m_unit->options().bDefaultToESC);
     if (inEditMode)
         return;
     LabelBeingEdited = Sender;
@@ -466,14 +529,19 @@ void TVarnelForm::EditSubmit(bool bCancel)
     if (!bCancel) {
         // Taken as typed: no trimming, and an empty or unchanged text counts as a change too.
         const QString text = Edit->text();
+        bool told = false;
         if (auto *frame = qobject_cast<TRelayFrame *>(LabelBeingEdited->parentObject())) {
             const auto &labels = frame->labels();
             const auto it = std::find(labels.begin(), labels.end(), LabelBeingEdited);
-            if (it != labels.end())
-                frame->state().LabelText[size_t(it - labels.begin())] = text;
+            if (it != labels.end()) {
+                m_unit->setLabelText(frame->RelayIndex(), LabelId(it - labels.begin()), text);
+                told = true;
+            }
         }
-        LabelBeingEdited->setText(text);
-        bLabelsChanged = true;
+        if (!told) {
+            LabelBeingEdited->setText(text);
+            m_unit->setLabelsChanged(true);
+        }
     }
     LabelBeingEdited->show();
     EditProxy->hide();
@@ -502,12 +570,12 @@ void TVarnelForm::FormDeactivate()
 
 void TVarnelForm::HeaderPanelClick()
 {
-    EditSubmit(options.bDefaultToESC);
+    EditSubmit(m_unit->options().bDefaultToESC);
 }
 
 void TVarnelForm::RelayPanelClick()
 {
-    EditSubmit(options.bDefaultToESC);
+    EditSubmit(m_unit->options().bDefaultToESC);
 }
 
 void TVarnelForm::connectDebugAndHelp()
@@ -612,7 +680,7 @@ void TVarnelForm::HelpButtonExit()
 
 void TVarnelForm::writeLog(const QString &line)
 {
-    m_logStore->append(line);
+    m_unit->appendLog(line);
 }
 
 void TVarnelForm::RegisterConfigFileType()
@@ -626,43 +694,27 @@ void TVarnelForm::RegisterConfigFileType()
 
 ConfigOperations &TVarnelForm::configOperations()
 {
-    if (m_config)
-        return *m_config;
-    // Made on first use, when the frames and the card control that hold the switches exist.
-    m_config =
-        std::make_unique<ConfigOperations>(relayStates(), options, bLabelsChanged, fCurrentConfigFilePath);
-    ConfigOperations &ops = *m_config;
-    ops.log = [this](const QString &line) { writeLog(line); };
-    ops.select = [this](int relayIndex, TLine line) {
-        if (relayIndex >= 0 && relayIndex < RelayCount)
-            Relays[size_t(relayIndex)]->doSelectInput(line);
-    };
-    ops.confirm = [this](const QString &text) { return askConfirmation(text, true); };
-    ops.setDebugButtonVisible = [this](bool visible) { DebugDetailsButtonProxy->setVisible(visible); };
-    ops.setOption = [this](bool SwitchOptions::*option, bool checked) {
-        for (const auto &[field, box] : m_optionBoxes) {
-            if (field == option)
-                setOption(box, checked);
-        }
-    };
-    ops.setCurrentPath = [this](const QString &path) { setCurrentConfigFilePath(path); };
-    ops.labelsLoaded = [this] {
-        for (TRelayFrame *frame : Relays)
-            frame->refreshLabels();
-    };
-    return ops;
+    return m_unit->configOperations();
 }
 
 QString TVarnelForm::sharedDocumentsFolder()
 {
-    if (!m_sharedDocuments)
-        m_sharedDocuments = ConfigPaths::sharedDocumentsFolder();
-    return *m_sharedDocuments;
+    return m_unit->sharedDocumentsFolder();
+}
+
+QString TVarnelForm::CurrentConfigFilePath() const
+{
+    return m_unit->currentConfigFilePath();
 }
 
 void TVarnelForm::setCurrentConfigFilePath(const QString &Value)
 {
-    fCurrentConfigFilePath = Value;
+    m_unit->setCurrentConfigFilePath(Value);
+}
+
+void TVarnelForm::renewPathDisplay()
+{
+    const QString path = m_unit->currentConfigFilePath();
     // A path may hold '<' and '&': a tool tip that looks like markup is given as escaped text.
     const auto setHint = [](QWidget *button, const QString &hint) {
         button->setToolTip(Qt::mightBeRichText(hint) ? Qt::convertFromPlainText(hint, Qt::WhiteSpaceNormal)
@@ -670,7 +722,7 @@ void TVarnelForm::setCurrentConfigFilePath(const QString &Value)
     };
     setHint(SaveConfigButton, GetSaveConfigHint());
     setHint(LoadConfigButton, GetLoadConfigHint());
-    ConfigFileLabel->setText(bShowPath->isChecked() ? Value : ConfigPaths::shortForm(Value));
+    ConfigFileLabel->setText(bShowPath->isChecked() ? path : ConfigPaths::shortForm(path));
 }
 
 QString TVarnelForm::GetSaveConfigHint() const
@@ -678,14 +730,16 @@ QString TVarnelForm::GetSaveConfigHint() const
     return QStringLiteral(
                "Saves the current configuration (descriptions and the selected position of each RF "
                "switch.)  Current file: ") +
-           (bShowPath->isChecked() ? fCurrentConfigFilePath : ConfigPaths::shortForm(fCurrentConfigFilePath));
+           (bShowPath->isChecked() ? CurrentConfigFilePath()
+                                   : ConfigPaths::shortForm(CurrentConfigFilePath()));
 }
 
 QString TVarnelForm::GetLoadConfigHint() const
 {
     return QStringLiteral("Loads a configuration file (descriptions and the selected position of each RF "
                           "switch.)  Current file: ") +
-           (bShowPath->isChecked() ? fCurrentConfigFilePath : ConfigPaths::shortForm(fCurrentConfigFilePath));
+           (bShowPath->isChecked() ? CurrentConfigFilePath()
+                                   : ConfigPaths::shortForm(CurrentConfigFilePath()));
 }
 
 void TVarnelForm::makeFileDialogs()
@@ -715,29 +769,23 @@ bool TVarnelForm::SaveConfigButtonClick()
 {
     makeFileDialogs();
     SaveDialog->setDirectory(configFolder());
-    SaveDialog->selectFile(ConfigPaths::fileNameWithoutExtension(fCurrentConfigFilePath));
+    SaveDialog->selectFile(ConfigPaths::fileNameWithoutExtension(CurrentConfigFilePath()));
     if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
         return false;
     const QString path = ConfigPaths::changeExtension(SaveDialog->selectedFiles().constFirst(),
                                                       QLatin1String(ConfigPaths::Extension));
-    setCurrentConfigFilePath(path);
-    bool saved = false;
     try {
-        ConfigOperations &ops = configOperations();
-        ops.SaveTextLabels(path);
-        ops.SaveSwitchPositions(path);
-        ops.SaveSettings(path);
-        saved = true;
+        m_unit->saveConfig(path);
+        return true;
     } catch (const ConfigFileError &error) {
-        showFileError(error);
+        showFileError(error.message());
     }
-    updateSignalsChanged();
-    return saved;
+    return false;
 }
 
 void TVarnelForm::LoadConfigButtonClick()
 {
-    if (bLabelsChanged &&
+    if (bLabelsChanged() &&
         askConfirmation(
             QStringLiteral("You have unsaved changes to the names of your signals. Do you wish to load a "
                            "config file and lose your changes?"),
@@ -745,48 +793,41 @@ void TVarnelForm::LoadConfigButtonClick()
         return;
     makeFileDialogs();
     OpenDialog->setDirectory(configFolder());
-    OpenDialog->selectFile(ConfigPaths::fileNameWithoutExtension(fCurrentConfigFilePath));
+    OpenDialog->selectFile(ConfigPaths::fileNameWithoutExtension(CurrentConfigFilePath()));
     if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty())
         return;
-    setCurrentConfigFilePath(OpenDialog->selectedFiles().constFirst());
-    LoadConfig();
+    LoadConfig(OpenDialog->selectedFiles().constFirst());
 }
 
-void TVarnelForm::LoadConfig()
+void TVarnelForm::openConfigFile(const QString &path)
 {
-    try {
-        ConfigOperations &ops = configOperations();
-        ops.LoadSettings();
-        ops.LoadTextLabels();
-        ops.LoadSwitchPositions();
-    } catch (const ConfigFileError &error) {
-        showFileError(error);
-    }
-    updateSignalsChanged();
-}
-
-void TVarnelForm::SaveDefaultConfig()
-{
-    const QString path = ConfigPaths::defaultConfigFile(sharedDocumentsFolder());
-    ConfigOperations &ops = configOperations();
-    ops.SaveTextLabels(path);
-    ops.SaveSwitchPositions(path);
-    ops.SaveSettings(path);
-}
-
-void TVarnelForm::writeDefaultConfigIfMissing()
-{
-    const QString path = ConfigPaths::defaultConfigFile(sharedDocumentsFolder());
-    // exists() follows a symbolic link: a link to a file counts as the file, a dangling one as none.
-    if (QFileInfo::exists(path))
+    if (bLabelsChanged() &&
+        askConfirmation(
+            QStringLiteral("You have unsaved changes to the names of your signals. Do you wish to load a "
+                           "config file and lose your changes?"),
+            false) == ConfigOperations::Answer::No)
         return;
-    // A folder that cannot be made shows up as the write's own error, which names the file.
-    QDir().mkpath(ConfigPaths::configFolder(sharedDocumentsFolder()));
+    LoadConfig(path);
+}
+
+void TVarnelForm::openConfigFileLater(const QString &path)
+{
+    QTimer::singleShot(0, this, [this, path] { openConfigFile(path); });
+}
+
+void TVarnelForm::bringToFront()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void TVarnelForm::LoadConfig(const QString &path)
+{
     try {
-        SaveDefaultConfig();
+        m_unit->loadConfig(path, [this](const QString &text) { return askConfirmation(text, true); });
     } catch (const ConfigFileError &error) {
-        // Shown, and the start goes on: discovery must still find the switches' positions.
-        showFileError(error);
+        showFileError(error.message());
     }
 }
 
@@ -806,17 +847,12 @@ ConfigOperations::Answer TVarnelForm::askConfirmation(const QString &text, bool 
     }
 }
 
-void TVarnelForm::showFileError(const ConfigFileError &error)
+void TVarnelForm::showFileError(const QString &message)
 {
-    QMessageBox box(QMessageBox::Critical, windowTitle(), error.message(), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Critical, windowTitle(), message, QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("FileErrorBox"));
     box.setTextFormat(Qt::PlainText);
     box.exec();
-}
-
-void TVarnelForm::updateSignalsChanged()
-{
-    bSignalsChanged = configOperations().positionsChanged();
 }
 
 void TVarnelForm::FormCloseQuery(bool &CanClose)
@@ -830,15 +866,14 @@ void TVarnelForm::FormCloseQuery(bool &CanClose)
         case ConfigOperations::Answer::Cancel: CanClose = false; break;
         }
     };
-    if (bLabelsChanged) {
+    if (bLabelsChanged()) {
         ask(QStringLiteral(
             "You have unsaved changes to the names of your signals. Do you wish to exit and lose your "
             "changes?"));
         if (!CanClose)
             return;
     }
-    updateSignalsChanged();
-    if (bSignalsChanged) {
+    if (bSignalsChanged()) {
         ask(QStringLiteral(
             "You have unsaved changes to the positions of your RF switches. Do you wish to exit and "
             "lose your changes?"));

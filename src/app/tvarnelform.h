@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/switchoptions.h"
 #include "config/configoperations.h"
 #include "config/configpaths.h"
 #include "relay/relaystate.h"
 #include "relay/tline.h"
+#include "unit/switchoptions.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -19,6 +19,7 @@ class Clock;
 class ConfigFileError;
 class LogStore;
 class SwitchController;
+class SwitchUnit;
 class QCheckBox;
 class QFileDialog;
 class QFrame;
@@ -36,34 +37,43 @@ class TRelayPanel;
 
 // The main window: header with the Save, Load and Help buttons, the relay panel with the five
 // relay diagrams, the status bar and the hidden debug panel with the options.
+//
+// A view of a SwitchUnit: it draws what the unit holds, follows the unit's signals and forwards
+// clicks, edits, options and file commands to it. It keeps no copy of the unit's state, so a
+// change made by another client (a script) shows here at once.
 class TVarnelForm final : public QWidget {
     Q_OBJECT
 
 public:
-    // Chooses the card as the program does: the card library, or the simulated card.
+    // A view of unit, which must outlive the window. The start-up step runs the unit's one (when
+    // nobody has yet) once the event loop is idle.
+    explicit TVarnelForm(SwitchUnit &unit, QWidget *parent = nullptr);
+    // With a unit of its own on the card the program would choose.
     explicit TVarnelForm(QWidget *parent = nullptr);
-    // Runs on the given card and clock (tests); an empty simulatedReason means a real card.
+    // With a unit of its own on the given card and clock (tests); an empty simulatedReason means
+    // a real card.
     TVarnelForm(std::unique_ptr<Card> card, Clock &clock, const QString &simulatedReason,
                 QWidget *parent = nullptr);
     ~TVarnelForm() override;
     TVarnelForm(const TVarnelForm &) = delete;
     TVarnelForm &operator=(const TVarnelForm &) = delete;
 
-    // Fields of the window, in the order the program has always declared them.
-    bool bLabelsChanged = false;
-    bool bSignalsChanged = false;
+    SwitchUnit &unit() { return *m_unit; }
+
+    // The unit's changed flags: label texts, and selected inputs against those last saved or loaded.
+    bool bLabelsChanged() const;
+    bool bSignalsChanged() const;
     std::array<TRelayFrame *, RelayCount> Relays{};
-    QString fCurrentConfigFilePath;
     bool bMakeDebugVisibleArmed = false;
     TLabelItem *LabelBeingEdited = nullptr;
     bool inEditMode = false;
 
     // The options as the check boxes show them; every action reads them when it acts.
-    SwitchOptions options;
+    const SwitchOptions &options() const;
     std::array<RelayState, RelayCount> &relayStates();
     // The card control (status, discovery, selection, readback) and the log it writes to.
-    SwitchController &controller() { return *m_controller; }
-    LogStore &logStore() { return *m_logStore; }
+    SwitchController &controller();
+    LogStore &logStore();
 
     // Components (names as in the window's design).
     QFrame *HeaderPanel = nullptr;
@@ -129,13 +139,22 @@ public:
 
     // The current configuration file: empty until the first Save or Load. The setter renews
     // ConfigFileLabel and the Save and Load hints (full path with bShowPath, else "Bench (RFSwitchConfig)").
-    QString CurrentConfigFilePath() const { return fCurrentConfigFilePath; }
+    QString CurrentConfigFilePath() const;
     void setCurrentConfigFilePath(const QString &Value);
 
     // The Save and Load commands. Save returns whether the configuration was written (false when
     // its dialog was cancelled or the save failed). A file error is shown in a message box.
     bool SaveConfigButtonClick();
     void LoadConfigButtonClick();
+    // Loads path as the Load command loads a chosen file: the question about unsaved label texts,
+    // then the same log lines, the question before switches move, the current file display; an
+    // error shows in a message box. For a file opened from the desktop or handed over by a second start.
+    void openConfigFile(const QString &path);
+    // As openConfigFile, once the handler that asked has returned (the load may ask a question,
+    // which runs a loop of its own).
+    void openConfigFileLater(const QString &path);
+    // Shows the window above the others: a second start of the program asked for it.
+    void bringToFront();
     // Asked before the window closes: unsaved label texts, then unsaved switch positions.
     void FormCloseQuery(bool &CanClose);
 
@@ -145,6 +164,8 @@ public:
     // the configuration folder is that + "/Orvane/TQM540/".
     QString sharedDocumentsFolder();
     QString configFolder() { return ConfigPaths::configFolder(sharedDocumentsFolder()); }
+    // The permanent status-bar marker shown on the simulated card.
+    QLabel *SimulatedLabel = nullptr;
     // The file dialogs of the two commands; made on first use.
     QFileDialog *SaveDialog = nullptr;
     QFileDialog *OpenDialog = nullptr;
@@ -165,7 +186,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void setUp(const QString &simulatedReason);
+    void setUp();
+    void renewPathDisplay();
     void FormCreate();
     void StartUpOnIdle();
     void showStatusBar();
@@ -178,29 +200,25 @@ private:
     void connectDebugAndHelp();
     void RegisterConfigFileType();
     void writeLog(const QString &line);
+    void syncOptionBoxes();
     QString GetSaveConfigHint() const;
     QString GetLoadConfigHint() const;
-    void LoadConfig();
-    void SaveDefaultConfig();
-    void writeDefaultConfigIfMissing();
+    void LoadConfig(const QString &path);
     void makeFileDialogs();
     ConfigOperations::Answer askConfirmation(const QString &text, bool withCancel);
-    void showFileError(const ConfigFileError &error);
-    void updateSignalsChanged();
+    void showFileError(const QString &message);
 
-    // Destroyed in reverse order: the controller before the card, the clock and the log it uses.
-    std::unique_ptr<LogStore> m_logStore;
+    // A unit of the window's own (when not given one) and the clock it runs on; destroyed after
+    // the widgets that show it.
     std::unique_ptr<Clock> m_ownClock;
-    std::unique_ptr<Card> m_card;
-    std::unique_ptr<SwitchController> m_controller;
+    std::unique_ptr<SwitchUnit> m_ownUnit;
+    SwitchUnit *m_unit = nullptr;
     // Each option box and the option it stands for.
     std::array<std::pair<bool SwitchOptions::*, QCheckBox *>, 6> m_optionBoxes{};
     QTimer *m_startUpTimer = nullptr;
     bool m_startedUp = false;
     QWidget *m_logWindow = nullptr;
     QPointer<QObject> m_keyHook; // on the window's QWindow, which the chord is read from
-    std::unique_ptr<ConfigOperations> m_config;
-    std::optional<QString> m_sharedDocuments;
 };
 
 // The program's windows, set when each is created and valid until the program ends.

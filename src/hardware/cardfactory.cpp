@@ -1,19 +1,42 @@
 #include "hardware/cardfactory.h"
 
+#include "hardware/absentcard.h"
 #include "hardware/librarycard.h"
 #include "hardware/simulatedcard.h"
 
-CardChoice createCard(Clock &clock)
+#include <QDir>
+
+CardChoice createCard(Clock &clock, const CardRequest &request)
 {
     CardChoice choice;
-    QString error;
-    if (qEnvironmentVariable("TQM540_CARD") == QLatin1String("simulator"))
-        error = QStringLiteral("TQM540_CARD=simulator");
-    else
-        choice.card = LibraryCard::load(&error);
-    if (!choice.card) {
+    const bool fromEnvironment = qEnvironmentVariable("TQM540_CARD") == QLatin1String("simulator");
+    if (request.simulate || fromEnvironment) {
         choice.card = std::make_unique<SimulatedCard>(clock, SimulatedCard::positionsFromEnvironment());
-        choice.simulatedReason = QStringLiteral("Using the simulated card: ") + error;
+        choice.simulated = true;
+        choice.note =
+            QStringLiteral("Using the simulated card: ") +
+            (request.simulate ? QStringLiteral("--simulate") : QStringLiteral("TQM540_CARD=simulator"));
+        return choice;
     }
+
+    QString reason;
+    std::unique_ptr<LibraryCard> library;
+    if (request.libraryPath.isEmpty()) {
+        library = LibraryCard::load(&reason);
+    } else if (!QDir::isAbsolutePath(request.libraryPath)) {
+        // A relative name would be searched for in places nobody chose.
+        reason =
+            QStringLiteral("--card-library must be an absolute path, not \"%1\"").arg(request.libraryPath);
+    } else {
+        library = LibraryCard::load(request.libraryPath, &reason);
+    }
+    if (library) {
+        choice.card = std::move(library);
+        return choice;
+    }
+    choice.card = std::make_unique<AbsentCard>();
+    choice.note = QStringLiteral("No card: %1. Running as with no card attached; start with --simulate "
+                                 "(or TQM540_CARD=simulator) to use the simulated card instead.")
+                      .arg(reason);
     return choice;
 }

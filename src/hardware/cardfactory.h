@@ -8,15 +8,26 @@
 
 class Clock;
 
-// The card the program runs on, and why it is the simulated one.
-struct CardChoice {
-    std::unique_ptr<Card> card;
-    // Empty when the card library is in use. Otherwise the reason the simulated card stands in:
-    // the window's caption then says " (simulated card)" and the log's first line is this text.
-    QString simulatedReason;
+// What the user asked for at start: the command line, else the environment.
+struct CardRequest {
+    // --simulate; TQM540_CARD=simulator asks for it too.
+    bool simulate = false;
+    // --card-library PATH; empty means $TQM540_CARD_LIBRARY, else libOstrel.so from the search path.
+    QString libraryPath;
 };
 
-// TQM540_CARD=simulator forces the simulated card. Otherwise the card library is loaded
-// (LibraryCard::libraryName()); when that fails, the simulated card stands in, with the loader's
-// error as the reason. The simulated switches start where TQM540_SIM_POSITIONS puts them.
-CardChoice createCard(Clock &clock);
+// The card the program runs on.
+struct CardChoice {
+    std::unique_ptr<Card> card;
+    // The simulated card: the caption and the status bar say so for as long as it runs.
+    bool simulated = false;
+    // The log's first line: why the simulated card runs, or why no card can be reached and how to
+    // start on the simulated one instead. Empty when the card library was loaded.
+    QString note;
+};
+
+// The simulated card only when asked for (request.simulate or TQM540_CARD=simulator), its
+// switches where TQM540_SIM_POSITIONS puts them. Otherwise the card library; when it cannot be
+// loaded (missing, not a library, a function missing), an AbsentCard: the program runs as with
+// no card attached and never passes a simulation off as the unit.
+CardChoice createCard(Clock &clock, const CardRequest &request = {});

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "windows/buildversion.h"
+#include "unit/buildversion.h"
 
 #include <QDialog>
 

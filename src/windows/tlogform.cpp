@@ -1,6 +1,6 @@
 #include "windows/tlogform.h"
 
-#include "windows/logstore.h"
+#include "unit/logstore.h"
 #include "windows/tlogview.h"
 
 #include <QVBoxLayout>

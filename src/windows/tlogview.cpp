@@ -1,6 +1,6 @@
 #include "windows/tlogview.h"
 
-#include "windows/logstore.h"
+#include "unit/logstore.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>

@@ -5,7 +5,7 @@
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
 #include "testfiles.h"
-#include "windows/logstore.h"
+#include "unit/logstore.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -258,6 +258,9 @@ private slots:
     void saveErrors();
     void loadDrivesSwitchesAfterConfirmation();
     void loadQuestionAndCancel();
+    void fileArgumentLoadsAfterStartUp_data();
+    void fileArgumentLoadsAfterStartUp();
+    void unreadableFileArgumentShowsError();
     void loadMissingAndUnreadableFiles();
     void closeQuestion_data();
     void closeQuestion();
@@ -324,7 +327,7 @@ void TstConfigCommands::editLabel(int relay, LabelId label, const QString &text)
     m_form->RenameableLabelClick(frame, frame->label(label));
     m_form->Edit->setText(text);
     m_form->EditSubmit(false);
-    QVERIFY(m_form->bLabelsChanged);
+    QVERIFY(m_form->bLabelsChanged());
 }
 
 // First start: the folder is made with its missing levels and the default file holds the fresh
@@ -339,13 +342,13 @@ void TstConfigCommands::firstStartWritesDefaultFile()
     QCOMPARE(DefaultFile.count("\r\n"), 66);
     QCOMPARE(m_form->ConfigFileLabel->text(), QStringLiteral("No configuration loaded"));
     QVERIFY(m_form->CurrentConfigFilePath().isEmpty());
-    QVERIFY(!m_form->bLabelsChanged);
+    QVERIFY(!m_form->bLabelsChanged());
 
     // Then the discovery: the switches are at what they report, and that counts as unchanged.
     const std::array<TLine, 5> found{ilLeft, ilTop, ilRight, ilBottom, ilLeft};
     for (int i = 0; i < RelayCount; ++i)
         QCOMPARE(int(m_form->relayStates()[size_t(i)].SelPosition), int(found[size_t(i)]));
-    QVERIFY(!m_form->bSignalsChanged);
+    QVERIFY(!m_form->bSignalsChanged());
     QVERIFY(log().contains(QStringLiteral("Determining Current Relay Positions based on feedback bits")));
 }
 
@@ -358,7 +361,7 @@ void TstConfigCommands::laterStartLeavesFileAlone()
     writeFile(defaultFile, own);
     start();
     QCOMPARE(readFile(defaultFile), own);
-    QVERIFY(!m_form->options.bShowPath);
+    QVERIFY(!m_form->options().bShowPath);
     m_form.reset();
 
     const QString target = m_dir->filePath(QStringLiteral("elsewhere.RFSwitchConfig"));
@@ -413,7 +416,7 @@ void TstConfigCommands::saveCommand()
                           relaySection(3, ilRight) + relaySection(4, ilRight) + relaySection(5, ilRight);
     expected += DefaultFile.sliced(DefaultFile.indexOf("[Options]"));
     QCOMPARE(readFile(bench), expected);
-    QVERIFY(!m_form->bLabelsChanged);
+    QVERIFY(!m_form->bLabelsChanged());
     QCOMPARE(m_form->ConfigFileLabel->text(), QStringLiteral("Bench (RFSwitchConfig)"));
     QCOMPARE(m_form->ConfigFileLabel->textFormat(), Qt::PlainText);
     QCOMPARE(m_form->SaveConfigButton->toolTip(), SaveHintPrefix + QStringLiteral("Bench (RFSwitchConfig)"));
@@ -465,7 +468,7 @@ void TstConfigCommands::saveErrors()
     QVERIFY2(error.text.startsWith(QStringLiteral("Cannot write \"%1\": ").arg(file)),
              qPrintable(error.text));
     QCOMPARE(error.format, Qt::PlainText);
-    QVERIFY(m_form->bLabelsChanged);
+    QVERIFY(m_form->bLabelsChanged());
     QCOMPARE(m_form->CurrentConfigFilePath(), file);
     QCOMPARE(m_form->ConfigFileLabel->text(), QStringLiteral("Bench (RFSwitchConfig)"));
     QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("gone"))));
@@ -505,12 +508,12 @@ void TstConfigCommands::loadDrivesSwitchesAfterConfirmation()
                           QStringLiteral("Loading RF Switch Positions from ") + bench}));
     QCOMPARE(m_card->position(1), ilRight);
     QCOMPARE(int(m_form->relayStates()[1].SelPosition), int(ilRight));
-    QVERIFY(m_form->bSignalsChanged); // the switches stand apart from the file just loaded
+    QVERIFY(m_form->bSignalsChanged()); // the switches stand apart from the file just loaded
     // The rest of the file is applied.
     QCOMPARE(m_form->Relays[1]->RelayLabel->text(), QStringLiteral("Amp <i>2</i>"));
     QVERIFY(m_form->bShowPath->isChecked() && m_form->bAnimated->isChecked() &&
             m_form->bDefaultToESC->isChecked());
-    QVERIFY(!m_form->bPulseRelays->isChecked() && !m_form->options.bPulseRelays);
+    QVERIFY(!m_form->bPulseRelays->isChecked() && !m_form->options().bPulseRelays);
     QVERIFY(m_form->DebugDetailsButtonProxy->isVisible());
     QCOMPARE(m_form->ConfigFileLabel->text(), bench);
 
@@ -525,7 +528,7 @@ void TstConfigCommands::loadDrivesSwitchesAfterConfirmation()
     QCOMPARE(int(m_form->relayStates()[1].SelPosition), int(ilLeft));
     QCOMPARE(int(m_form->relayStates()[3].SelPosition), int(ilRight));
     QCOMPARE(log().filter(QStringLiteral("DIO_Write1(4294967293, 6, -1)")).size(), 1);
-    QVERIFY(!m_form->bSignalsChanged);
+    QVERIFY(!m_form->bSignalsChanged());
     QTRY_COMPARE(int(m_form->relayStates()[1].ActualPosition), int(ilLeft));
 
     // A file whose positions match asks nothing and drives all five again.
@@ -537,6 +540,62 @@ void TstConfigCommands::loadDrivesSwitchesAfterConfirmation()
     // "Bench" without extension does not exist: the options take their defaults, every switch
     // goes to its reported input (latched now: bPulseRelays defaults to on, so pulses again).
     QVERIFY(log().filter(QStringLiteral("DIO_Write1(")).size() > writesBefore);
+}
+
+// A file opened from the desktop (the command line's file) is loaded after the start-up step as
+// the Load command loads a chosen file: same log lines, same question, the current file shown.
+void TstConfigCommands::fileArgumentLoadsAfterStartUp_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("driven");
+    QTest::newRow("yes") << int(QMessageBox::Yes) << true;
+    QTest::newRow("no") << int(QMessageBox::No) << false;
+}
+
+void TstConfigCommands::fileArgumentLoadsAfterStartUp()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, driven);
+    const QString file = m_dir->filePath(QStringLiteral("Opened.RFSwitchConfig"));
+    writeFile(file, "[Relay 2]\r\nSelPosition=4\r\n[Options]\r\nbShowPath=1\r\n");
+    auto card =
+        std::make_unique<SimulatedCard>(*m_clock, Positions{ilRight, ilRight, ilRight, ilRight, ilRight});
+    m_card = card.get();
+    m_form = std::make_unique<TVarnelForm>(std::move(card), *m_clock, QString());
+    // As the program entry does with its file argument.
+    connect(m_form.get(), &TVarnelForm::startedUp, m_form.get(),
+            [this, file] { m_form->openConfigFileLater(file); });
+    ModalScript::Box question;
+    m_script->answer(QMessageBox::StandardButton(answer), &question);
+    m_form->show();
+    QTRY_VERIFY(m_script->done());
+
+    QVERIFY2(question.text.contains(QStringLiteral("Input Bank 2 will change from 21 to 24")),
+             qPrintable(question.text));
+    QCOMPARE(question.defaultButton, QMessageBox::No);
+    QCOMPARE(m_form->CurrentConfigFilePath(), file);
+    QCOMPARE(m_form->ConfigFileLabel->text(), file); // bShowPath comes from the file
+    QVERIFY(log().contains(QStringLiteral("Loading Settings from ") + file));
+    QVERIFY(log().contains(QStringLiteral("Loading RF Switch Positions from ") + file));
+    QCOMPARE(m_card->position(1) == ilTop, driven);
+}
+
+void TstConfigCommands::unreadableFileArgumentShowsError()
+{
+    const QString folder = m_dir->filePath(QStringLiteral("NotAFile.RFSwitchConfig"));
+    QVERIFY(QDir().mkpath(folder));
+    auto card = std::make_unique<SimulatedCard>(*m_clock);
+    m_card = card.get();
+    m_form = std::make_unique<TVarnelForm>(std::move(card), *m_clock, QString());
+    connect(m_form.get(), &TVarnelForm::startedUp, m_form.get(),
+            [this, folder] { m_form->openConfigFileLater(folder); });
+    ModalScript::Box error;
+    m_script->answer(QMessageBox::Ok, &error);
+    m_form->show();
+    QTRY_VERIFY(m_script->done());
+    QVERIFY2(error.text.contains(folder), qPrintable(error.text));
+    QCOMPARE(error.icon, QMessageBox::Critical);
+    QVERIFY(m_form->isVisible()); // runs on
 }
 
 // Unsaved label texts: Load asks first; No ends the command, Yes opens the dialog, and a
@@ -557,7 +616,7 @@ void TstConfigCommands::loadQuestionAndCancel()
     m_script->answer(QMessageBox::Yes);
     m_script->type(QString());
     m_form->LoadConfigButtonClick();
-    QVERIFY(m_form->bLabelsChanged);
+    QVERIFY(m_form->bLabelsChanged());
     QCOMPARE(m_form->Relays[2]->LeftLabel->text(), QStringLiteral("Generator"));
     QVERIFY(m_form->CurrentConfigFilePath().isEmpty());
     QCOMPARE(m_form->ConfigFileLabel->text(), QStringLiteral("No configuration loaded"));
@@ -647,7 +706,7 @@ void TstConfigCommands::closeQuestion()
         editLabel(4, LabelId::Bottom, QStringLiteral("Analyser"));
     if (positions) {
         m_form->controller().doSelectInput(3, ilTop);
-        QVERIFY(m_form->bSignalsChanged);
+        QVERIFY(m_form->bSignalsChanged());
     }
 
     QList<std::shared_ptr<ModalScript::Box>> boxes;
@@ -692,20 +751,20 @@ void TstConfigCommands::closeQuestion()
 void TstConfigCommands::signalsChangedFollowsPositions()
 {
     start({ilRight, ilBottom, ilRight, ilRight, ilRight});
-    QVERIFY(!m_form->bSignalsChanged);
+    QVERIFY(!m_form->bSignalsChanged());
     m_form->controller().doSelectInput(0, ilLeft);
-    QVERIFY(m_form->bSignalsChanged);
+    QVERIFY(m_form->bSignalsChanged());
     m_form->controller().doSelectInput(0, ilRight);
-    QVERIFY(!m_form->bSignalsChanged);
+    QVERIFY(!m_form->bSignalsChanged());
     m_form->controller().doSelectInput(1, ilTop);
-    QVERIFY(m_form->bSignalsChanged);
+    QVERIFY(m_form->bSignalsChanged());
 
     m_script->type(QStringLiteral("Bench"));
     QVERIFY(m_form->SaveConfigButtonClick());
-    QVERIFY(!m_form->bSignalsChanged);
+    QVERIFY(!m_form->bSignalsChanged());
     QVERIFY(readFile(configFolder() + QStringLiteral("Bench.RFSwitchConfig")).contains("SelPosition=4\r\n"));
     m_form->controller().doSelectInput(1, ilBottom);
-    QVERIFY(m_form->bSignalsChanged);
+    QVERIFY(m_form->bSignalsChanged());
 
     // Loading the saved file back, confirmed, puts the switch where the file has it.
     QTRY_COMPARE(int(m_form->relayStates()[1].ActualPosition), int(ilBottom));
@@ -714,7 +773,7 @@ void TstConfigCommands::signalsChangedFollowsPositions()
     m_script->answer(QMessageBox::Yes, &question);
     m_form->LoadConfigButtonClick();
     QVERIFY(question.text.endsWith(QStringLiteral("\r\nInput Bank 2 will change from 22 to 24\r\n")));
-    QVERIFY(!m_form->bSignalsChanged);
+    QVERIFY(!m_form->bSignalsChanged());
 }
 
 QTEST_MAIN(TstConfigCommands)

@@ -2,6 +2,7 @@
 #include "app/tvarnelform.h"
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
+#include "unit/switchunit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -212,15 +213,15 @@ void TestLabelEditing::keysEndEdit()
     checkInvariant();
     QCOMPARE(l->text(), expected);
     QCOMPARE(frame->state().LabelText[size_t(LabelId::Left)], expected);
-    QCOMPARE(m_form->bLabelsChanged, kept);
+    QCOMPARE(m_form->bLabelsChanged(), kept);
     // The key is consumed: the line edit does not act on it and the window never sees it.
     QCOMPARE(returnPressed.count(), 0);
     QCOMPARE(seenByWindow.count, 0);
 
     // With no edit open the keys do nothing.
-    m_form->bLabelsChanged = false;
+    m_form->unit().setLabelsChanged(false);
     QTest::keyClick(focusWidget(), Qt::Key_Return);
-    QVERIFY(!m_form->bLabelsChanged);
+    QVERIFY(!m_form->bLabelsChanged());
     QCOMPARE(l->text(), expected);
 }
 
@@ -250,7 +251,7 @@ void TestLabelEditing::outsideClickEndsEdit()
 
     // Idle: nothing happens.
     clickOutside();
-    QVERIFY(!m_form->bLabelsChanged);
+    QVERIFY(!m_form->bLabelsChanged());
     checkInvariant();
 
     TLabelItem *l = label(3, LabelId::Relay);
@@ -265,7 +266,7 @@ void TestLabelEditing::outsideClickEndsEdit()
     QVERIFY(!m_form->inEditMode);
     checkInvariant();
     QCOMPARE(l->text(), defaultToEsc ? QStringLiteral("RELAY 4") : QStringLiteral("MAIN"));
-    QCOMPARE(m_form->bLabelsChanged, !defaultToEsc);
+    QCOMPARE(m_form->bLabelsChanged(), !defaultToEsc);
 }
 
 void TestLabelEditing::deactivationAlwaysCancels_data()
@@ -293,7 +294,7 @@ void TestLabelEditing::deactivationAlwaysCancels()
     QVERIFY(!m_form->inEditMode);
     checkInvariant();
     QCOMPARE(l->text(), QStringLiteral("LABEL"));
-    QVERIFY(!m_form->bLabelsChanged);
+    QVERIFY(!m_form->bLabelsChanged());
 }
 
 void TestLabelEditing::secondLabelClickMovesEdit_data()
@@ -315,7 +316,7 @@ void TestLabelEditing::secondLabelClickMovesEdit()
     clickLabel(second);
 
     QCOMPARE(first->text(), defaultToEsc ? QStringLiteral("LABEL") : QStringLiteral("first"));
-    QCOMPARE(m_form->bLabelsChanged, !defaultToEsc);
+    QCOMPARE(m_form->bLabelsChanged(), !defaultToEsc);
     QVERIFY(m_form->inEditMode);
     QCOMPARE(m_form->LabelBeingEdited, second);
     checkInvariant();
@@ -339,7 +340,7 @@ void TestLabelEditing::emptyTextCanBeEditedAgain()
     QTest::keyClick(focusWidget(), Qt::Key_Return);
     QCOMPARE(l->text(), QString());
     QCOMPARE(m_form->Relays[2]->state().LabelText[size_t(LabelId::Right)], QString());
-    QVERIFY(m_form->bLabelsChanged);
+    QVERIFY(m_form->bLabelsChanged());
     QCOMPARE(l->size(), QSizeF(100, 17));
 
     // The empty label still takes clicks over its whole box, out to its far corner.

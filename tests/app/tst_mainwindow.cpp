@@ -3,7 +3,7 @@
 #include "relay/tarrowitem.h"
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
-#include "windows/logstore.h"
+#include "unit/logstore.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -131,7 +131,7 @@ void TestMainWindow::optionsAfterCreation()
 
     // The option follows its box.
     box->setChecked(!checked);
-    const SwitchOptions &o = form.options;
+    const SwitchOptions &o = form.options();
     const QMap<QString, bool> values{
         {"bPulseRelays", o.bPulseRelays},         {"bUseDIO_Write1", o.bUseDIO_Write1},
         {"bSimulateSuccess", o.bSimulateSuccess}, {"bAnimated", o.bAnimated},

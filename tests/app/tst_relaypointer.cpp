@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 
@@ -63,6 +64,7 @@ private slots:
     void pressSelects_data();
     void pressSelects();
     void pressOnSelectedPinSelectsAgain();
+    void doubleClickSelectsTwice();
     void moveMarksAcrossFrames_data();
     void moveMarksAcrossFrames();
     void everyMoveRepaints();
@@ -164,6 +166,25 @@ void TestRelayPointer::pressOnSelectedPinSelectsAgain()
     QTest::mouseClick(viewport(), Qt::LeftButton, {}, rightPinOfRelay2);
     QTest::mouseClick(viewport(), Qt::LeftButton, {}, rightPinOfRelay2, 1000);
     QCOMPARE(describe(m_calls), QStringLiteral("2:1 2:1"));
+}
+
+// Each press selects once: a double-click as the window system delivers it (press, release,
+// press with a double-click event after it, release), and a double-click event that comes alone.
+void TestRelayPointer::doubleClickSelectsTwice()
+{
+    recordSelections();
+    const QPoint leftPinOfRelay1(180 + 77, 39);
+    QWindow *window = m_form->windowHandle();
+    const QPoint inWindow = viewport()->mapTo(m_form.get(), leftPinOfRelay1);
+    QTest::mouseDClick(window, Qt::LeftButton, {}, inWindow);
+    QCOMPARE(describe(m_calls), QStringLiteral("1:3 1:3"));
+
+    m_calls.clear();
+    QTest::mouseClick(viewport(), Qt::LeftButton, {}, leftPinOfRelay1);
+    QTest::mouseDClick(viewport(), Qt::LeftButton, {}, leftPinOfRelay1);
+    // Sent to a widget, the double-click event comes without its release.
+    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, leftPinOfRelay1);
+    QCOMPARE(describe(m_calls), QStringLiteral("1:3 1:3"));
 }
 
 void TestRelayPointer::moveMarksAcrossFrames_data()

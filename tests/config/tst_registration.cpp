@@ -1,6 +1,6 @@
 #include "app/tvarnelform.h"
 #include "config/registerfileextensionassociation.h"
-#include "windows/logstore.h"
+#include "unit/logstore.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
-#include "app/switchoptions.h"
 #include "hardware/librarycard.h"
 #include "hardware/manualclock.h"
 #include "hardware/switchcontroller.h"
-#include "windows/logstore.h"
+#include "unit/logstore.h"
+#include "unit/switchoptions.h"
 
 #include <QLibrary>
 #include <QTest>

@@ -1,9 +1,9 @@
-#include "app/switchoptions.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
 #include "recordingcard.h"
-#include "windows/logstore.h"
+#include "unit/logstore.h"
+#include "unit/switchoptions.h"
 
 #include <QSignalSpy>
 #include <QTest>

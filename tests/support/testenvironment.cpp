@@ -81,6 +81,7 @@ struct IsolateTestProcess {
         set("XDG_CACHE_HOME", makeFolder("cache"));
         set("XDG_RUNTIME_DIR", makeFolder("runtime")); // else Qt makes /tmp/runtime-<user>
         set("TQM540_SHARED_DOCUMENTS", makeFolder("shared-documents"));
+        set("TQM540_LOCK_DIR", makeFolder("lock")); // the one-program-per-card lock, else /run/lock
         // The simulated card, and a library path that loads nothing should a test ask for the
         // library without naming one of its own stand-ins.
         set("TQM540_CARD", "simulator");

@@ -1,4 +1,4 @@
-#include "windows/buildversion.h"
+#include "unit/buildversion.h"
 #include "windows/taboutform.h"
 
 #include <QApplication>

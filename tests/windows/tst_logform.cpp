@@ -1,4 +1,4 @@
-#include "windows/logstore.h"
+#include "unit/logstore.h"
 #include "windows/tlogform.h"
 #include "windows/tlogview.h"
 

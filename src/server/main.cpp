@@ -1,0 +1,124 @@
+#include "config/configfileerror.h"
+#include "hardware/cardfactory.h"
+#include "hardware/systemclock.h"
+#include "instance/cardlock.h"
+#include "unit/buildversion.h"
+#include "unit/commandline.h"
+#include "unit/logstore.h"
+#include "unit/switchunit.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// tqm540-server: the switch unit without a display, for a rack PC or a test stand. It runs the
+// start-up step and the readback, writes every log line to standard output as it is written,
+// and ends cleanly on SIGINT or SIGTERM.
+//
+// Exit codes: 0 after a signal, --help, --version or a hand-over to the program that holds the
+// card; 2 for a command-line error; 3 when another program holds the card.
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    // Nothing else is safe in a signal handler; the event loop reads the byte and quits.
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+void printLine(std::FILE *stream, const QString &line)
+{
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+void loadAtStart(SwitchUnit &unit, const QString &file)
+{
+    try {
+        // No question: the command line asked for this file.
+        unit.loadConfig(file);
+    } catch (const ConfigFileError &error) {
+        printLine(stderr, error.message());
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tqm540-server"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
+    QCoreApplication::setApplicationVersion(BuildVersion::current().text());
+
+    QCommandLineParser parser;
+    CommandLine::setUp(parser, QStringLiteral("TQM540 RF Switch Control without a display: the switch unit "
+                                              "with its readback, the log on standard output."));
+    int exitCode = 0;
+    QString output;
+    bool toStdErr = false;
+    const std::optional<ProgramOptions> options =
+        CommandLine::parse(parser, QCoreApplication::arguments(), &exitCode, &output, &toStdErr);
+    if (!options) {
+        std::fputs(output.toLocal8Bit().constData(), toStdErr ? stderr : stdout);
+        return exitCode;
+    }
+
+    SystemClock clock;
+    CardChoice choice = createCard(clock, options->card);
+    CardLock lock;
+    if (!choice.simulated) {
+        switch (lock.acquire(options->configFile)) {
+        case CardLock::Outcome::Acquired: break;
+        case CardLock::Outcome::HandedOver: return 0;
+        case CardLock::Outcome::Held:
+            printLine(stderr,
+                      QStringLiteral("The card is in use by another TQM540 program: %1").arg(lock.holder()));
+            return 3;
+        }
+    }
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
+        std::perror("socketpair");
+        return 1;
+    }
+    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    SwitchUnit unit(std::move(choice.card), clock, choice.simulated, choice.note);
+    for (qsizetype i = 0; i < unit.log().lineCount(); ++i)
+        printLine(stdout, unit.log().line(i));
+    QObject::connect(&unit, &SwitchUnit::logLine, &app, [](const QString &line) { printLine(stdout, line); });
+    QObject::connect(&unit, &SwitchUnit::startUpFileError, &app,
+                     [](const QString &message) { printLine(stderr, message); });
+    QObject::connect(&lock, &CardLock::openRequested, &app,
+                     [&unit](const QString &file) { loadAtStart(unit, file); });
+
+    QTimer::singleShot(0, &app, [&unit, file = options->configFile] {
+        unit.startUp();
+        if (!file.isEmpty())
+            loadAtStart(unit, file);
+    });
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "hardware/cardfactory.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QCommandLineParser;
+
+// The command line that both programs share:
+//   tqm540-control [--simulate] [--card-library PATH] [--listen [ADDR:]PORT] [FILE]
+//   tqm540-server  [--simulate] [--card-library PATH] [--listen [ADDR:]PORT] [FILE]
+// plus --help and --version (the four-part build version).
+struct ProgramOptions {
+    CardRequest card;
+    // The remote control's address as given ("5025", "127.0.0.1:5025", "0.0.0.0:5025"); empty
+    // when not given.
+    QString listen;
+    // A configuration file to load after the start-up step; empty when none was given.
+    QString configFile;
+};
+
+namespace CommandLine {
+
+// Adds the options and the positional argument to parser, with --help and --version.
+void setUp(QCommandLineParser &parser, const QString &description);
+
+// Parses arguments (program name first). On --help, --version or an error returns nothing and
+// sets *exitCode and *output (*toStdErr for an error), which the caller prints before it exits;
+// a program with a display may show the text instead.
+std::optional<ProgramOptions> parse(QCommandLineParser &parser, const QStringList &arguments, int *exitCode,
+                                    QString *output, bool *toStdErr);
+
+} // namespace CommandLine

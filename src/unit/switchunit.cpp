@@ -1,0 +1,199 @@
+#include "unit/switchunit.h"
+
+#include "config/configfileerror.h"
+#include "config/configpaths.h"
+#include "hardware/card.h"
+#include "hardware/switchcontroller.h"
+#include "unit/logstore.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+SwitchUnit::SwitchUnit(std::unique_ptr<Card> card, Clock &clock, bool simulated, const QString &firstLogLine,
+                       QObject *parent)
+    : QObject(parent)
+    , m_log(std::make_unique<LogStore>())
+    , m_card(std::move(card))
+    , m_clock(clock)
+    , m_simulated(simulated)
+{
+    connect(m_log.get(), &LogStore::linesAppended, this,
+            [this] { emit logLine(m_log->line(m_log->lineCount() - 1)); });
+    if (!firstLogLine.isEmpty())
+        m_log->append(firstLogLine);
+
+    m_controller = std::make_unique<SwitchController>(*m_card, m_clock, m_options, *m_log);
+    connect(m_controller.get(), &SwitchController::statusChanged, this, &SwitchUnit::statusChanged);
+    connect(m_controller.get(), &SwitchController::arrowRequested, this, [this](int relayIndex) {
+        emit positionChanged(relayIndex);
+        // Every selection (a click, a load, a script) passes here: the flag follows it at once.
+        updateSignalsChanged();
+    });
+    connect(m_controller.get(), &SwitchController::repaintRequested, this, &SwitchUnit::repaintRequested);
+    connect(m_controller.get(), &SwitchController::tickCompleted, this, &SwitchUnit::tickCompleted);
+
+    m_config = std::make_unique<ConfigOperations>(m_controller->relays(), m_options, bLabelsChanged,
+                                                  fCurrentConfigFilePath);
+    ConfigOperations &ops = *m_config;
+    ops.log = [this](const QString &line) { m_log->append(line); };
+    ops.select = [this](int relayIndex, TLine line) { selectInput(relayIndex, line); };
+    ops.confirm = [this](const QString &text) { return m_loadConfirm ? m_loadConfirm(text) : Answer::Yes; };
+    ops.setDebugButtonVisible = [this](bool visible) {
+        m_debugEnabled = visible;
+        emit debugEnabledChanged(visible);
+    };
+    ops.setOption = [this](bool SwitchOptions::*option, bool checked) { setOption(option, checked); };
+    ops.setCurrentPath = [this](const QString &path) { setCurrentConfigFilePath(path); };
+    ops.labelsLoaded = [this] {
+        for (int r = 0; r < RelayCount; ++r) {
+            for (int i = 0; i < LabelCount; ++i)
+                emit labelChanged(r, i);
+        }
+    };
+}
+
+SwitchUnit::~SwitchUnit() = default;
+
+const SwitchUnit::RelayStates &SwitchUnit::relays() const
+{
+    return m_controller->relays();
+}
+
+SwitchUnit::RelayStates &SwitchUnit::relayStatesForView()
+{
+    return m_controller->relays();
+}
+
+QString SwitchUnit::sharedDocumentsFolder()
+{
+    if (!m_sharedDocuments)
+        m_sharedDocuments = ConfigPaths::sharedDocumentsFolder();
+    return *m_sharedDocuments;
+}
+
+QString SwitchUnit::configFolder()
+{
+    return ConfigPaths::configFolder(sharedDocumentsFolder());
+}
+
+void SwitchUnit::startUp()
+{
+    if (m_startedUp)
+        return;
+    m_startedUp = true;
+    m_controller->InitCard();
+    writeDefaultConfigIfMissing();
+    m_controller->DetermineCurrentPositions();
+    // The switches count as unchanged at the positions discovery has found.
+    m_config->markPositionsSaved();
+    for (int r = 0; r < RelayCount; ++r)
+        emit positionChanged(r);
+    updateSignalsChanged();
+    emit startedUp();
+}
+
+void SwitchUnit::writeDefaultConfigIfMissing()
+{
+    const QString path = ConfigPaths::defaultConfigFile(sharedDocumentsFolder());
+    // exists() follows a symbolic link: a link to a file counts as the file, a dangling one as none.
+    if (QFileInfo::exists(path))
+        return;
+    // A folder that cannot be made shows up as the write's own error, which names the file.
+    QDir().mkpath(configFolder());
+    try {
+        m_config->SaveTextLabels(path);
+        m_config->SaveSwitchPositions(path);
+        m_config->SaveSettings(path);
+    } catch (const ConfigFileError &error) {
+        // Told, and the start goes on: discovery must still find the switches' positions.
+        emit startUpFileError(error.message());
+    }
+}
+
+void SwitchUnit::selectInput(int relayIndex, TLine line)
+{
+    if (relayIndex < 0 || relayIndex >= RelayCount)
+        return;
+    m_controller->doSelectInput(relayIndex, line);
+}
+
+void SwitchUnit::readbackNow()
+{
+    m_controller->ReadbackTimerTimer();
+}
+
+void SwitchUnit::setLabelText(int relayIndex, LabelId label, const QString &text)
+{
+    if (relayIndex < 0 || relayIndex >= RelayCount || int(label) < 0 || int(label) >= LabelCount)
+        return;
+    m_controller->relays()[size_t(relayIndex)].LabelText[size_t(label)] = text;
+    emit labelChanged(relayIndex, int(label));
+    setLabelsChanged(true);
+}
+
+void SwitchUnit::setLabelsChanged(bool changed)
+{
+    bLabelsChanged = changed;
+    emit changedFlagsChanged();
+}
+
+void SwitchUnit::setOption(bool SwitchOptions::*option, bool value)
+{
+    if (m_options.*option == value)
+        return;
+    m_options.*option = value;
+    emit optionsChanged();
+}
+
+void SwitchUnit::setCurrentConfigFilePath(const QString &path)
+{
+    fCurrentConfigFilePath = path;
+    emit currentFileChanged(path);
+}
+
+void SwitchUnit::saveConfig(const QString &path)
+{
+    setCurrentConfigFilePath(path);
+    try {
+        m_config->SaveTextLabels(path);
+        m_config->SaveSwitchPositions(path);
+        m_config->SaveSettings(path);
+    } catch (const ConfigFileError &) {
+        updateSignalsChanged();
+        throw;
+    }
+    updateSignalsChanged();
+}
+
+void SwitchUnit::loadConfig(const QString &path, const Confirm &confirm)
+{
+    setCurrentConfigFilePath(path);
+    m_loadConfirm = confirm;
+    const auto done = [this] {
+        m_loadConfirm = nullptr;
+        // A switch without a stored input takes its reported one; the flags follow the file.
+        for (int r = 0; r < RelayCount; ++r)
+            emit positionChanged(r);
+        updateSignalsChanged();
+    };
+    try {
+        m_config->LoadSettings();
+        m_config->LoadTextLabels();
+        m_config->LoadSwitchPositions();
+    } catch (const ConfigFileError &) {
+        done();
+        throw;
+    }
+    done();
+}
+
+void SwitchUnit::appendLog(const QString &line)
+{
+    m_log->append(line);
+}
+
+void SwitchUnit::updateSignalsChanged()
+{
+    bSignalsChanged = m_config && m_config->positionsChanged();
+    emit changedFlagsChanged();
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "config/configoperations.h"
+#include "relay/relaygeometry.h"
+#include "relay/relaystate.h"
+#include "relay/tline.h"
+#include "unit/switchoptions.h"
+
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Card;
+class Clock;
+class LogStore;
+class SwitchController;
+
+// The switch unit: everything the program knows and does about the five switches, without a
+// window. It owns the card, the log, the card control with its readback, the switches' positions
+// and label texts, the options, the current configuration file and its two changed flags, and
+// runs the start-up step. The window, the remote server and the headless program are its clients:
+// they read it, call its operations and follow its signals; none keeps a copy of its state.
+//
+// Everything runs on the thread that made it. Card calls block that thread; a pulsed selection
+// holds it for 150 ms.
+class SwitchUnit final : public QObject {
+    Q_OBJECT
+
+public:
+    using Answer = ConfigOperations::Answer;
+    using Confirm = std::function<Answer(const QString &text)>;
+    using RelayStates = std::array<RelayState, RelayCount>;
+
+    // Takes the card; the clock must outlive the unit. firstLogLine, when not empty, is the log's
+    // first line (why the card is the simulated one, or why no card can be reached). The readback
+    // timer runs from here on; nothing touches the card before startUp().
+    SwitchUnit(std::unique_ptr<Card> card, Clock &clock, bool simulated, const QString &firstLogLine = {},
+               QObject *parent = nullptr);
+    ~SwitchUnit() override;
+    SwitchUnit(const SwitchUnit &) = delete;
+    SwitchUnit &operator=(const SwitchUnit &) = delete;
+
+    const RelayStates &relays() const;
+    const RelayState &relay(int relayIndex) const { return relays()[size_t(relayIndex)]; }
+    // For the views: the frames mark the pin under the pointer (lHovering) here. Positions and
+    // texts change through the operations below, which tell the other clients.
+    RelayStates &relayStatesForView();
+    const SwitchOptions &options() const { return m_options; }
+    LogStore &log() { return *m_log; }
+    SwitchController &controller() { return *m_controller; }
+    Card &card() { return *m_card; }
+    Clock &clock() { return m_clock; }
+    bool simulated() const { return m_simulated; }
+    bool isStartedUp() const { return m_startedUp; }
+
+    // The current configuration file: empty until the first save or load.
+    QString currentConfigFilePath() const { return fCurrentConfigFilePath; }
+    // Label texts changed since the last save or load.
+    bool labelsChanged() const { return bLabelsChanged; }
+    // Selected inputs differ from those last saved, loaded or found at start.
+    bool signalsChanged() const { return bSignalsChanged; }
+    // Whether the last loaded file asked for the debug details button ("Enabled" of [DebugMode]).
+    bool debugEnabled() const { return m_debugEnabled; }
+
+    // The shared documents folder, resolved on first use and kept for the life of the unit; the
+    // configuration folder is that + "/Orvane/TQM540/".
+    QString sharedDocumentsFolder();
+    QString configFolder();
+    // Tests and the command line give their own folder instead of the machine's.
+    void setSharedDocumentsFolder(const QString &folder) { m_sharedDocuments = folder; }
+
+    // The start-up step, once: configures the card, writes the default configuration file when it
+    // is missing, finds each switch's position from its feedback. Later calls do nothing.
+    void startUp();
+
+    // Selects an input exactly as a click on its pin does (same card calls, same log lines); the
+    // readback 50 ms later confirms it. Blocks for the coil pulse.
+    void selectInput(int relayIndex, TLine line);
+    // One readback tick now, instead of at the timer's next tick.
+    void readbackNow();
+    // Sets a label text; any text, even an unchanged one, counts as a change of the labels.
+    void setLabelText(int relayIndex, LabelId label, const QString &text);
+    void setOption(bool SwitchOptions::*option, bool value);
+    void setCurrentConfigFilePath(const QString &path);
+    void setLabelsChanged(bool changed);
+
+    // Saves the label texts, the selected inputs and the options to path (merging into a file
+    // that exists) and makes it the current file. Throws ConfigFileError.
+    void saveConfig(const QString &path);
+    // Loads the options, the label texts and the selected inputs from path and makes it the
+    // current file. confirm is asked before switches are driven away from their reported inputs;
+    // an unset confirm asks nothing and drives them (the command line or a script asked for the
+    // file). Throws ConfigFileError; what was read before the error stays applied.
+    void loadConfig(const QString &path, const Confirm &confirm = {});
+
+    void appendLog(const QString &line);
+
+    // The save and load operations bound to this unit (tests of the file format use them).
+    ConfigOperations &configOperations() { return *m_config; }
+
+signals:
+    // The selected input, the reported input or the confirmation of a switch may have changed.
+    void positionChanged(int relayIndex);
+    // Repaint the diagrams: a readback tick has run (colours may have changed).
+    void repaintRequested();
+    void labelChanged(int relayIndex, int label);
+    // controller().statusBar() changed.
+    void statusChanged();
+    void currentFileChanged(const QString &path);
+    void optionsChanged();
+    void debugEnabledChanged(bool enabled);
+    // labelsChanged() or signalsChanged() may have changed.
+    void changedFlagsChanged();
+    void logLine(const QString &line);
+    void startedUp();
+    // The start-up step could not write the default file (message names the file and the
+    // reason); the start goes on.
+    void startUpFileError(const QString &message);
+    // A readback tick that found the card has run to its end.
+    void tickCompleted();
+
+private:
+    void updateSignalsChanged();
+    void writeDefaultConfigIfMissing();
+
+    // Destroyed in reverse order: the operations and the controller before the card and the log.
+    std::unique_ptr<LogStore> m_log;
+    std::unique_ptr<Card> m_card;
+    Clock &m_clock;
+    bool m_simulated;
+    SwitchOptions m_options;
+    bool bLabelsChanged = false;
+    bool bSignalsChanged = false;
+    bool m_debugEnabled = false;
+    QString fCurrentConfigFilePath;
+    std::unique_ptr<SwitchController> m_controller;
+    std::unique_ptr<ConfigOperations> m_config;
+    Confirm m_loadConfirm; // the question of the load in progress
+    std::optional<QString> m_sharedDocuments;
+    bool m_startedUp = false;
+};

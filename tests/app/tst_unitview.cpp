@@ -1,0 +1,164 @@
+#include "app/trelaypanel.h"
+#include "app/tvarnelform.h"
+#include "hardware/cardfactory.h"
+#include "hardware/manualclock.h"
+#include "hardware/simulatedcard.h"
+#include "relay/tlabelitem.h"
+#include "relay/trelayframe.h"
+#include "unit/logstore.h"
+#include "unit/switchunit.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// The window as a view of a unit that other clients change too: what code does to the unit shows
+// in every window at once, with no copy of the state to fall behind.
+class TestUnitView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void changesByCodeShowAtOnce();
+    void windowOpenedLaterShowsTheUnitAsItStands();
+    void simulatedCardIsMarked();
+    void noCardLibraryShowsDeviceNotFound();
+
+private:
+    std::unique_ptr<TVarnelForm> makeWindow();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ManualClock> m_clock;
+    std::unique_ptr<SwitchUnit> m_unit;
+};
+
+void TestUnitView::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_clock = std::make_unique<ManualClock>();
+    m_unit = std::make_unique<SwitchUnit>(std::make_unique<SimulatedCard>(*m_clock), *m_clock, true,
+                                          QStringLiteral("Using the simulated card: test"));
+    m_unit->setSharedDocumentsFolder(m_dir->path());
+}
+
+void TestUnitView::cleanup()
+{
+    m_unit.reset();
+    m_clock.reset();
+    m_dir.reset();
+}
+
+std::unique_ptr<TVarnelForm> TestUnitView::makeWindow()
+{
+    auto form = std::make_unique<TVarnelForm>(*m_unit);
+    QSignalSpy started(form.get(), &TVarnelForm::startedUp);
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get()) || !(started.count() == 1 || started.wait(5000)))
+        return nullptr;
+    return form;
+}
+
+void TestUnitView::changesByCodeShowAtOnce()
+{
+    auto first = makeWindow();
+    QVERIFY(first);
+    auto second = makeWindow();
+    QVERIFY(second);
+    const QPoint arrowHeadLeft(184, 198); // relay 0's arrow head when it points left
+    for (TVarnelForm *form : {first.get(), second.get()})
+        QVERIFY(form->RelayPanel->viewport()->grab().toImage().pixelColor(arrowHeadLeft) !=
+                QColor(0xFF008000));
+
+    // A position: selected and confirmed by code, the arrow turns green in both pictures.
+    m_unit->selectInput(0, ilLeft);
+    m_unit->readbackNow();
+    for (TVarnelForm *form : {first.get(), second.get()}) {
+        QCOMPARE(form->RelayPanel->viewport()->grab().toImage().pixelColor(arrowHeadLeft),
+                 QColor(0xFF008000));
+        QVERIFY(form->bSignalsChanged());
+    }
+
+    // A label: shown by the frame at once, and it is a change of the labels for every window.
+    const QRect labelArea = first->Relays[2]
+                                ->label(LabelId::Relay)
+                                ->mapRectToScene(first->Relays[2]->label(LabelId::Relay)->boundingRect())
+                                .toAlignedRect();
+    const QImage before = first->RelayPanel->viewport()->grab(labelArea).toImage();
+    m_unit->setLabelText(2, LabelId::Relay, QStringLiteral("WWWWWWWW"));
+    for (TVarnelForm *form : {first.get(), second.get()}) {
+        QCOMPARE(form->Relays[2]->label(LabelId::Relay)->text(), QStringLiteral("WWWWWWWW"));
+        QVERIFY(form->bLabelsChanged());
+    }
+    QVERIFY(first->RelayPanel->viewport()->grab(labelArea).toImage() != before);
+
+    // An option and the current file.
+    m_unit->setOption(&SwitchOptions::bShowPath, true);
+    QVERIFY(second->bShowPath->isChecked());
+    const QString path = m_dir->filePath(QStringLiteral("Bench.RFSwitchConfig"));
+    m_unit->saveConfig(path);
+    QCOMPARE(first->ConfigFileLabel->text(), path);
+    QCOMPARE(second->CurrentConfigFilePath(), path);
+}
+
+void TestUnitView::windowOpenedLaterShowsTheUnitAsItStands()
+{
+    m_unit->startUp();
+    m_unit->selectInput(4, ilTop);
+    m_unit->readbackNow();
+    m_unit->setLabelText(4, LabelId::Top, QStringLiteral("Scope"));
+    m_unit->setOption(&SwitchOptions::bAnimated, true);
+
+    auto form = makeWindow();
+    QVERIFY(form);
+    QCOMPARE(form->Relays[4]->label(LabelId::Top)->text(), QStringLiteral("Scope"));
+    QCOMPARE(int(form->Relays[4]->state().SelPosition), int(ilTop));
+    QVERIFY(form->Relays[4]->state().bReadbackCorrectly);
+    QVERIFY(form->bAnimated->isChecked());
+}
+
+void TestUnitView::simulatedCardIsMarked()
+{
+    auto form = makeWindow();
+    QVERIFY(form);
+    QVERIFY(form->windowTitle().endsWith(QStringLiteral(" (simulated card)")));
+    QVERIFY(form->SimulatedLabel->isVisible());
+    QCOMPARE(form->SimulatedLabel->text(), QStringLiteral("SIMULATED"));
+    // Amber behind the text.
+    const QImage marker = form->SimulatedLabel->grab().toImage();
+    QCOMPARE(marker.pixelColor(1, 1), QColor(0xFF, 0xBF, 0x00));
+}
+
+// A card library that cannot be loaded: the window shows no card at all, never a simulation.
+void TestUnitView::noCardLibraryShowsDeviceNotFound()
+{
+    qputenv("TQM540_CARD_LIBRARY", "/nonexistent/libOstrel.so");
+    qunsetenv("TQM540_CARD");
+    CardChoice choice = createCard(*m_clock);
+    m_unit = std::make_unique<SwitchUnit>(std::move(choice.card), *m_clock, choice.simulated, choice.note);
+    m_unit->setSharedDocumentsFolder(m_dir->path());
+    auto form = makeWindow();
+    QVERIFY(form);
+    QVERIFY(!form->windowTitle().contains(QStringLiteral("simulated")));
+    QVERIFY(!form->SimulatedLabel->isVisible());
+    QVERIFY2(m_unit->log().line(0).startsWith(
+                 QStringLiteral("No card: Card library \"/nonexistent/libOstrel.so\"")),
+             qPrintable(m_unit->log().line(0)));
+    QVERIFY(m_unit->log().line(0).contains(QStringLiteral("--simulate")));
+    QCOMPARE(form->ReadyLabel->text(), QStringLiteral("Not Ready"));
+    QCOMPARE(form->Error->text(), QStringLiteral("Communications Error | Device not found"));
+    m_unit->readbackNow();
+    for (TRelayFrame *frame : form->Relays)
+        QVERIFY(!frame->state().bReadbackCorrectly);
+    // Relay 0's arrow head, pointing right when confirmed: not green.
+    QVERIFY(form->RelayPanel->viewport()->grab().toImage().pixelColor(225, 198) != QColor(0xFF008000));
+    qunsetenv("TQM540_CARD_LIBRARY");
+}
+
+QTEST_MAIN(TestUnitView)
+#include "tst_unitview.moc"

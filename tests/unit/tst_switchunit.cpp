@@ -1,0 +1,215 @@
+#include "config/configfileerror.h"
+#include "hardware/manualclock.h"
+#include "hardware/simulatedcard.h"
+#include "hardware/switchcontroller.h"
+#include "testfiles.h"
+#include "unit/logstore.h"
+#include "unit/switchunit.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The unit with no window: every client's operations and the signals that keep views in step.
+class TestSwitchUnit : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void startUpDiscoversAndWritesDefaultFile();
+    void selectionIsToldAndConfirmed_data();
+    void selectionIsToldAndConfirmed();
+    void labelTextSetsFlagAndTells();
+    void optionsAreToldOnlyWhenChanged();
+    void saveThenLoadRoundTrip();
+    void loadAsksBeforeDriving_data();
+    void loadAsksBeforeDriving();
+    void loadErrorNamesTheFile();
+
+private:
+    void start(const SimulatedCard::Positions &positions = {ilRight, ilRight, ilRight, ilRight, ilRight});
+    QString folder() const { return m_dir->path() + QStringLiteral("/Orvane/TQM540/"); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ManualClock> m_clock;
+    SimulatedCard *m_card = nullptr;
+    std::unique_ptr<SwitchUnit> m_unit;
+};
+
+void TestSwitchUnit::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_clock = std::make_unique<ManualClock>();
+}
+
+void TestSwitchUnit::cleanup()
+{
+    m_unit.reset();
+    m_clock.reset();
+    m_dir.reset();
+}
+
+void TestSwitchUnit::start(const SimulatedCard::Positions &positions)
+{
+    auto card = std::make_unique<SimulatedCard>(*m_clock, positions);
+    m_card = card.get();
+    m_unit = std::make_unique<SwitchUnit>(std::move(card), *m_clock, true, QStringLiteral("first line"));
+    m_unit->setSharedDocumentsFolder(m_dir->path());
+    QSignalSpy started(m_unit.get(), &SwitchUnit::startedUp);
+    m_unit->startUp();
+    m_unit->startUp(); // once only
+    QCOMPARE(started.count(), 1);
+}
+
+void TestSwitchUnit::startUpDiscoversAndWritesDefaultFile()
+{
+    start({ilLeft, ilTop, ilRight, ilBottom, ilLeft});
+    QCOMPARE(m_unit->log().line(0), QStringLiteral("first line"));
+    QVERIFY(readFile(folder() + QStringLiteral("Default.RFSwitchConfig")).startsWith("[Relay 1]\r\n"));
+    const std::array<TLine, 5> found{ilLeft, ilTop, ilRight, ilBottom, ilLeft};
+    for (int r = 0; r < RelayCount; ++r) {
+        QCOMPARE(int(m_unit->relay(r).SelPosition), int(found[size_t(r)]));
+        QCOMPARE(int(m_unit->relay(r).ActualPosition), int(found[size_t(r)]));
+    }
+    QVERIFY(!m_unit->signalsChanged());
+    QVERIFY(!m_unit->labelsChanged());
+    QCOMPARE(m_unit->controller().statusBar().readyLabel, QStringLiteral("Ready"));
+}
+
+void TestSwitchUnit::selectionIsToldAndConfirmed_data()
+{
+    QTest::addColumn<bool>("pulse");
+    QTest::addColumn<bool>("write1");
+    QTest::newRow("pulse, single lines") << true << true;
+    QTest::newRow("pulse, masked") << true << false;
+    QTest::newRow("latch, single lines") << false << true;
+    QTest::newRow("latch, masked") << false << false;
+}
+
+// A selection through the unit moves the switch, tells the views at once, and the readback run
+// now (not at the next tick) confirms it.
+void TestSwitchUnit::selectionIsToldAndConfirmed()
+{
+    QFETCH(bool, pulse);
+    QFETCH(bool, write1);
+    start();
+    m_unit->setOption(&SwitchOptions::bPulseRelays, pulse);
+    m_unit->setOption(&SwitchOptions::bUseDIO_Write1, write1);
+    QSignalSpy positions(m_unit.get(), &SwitchUnit::positionChanged);
+    QSignalSpy flags(m_unit.get(), &SwitchUnit::changedFlagsChanged);
+
+    m_unit->selectInput(2, ilTop);
+    QVERIFY(!positions.isEmpty());
+    QCOMPARE(positions.constFirst().constFirst().toInt(), 2);
+    QVERIFY(m_unit->signalsChanged());
+    QVERIFY(!flags.isEmpty());
+    QCOMPARE(int(m_unit->relay(2).SelPosition), int(ilTop));
+    QVERIFY(!m_unit->relay(2).bReadbackCorrectly);
+
+    m_clock->advance(20); // the switching time, for latch mode
+    m_unit->readbackNow();
+    QCOMPARE(int(m_card->position(2)), int(ilTop));
+    QCOMPARE(int(m_unit->relay(2).ActualPosition), int(ilTop));
+    QVERIFY(m_unit->relay(2).bReadbackCorrectly);
+
+    m_unit->selectInput(7, ilTop); // no such switch: nothing happens
+    m_unit->selectInput(-1, ilTop);
+}
+
+void TestSwitchUnit::labelTextSetsFlagAndTells()
+{
+    start();
+    QSignalSpy labels(m_unit.get(), &SwitchUnit::labelChanged);
+    m_unit->setLabelText(3, LabelId::Left, QStringLiteral("<b>Amp</b>"));
+    QCOMPARE(labels.count(), 1);
+    QCOMPARE(labels.constFirst().at(0).toInt(), 3);
+    QCOMPARE(labels.constFirst().at(1).toInt(), int(LabelId::Left));
+    QCOMPARE(m_unit->relay(3).LabelText[size_t(LabelId::Left)], QStringLiteral("<b>Amp</b>"));
+    QVERIFY(m_unit->labelsChanged());
+}
+
+void TestSwitchUnit::optionsAreToldOnlyWhenChanged()
+{
+    start();
+    QSignalSpy options(m_unit.get(), &SwitchUnit::optionsChanged);
+    m_unit->setOption(&SwitchOptions::bPulseRelays, true); // already on
+    QCOMPARE(options.count(), 0);
+    m_unit->setOption(&SwitchOptions::bAnimated, true);
+    QCOMPARE(options.count(), 1);
+    QVERIFY(m_unit->options().bAnimated);
+}
+
+// What one client saves, another unit loads: texts, positions (driven on the card) and options.
+void TestSwitchUnit::saveThenLoadRoundTrip()
+{
+    start();
+    m_unit->setLabelText(0, LabelId::Relay, QStringLiteral("Amp 1"));
+    m_unit->selectInput(4, ilBottom);
+    m_unit->setOption(&SwitchOptions::bShowPath, true);
+    const QString path = m_dir->filePath(QStringLiteral("Bench.RFSwitchConfig"));
+    QSignalSpy file(m_unit.get(), &SwitchUnit::currentFileChanged);
+    m_unit->saveConfig(path);
+    QCOMPARE(file.count(), 1);
+    QCOMPARE(m_unit->currentConfigFilePath(), path);
+    QVERIFY(!m_unit->labelsChanged());
+    QVERIFY(!m_unit->signalsChanged());
+
+    m_unit.reset();
+    start();
+    QSignalSpy labels(m_unit.get(), &SwitchUnit::labelChanged);
+    m_unit->loadConfig(path); // no question: drives at once
+    QCOMPARE(m_unit->relay(0).LabelText[size_t(LabelId::Relay)], QStringLiteral("Amp 1"));
+    QCOMPARE(labels.count(), RelayCount * LabelCount);
+    QVERIFY(m_unit->options().bShowPath);
+    QCOMPARE(int(m_unit->relay(4).SelPosition), int(ilBottom));
+    QCOMPARE(int(m_card->position(4)), int(ilBottom));
+    QVERIFY(!m_unit->signalsChanged());
+    QVERIFY(m_unit->log().text().contains(QStringLiteral("Loading RF Switch Positions from ") + path));
+}
+
+void TestSwitchUnit::loadAsksBeforeDriving_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("driven");
+    QTest::newRow("yes") << int(SwitchUnit::Answer::Yes) << true;
+    QTest::newRow("no") << int(SwitchUnit::Answer::No) << false;
+    QTest::newRow("cancel") << int(SwitchUnit::Answer::Cancel) << false;
+}
+
+void TestSwitchUnit::loadAsksBeforeDriving()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, driven);
+    start();
+    const QString path = m_dir->filePath(QStringLiteral("Moves.RFSwitchConfig"));
+    writeFile(path, "[Relay 2]\r\nSelPosition=4\r\n");
+    QStringList asked;
+    m_unit->loadConfig(path, [&](const QString &text) {
+        asked.append(text);
+        return SwitchUnit::Answer(answer);
+    });
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(asked.constFirst().contains(QStringLiteral("Input Bank 2 will change from 21 to 24")));
+    QCOMPARE(m_card->position(1) == ilTop, driven);
+    // Undriven, the switch still counts as changed against the file.
+    QCOMPARE(m_unit->signalsChanged(), !driven);
+}
+
+void TestSwitchUnit::loadErrorNamesTheFile()
+{
+    start();
+    const QString path = m_dir->filePath(QStringLiteral("folder.RFSwitchConfig"));
+    QVERIFY(QDir().mkpath(path));
+    try {
+        m_unit->loadConfig(path);
+        QFAIL("a folder loaded as a file");
+    } catch (const ConfigFileError &error) {
+        QVERIFY2(error.message().contains(path), qPrintable(error.message()));
+    }
+    QCOMPARE(m_unit->currentConfigFilePath(), path);
+}
+
+QTEST_GUILESS_MAIN(TestSwitchUnit)
+#include "tst_switchunit.moc"
