@@ -9,7 +9,8 @@
 // kept and dropped lines. Checked every day: every line written to the log is either kept or
 // counted as dropped (appended == kept + dropped), the kept lines are the newest ones (marker
 // lines written by the soak sit exactly where their position says, and the last kept line is the
-// last marker written), and at the end that memory after the first day stayed within 5 percent.
+// last marker written), that the simulated card saw no two coils of a switch energised together
+// and no pulse left on, and at the end that memory after the first day stayed within 5 percent.
 // Exits 1 when a check fails.
 //
 //   soak [days] [ticksPerDay] [seed]     (defaults 7, 172800 = 24 h of 500 ms ticks, 1)
@@ -173,8 +174,11 @@ int main(int argc, char *argv[])
         for (qint64 t = 0; t < ticksPerDay; ++t) {
             // About one selection per simulated minute, on a random switch, in a random mode.
             if (unpluggedTicks == 0 && random.bounded(120) == 0) {
-                form.setOption(form.bPulseRelays, random.bounded(2) == 0);
+                const bool pulse = random.bounded(2) == 0;
+                form.setOption(form.bPulseRelays, pulse);
                 form.setOption(form.bUseDIO_Write1, random.bounded(2) == 0);
+                card.setCoilHoldLimitMs(pulse ? std::optional<qint64>(SwitchController::PulseMs)
+                                              : std::nullopt);
                 // Mostly the four inputs; now and then a position without a coil.
                 const auto line = random.bounded(20) == 0 ? TLine(random.bounded(int(TLineCount)))
                                                           : TLine(ilRight + random.bounded(4));
@@ -215,7 +219,14 @@ int main(int argc, char *argv[])
 
         runEventLoopOnce();
         mark(QStringLiteral("soak: end of day %1").arg(day));
-        const QString problem = checkLog(log, appended, markers);
+        QString problem = checkLog(log, appended, markers);
+        // The card's record of coil safety: two coils of a switch together, or a pulse left on.
+        const QStringList coils = card.coilSafetyViolations();
+        if (!coils.isEmpty()) {
+            problem +=
+                (problem.isEmpty() ? QString() : QStringLiteral("; ")) +
+                QStringLiteral("%1 coil safety breaches, first %2").arg(coils.size()).arg(coils.first());
+        }
         failed = failed || !problem.isEmpty();
         const qint64 rss = residentBytes();
         if (day == 1)

@@ -88,7 +88,8 @@ void startUpdater(const QString &program, const QString &folder)
 QString MimeTypeForExtension(const QString &ext)
 {
     QString sub;
-    for (const QChar c : ext.toLower()) {
+    const QString lower = ext.toLower();
+    for (const QChar c : lower) {
         const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
                            (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') ||
                            c == QLatin1Char('+') || c == QLatin1Char('-');

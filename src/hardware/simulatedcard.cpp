@@ -55,11 +55,18 @@ void SimulatedCard::stickFromEnvironment()
     }
 }
 
-bool SimulatedCard::fails(Operation op, quint32 &status) const
+bool SimulatedCard::fails(Operation op, quint32 &status)
 {
-    if (!(m_failing & (1u << int(op))))
+    Failure &f = m_failures[size_t(op)];
+    if (f.times == 0)
         return false;
-    status = m_failStatus[size_t(op)];
+    if (f.pass > 0) {
+        --f.pass;
+        return false;
+    }
+    if (f.times > 0)
+        --f.times;
+    status = f.status;
     return true;
 }
 
@@ -201,6 +208,27 @@ void SimulatedCard::coilsChanged(quint32 before)
         const quint32 is = (after >> (4 * r)) & 0xF;
         if (was == is)
             continue;
+        for (int k = 0; k < 4; ++k) {
+            const quint32 bit = 1u << k;
+            Coil &coil = m_coils[size_t(4 * r + k)];
+            if (is & bit & ~was) {
+                coil = {now, m_holdLimitMs};
+            } else if (was & bit & ~is) {
+                if (coil.limitMs && now - coil.sinceMs > *coil.limitMs)
+                    m_violations.append(holdViolation(4 * r + k, now - coil.sinceMs, *coil.limitMs));
+            }
+        }
+        if (qPopulationCount(is) > 1 && (is & ~was)) {
+            QStringList lines;
+            for (int k = 0; k < 4; ++k) {
+                if (is & (1u << k))
+                    lines.append(QString::number(4 * r + k));
+            }
+            m_violations.append(QStringLiteral("at %1 ms: coils %2 of switch %3 energised together")
+                                    .arg(now)
+                                    .arg(lines.join(QLatin1String(" and ")))
+                                    .arg(r));
+        }
         Switch &s = m_switches[size_t(r)];
         settle(s);
         const quint32 cameOn = is & ~was;
@@ -258,13 +286,32 @@ void SimulatedCard::setAttached(bool attached)
     coilsChanged(before);
 }
 
-void SimulatedCard::failCalls(Operation op, std::optional<quint32> status)
+void SimulatedCard::failCalls(Operation op, std::optional<quint32> status, int times, int after)
 {
-    m_failStatus[size_t(op)] = status.value_or(0);
-    if (status)
-        m_failing |= 1u << int(op);
-    else
-        m_failing &= ~(1u << int(op));
+    m_failures[size_t(op)] = status ? Failure{*status, after, times} : Failure{};
+}
+
+QString SimulatedCard::holdViolation(int line, qint64 heldMs, qint64 limitMs) const
+{
+    return QStringLiteral("at %1 ms: coil %2 of switch %3 held %4 ms (limit %5 ms)")
+        .arg(m_clock.nowMs())
+        .arg(line)
+        .arg(line / 4)
+        .arg(heldMs)
+        .arg(limitMs);
+}
+
+QStringList SimulatedCard::coilSafetyViolations()
+{
+    QStringList all = m_violations;
+    const quint32 on = energisedCoils();
+    const qint64 now = m_clock.nowMs();
+    for (int line = 0; line < int(m_coils.size()); ++line) {
+        const Coil &coil = m_coils[size_t(line)];
+        if ((on & (1u << line)) && coil.limitMs && now - coil.sinceMs > *coil.limitMs)
+            all.append(holdViolation(line, now - coil.sinceMs, *coil.limitMs));
+    }
+    return all;
 }
 
 void SimulatedCard::setStuck(int relayIndex, bool stuck)

@@ -3,6 +3,8 @@
 #include "hardware/card.h"
 #include "relay/tline.h"
 
+#include <QStringList>
+
 #include <array>
 #include <optional>
 
@@ -19,8 +21,14 @@ class Clock;
 // A feedback line reads 1 exactly while its switch stands at that input.
 //
 // Faults for tests: unplugging (every call answers 1617 "Device removed", and getDevices() 0 from
-// the next reloadDeviceLinks() on), a chosen status for every call of one operation, a stuck
-// switch, a switch with no contact or with two contacts closed.
+// the next reloadDeviceLinks() on), a chosen status for calls of one operation, a stuck switch, a
+// switch with no contact or with two contacts closed.
+//
+// The card also watches the coil lines for the two rules that keep the switches whole, and writes
+// down every moment one is broken: two coils of one switch are never energised together, and in
+// pulse mode a coil is released when its pulse ends. The card cannot tell the drive mode, so the
+// caller that chooses pulse mode sets a hold limit (the pulse length); it applies to every coil
+// that comes on while it is set, and latch mode (no limit) holds its coil as long as it likes.
 class SimulatedCard final : public Card {
 public:
     enum class Operation {
@@ -72,12 +80,29 @@ public:
 
     // Faults.
     void setAttached(bool attached); // unplug, or plug back in (the card comes up unconfigured)
-    // Every call of op answers status (getDevices() returns it) and does nothing; nullopt ends it.
-    void failCalls(Operation op, std::optional<quint32> status);
+    // Calls of op answer status (getDevices() returns it) and do nothing; nullopt ends it. The
+    // next `after` calls of op still work; then `times` calls fail (-1: every call from then on).
+    void failCalls(Operation op, std::optional<quint32> status, int times = -1, int after = 0);
     void setStuck(int relayIndex, bool stuck);
     void setContacts(int relayIndex, Contacts contacts);
 
+    // Coil safety. The limit applies to coils that come on from now on; nullopt: no limit.
+    void setCoilHoldLimitMs(std::optional<qint64> ms) { m_holdLimitMs = ms; }
+    // Every breach so far, oldest first, and any coil energised past its limit now, e.g.
+    //   "at 1200 ms: coils 8 and 11 of switch 2 energised together"
+    //   "at 1300 ms: coil 8 of switch 2 held 200 ms (limit 100 ms)"
+    QStringList coilSafetyViolations();
+
 private:
+    struct Coil {
+        qint64 sinceMs = 0;
+        std::optional<qint64> limitMs; // the hold limit when it came on
+    };
+    struct Failure {
+        quint32 status = 0;
+        int pass = 0;  // calls that still work before the failures start
+        int times = 0; // failures left; -1: no end
+    };
     struct Switch {
         TLine position = ilRight;
         TLine target = ilNone; // input whose coil is pulling, ilNone when none
@@ -86,19 +111,22 @@ private:
         Contacts contacts = Contacts::One;
     };
 
-    bool fails(Operation op, quint32 &status) const;
+    bool fails(Operation op, quint32 &status);
+    QString holdViolation(int line, qint64 heldMs, qint64 limitMs) const;
     quint32 energisedCoils() const; // bit b = coil line b
     void coilsChanged(quint32 before);
     void settle(Switch &s);
 
     Clock &m_clock;
     std::array<Switch, RelayCount> m_switches{};
-    std::array<quint32, 6> m_failStatus{}; // by Operation
-    quint32 m_failing = 0;                 // bit per Operation that answers its m_failStatus
+    std::array<Failure, 6> m_failures{}; // by Operation
     int m_switchingMs = DefaultSwitchingTimeMs;
     bool m_attached = true;
     bool m_linked = true; // what getDevices() reports: the attachment as of the last re-scan
     quint8 m_outMask = 0;
     quint8 m_tristate = 0;
     std::array<quint8, 6> m_latch{};
+    std::optional<qint64> m_holdLimitMs;
+    std::array<Coil, RelayCount * 4> m_coils{}; // of the energised coil lines
+    QStringList m_violations;
 };

@@ -16,6 +16,7 @@ const QString NoteLatchRelease = QStringLiteral("inactivate the previously selec
 const QString NoteActivate = QStringLiteral("activate the newly selected relay");
 const QString NoteMaskedActivate = QStringLiteral("DIO_ConfigureMasked");
 const QString NotePulseEnd = QStringLiteral("DIO_Write1()");
+const QString NotEnergisedText = QStringLiteral("Line %1 not energised: line %2 could not be released");
 const QString FeedbackErrorText =
     QStringLiteral("Error: Switch position feedback error. Please confirm relay selections.");
 
@@ -66,6 +67,7 @@ SwitchController::SwitchController(Card &card, Clock &clock, SwitchOptions &opti
 {
     for (int r = 0; r < RelayCount; ++r)
         Relays[size_t(r)] = RelayState::forRelay(r);
+    m_heldCoil.fill(-1);
     connect(&ReadbackTimer, &QTimer::timeout, this, &SwitchController::ReadbackTimerTimer);
     ReadbackTimer.start(ReadbackIntervalMs);
 }
@@ -184,9 +186,29 @@ void SwitchController::InitCard()
 void SwitchController::configure(const std::array<uint8_t, 6> &data)
 {
     m_card.reloadDeviceLinks();
+    configureCard(data);
+}
+
+quint32 SwitchController::configureCard(const std::array<uint8_t, 6> &data)
+{
     uint8_t outMask = 0x07; // ports 0-2 outputs, 3-5 inputs
     std::array<uint8_t, 6> buffer = data;
-    HandleStatus(m_card.dioConfigure(diOnly, 0, &outMask, buffer.data()), NoteInitCard);
+    const quint32 stat = HandleStatus(m_card.dioConfigure(diOnly, 0, &outMask, buffer.data()), NoteInitCard);
+    if (stat == 0 && data == std::array<uint8_t, 6>{})
+        m_heldCoil.fill(-1);
+    return stat;
+}
+
+quint32 SwitchController::releaseAllCoils()
+{
+    m_outputData.fill(0);
+    return configureCard(m_outputData);
+}
+
+// A release whose first call gave stat: tried once more, then the card is configured again.
+bool SwitchController::released(quint32 stat, const std::function<quint32()> &retry)
+{
+    return stat == 0 || retry() == 0 || releaseAllCoils() == 0;
 }
 
 void SwitchController::CheckDevice()
@@ -270,13 +292,15 @@ void SwitchController::echo(const char *call, quint32 device, int line, quint8 l
     m_log.append(text);
 }
 
-void SwitchController::writeCoil(const RelayState &relay, int line, quint8 level, const QString &note)
+quint32 SwitchController::writeCoil(const RelayState &relay, int line, quint8 level, const QString &note)
 {
     uint8_t &port = m_outputData[size_t(line / 8)];
     const auto bit = uint8_t(1u << (line % 8));
     port = level ? uint8_t(port | bit) : uint8_t(port & ~bit);
-    m_driveStatus |= HandleStatus(m_card.dioWrite1(relay.DeviceIndex, quint32(line), level), note);
+    const quint32 stat = HandleStatus(m_card.dioWrite1(relay.DeviceIndex, quint32(line), level), note);
+    m_driveStatus |= stat;
     echo("DIO_Write1", relay.DeviceIndex, line, level);
+    return stat;
 }
 
 void SwitchController::doSelectInput(int relayIndex, TLine aLine)
@@ -301,9 +325,19 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
     }
     m_driveStatus = 0;
 
+    const int oldBit = relay.RelayPosition[old].ControlBit;
+    const int newBit = relay.RelayPosition[aLine].ControlBit;
+    int &held = m_heldCoil[size_t(relayIndex)];
+    // The latch release, and a coil still held from a latched selection that the release does
+    // not reach (pulse mode chosen since, or a position without a coil selected since).
+    const int latchRelease = !pulse && oldDriven && old != aLine ? oldBit : -1;
+    const int stale = held >= 0 && held != newBit && held != latchRelease ? held : -1;
+
     MaskedCoils masked;
     if (oldDriven)
-        masked.put(relay.RelayPosition[old].ControlBit, RelayOffLevel);
+        masked.put(oldBit, RelayOffLevel);
+    if (stale >= 0)
+        masked.put(stale, RelayOffLevel);
     const auto configureMasked = [&](const QString &note, int line, quint8 level) {
         uint8_t outMask = 0x07;
         uint8_t outMaskMask = 0x07;
@@ -312,35 +346,62 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
         for (size_t k = 0; k < m_outputData.size(); ++k)
             m_outputData[k] =
                 uint8_t((m_outputData[k] & ~masked.mask[k]) | (masked.data[k] & masked.mask[k]));
-        m_driveStatus |= HandleStatus(m_card.dioConfigureMasked(relay.DeviceIndex, &outMask, &outMaskMask,
-                                                                masked.data.data(), masked.mask.data(),
-                                                                &tristate, &tristateMask),
-                                      note);
+        const quint32 stat = HandleStatus(m_card.dioConfigureMasked(relay.DeviceIndex, &outMask, &outMaskMask,
+                                                                    masked.data.data(), masked.mask.data(),
+                                                                    &tristate, &tristateMask),
+                                          note);
+        m_driveStatus |= stat;
         echo("DIO_ConfigureMasked", relay.DeviceIndex, line, level);
+        return stat;
     };
 
-    if (!pulse && write1 && oldDriven && old != aLine)
-        writeCoil(relay, relay.RelayPosition[old].ControlBit, RelayOffLevel, NoteLatchRelease);
+    // With DIO_Write1 every release is a call of its own, made before the activation.
+    int unreleased = -1;
+    if (write1) {
+        for (const int line : {latchRelease, stale}) {
+            if (line < 0)
+                continue;
+            const auto release = [&] { return writeCoil(relay, line, RelayOffLevel, NoteLatchRelease); };
+            if (released(release(), release))
+                held = -1;
+            else
+                unreleased = line;
+        }
+    }
 
     relay.SelPosition = aLine;
-    const int newBit = relay.RelayPosition[aLine].ControlBit;
     emit arrowRequested(relayIndex); // still at ActualPosition: only the readback moves it
 
+    if (unreleased >= 0) {
+        m_log.append(NotEnergisedText.arg(newBit).arg(unreleased));
+        ReadbackTimer.start(ReadbackAfterSelectionMs);
+        emit inputDriven(relayIndex, old, aLine, false);
+        return;
+    }
+
+    quint32 activation = 0;
     if (write1) {
-        writeCoil(relay, newBit, RelayOnLevel, NoteActivate);
+        activation = writeCoil(relay, newBit, RelayOnLevel, NoteActivate);
     } else {
         masked.put(newBit, RelayOnLevel);
-        configureMasked(NoteMaskedActivate, newBit, RelayOnLevel);
+        activation = configureMasked(NoteMaskedActivate, newBit, RelayOnLevel);
     }
+    if (!pulse && activation == 0)
+        held = newBit; // the masked activation released the old and stale coils with it
 
     if (pulse) {
         m_clock.sleepMs(PulseMs);
+        bool off = false;
         if (write1) {
-            writeCoil(relay, newBit, RelayOffLevel, NotePulseEnd);
+            const auto release = [&] { return writeCoil(relay, newBit, RelayOffLevel, NotePulseEnd); };
+            off = released(release(), release);
         } else {
             masked.put(newBit, RelayOffLevel);
-            configureMasked(QString(), newBit, RelayOffLevel);
+            const auto release = [&] { return configureMasked(QString(), newBit, RelayOffLevel); };
+            off = released(release(), release);
         }
+        if (off)
+            held = -1;
         m_clock.sleepMs(AfterPulseMs);
     }
 

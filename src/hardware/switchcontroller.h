@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <array>
+#include <functional>
 
 class Card;
 class Clock;
@@ -75,6 +76,13 @@ public:
     // Selects aLine on a switch and drives its coil (pulsed or latched, as the options say at
     // this moment); the readback 50 ms after the return confirms the move. A position that is not
     // one of the four inputs is stored, but no coil is driven: it has no coil of its own.
+    //
+    // Two coils of a switch are never energised together, and a pulse leaves no coil energised:
+    // - a coil still held from an earlier latched selection is released before another coil of
+    //   its switch comes on, also in pulse mode and after a position without a coil;
+    // - a release that fails is tried once more at once; when that fails too, the card is
+    //   configured again (every output line low), as the next readback tick would do;
+    // - when even that fails, the new coil is not energised and the log says so.
     void doSelectInput(int relayIndex, TLine aLine);
     // One readback tick: reads the twenty feedback lines and confirms or flags every switch.
     // With no card to read, every switch keeps its actual input but counts as unconfirmed.
@@ -107,7 +115,12 @@ private:
     };
     Feedback readFeedback(const RelayState &relay, bool report);
     void configure(const std::array<uint8_t, 6> &data);
-    void writeCoil(const RelayState &relay, int line, quint8 level, const QString &note);
+    quint32 writeCoil(const RelayState &relay, int line, quint8 level, const QString &note);
+    // DIO_Configure with ports 0-2 outputs at data; all lines low forgets every held coil.
+    quint32 configureCard(const std::array<uint8_t, 6> &data);
+    // Every output line low, as the start-up configuration leaves them.
+    quint32 releaseAllCoils();
+    bool released(quint32 stat, const std::function<quint32()> &retry);
     void echo(const char *call, quint32 device, int line, quint8 level);
     void setStatusBar(const StatusBar &bar);
     QString localTimeText();
@@ -126,6 +139,9 @@ private:
     std::array<uint8_t, 6> m_outputData{};
 
     std::array<RelayState, RelayCount> Relays;
+    // The coil line a latched selection left energised on each switch, -1 for none: released
+    // before another coil of that switch comes on, whatever has been selected since.
+    std::array<int, RelayCount> m_heldCoil;
     bool bCommunicationError = false;
     bool bPositionFeedbackError = false;
     StatusBar m_statusBar;

@@ -39,6 +39,13 @@ struct Rig {
         ctl.InitCard();
         ctl.DetermineCurrentPositions();
     }
+    // The options, and the hold limit the card watches the coils with: the pulse in pulse mode.
+    void setModes(bool pulse, bool write1)
+    {
+        options.bPulseRelays = pulse;
+        options.bUseDIO_Write1 = write1;
+        sim.setCoilHoldLimitMs(pulse ? std::optional<qint64>(SwitchController::PulseMs) : std::nullopt);
+    }
     void mark()
     {
         card.calls.clear();
@@ -96,6 +103,8 @@ private slots:
     void cleanup()
     {
         QCOMPARE(rig->card.dirtyReadBytes, 0); // every read got a cleared byte
+        const QStringList violations = rig->sim.coilSafetyViolations();
+        QVERIFY2(violations.isEmpty(), qPrintable(violations.join(QLatin1String("; "))));
         rig.reset();
     }
 
@@ -377,8 +386,7 @@ private slots:
         QFETCH(int, from);
         QFETCH(int, to);
         rig->start();
-        rig->options.bPulseRelays = pulse;
-        rig->options.bUseDIO_Write1 = write1;
+        rig->setModes(pulse, write1);
         RelayState &state = rig->ctl.relays()[size_t(relay)];
         if (isInput(from))
             rig->ctl.doSelectInput(relay, TLine(from));
@@ -409,6 +417,179 @@ private slots:
             QCOMPARE(rig->sim.coilEnergised(line), !pulse && line == newBit);
         rig->clock.advance(SimulatedCard::DefaultSwitchingTimeMs);
         QCOMPARE(int(rig->sim.position(relay)), to);
+    }
+
+    // Loads of all five switches, in every pair of drive modes one after the other, with faults
+    // between them: the card never sees two coils of a switch together, nor a pulse left on.
+    void coilsStaySafeThroughLoads_data()
+    {
+        QTest::addColumn<bool>("firstPulse");
+        QTest::addColumn<bool>("firstWrite1");
+        QTest::addColumn<bool>("thenPulse");
+        QTest::addColumn<bool>("thenWrite1");
+        const char *names[] = {"latch masked", "latch DIO_Write1", "pulse masked", "pulse DIO_Write1"};
+        for (int a = 0; a < 4; ++a) {
+            for (int b = 0; b < 4; ++b) {
+                QTest::addRow("%s, then %s", names[a], names[b])
+                    << (a >= 2) << bool(a & 1) << (b >= 2) << bool(b & 1);
+            }
+        }
+    }
+    void coilsStaySafeThroughLoads()
+    {
+        QFETCH(bool, firstPulse);
+        QFETCH(bool, firstWrite1);
+        QFETCH(bool, thenPulse);
+        QFETCH(bool, thenWrite1);
+        rig->start();
+        const auto load = [&](std::array<TLine, RelayCount> to, int unplugAfter = -1) {
+            for (int r = 0; r < RelayCount; ++r) {
+                rig->ctl.doSelectInput(r, to[size_t(r)]);
+                if (r == unplugAfter)
+                    rig->sim.setAttached(false);
+            }
+            rig->sim.setAttached(true);
+            rig->clock.advance(SwitchController::ReadbackAfterSelectionMs);
+            rig->ctl.ReadbackTimerTimer();
+        };
+        const auto first = [&] { rig->setModes(firstPulse, firstWrite1); };
+        const auto then = [&] { rig->setModes(thenPulse, thenWrite1); };
+
+        first();
+        load({ilTop, ilTop, ilRight, ilBottom, ilLeft});
+        then();
+        load({ilRight, ilTop, ilLeft, ilLeft, ilBottom});
+        // Unplugged in the middle of a load, plugged back in before the readback.
+        first();
+        load({ilBottom, ilLeft, ilTop, ilRight, ilRight}, 2);
+        // Positions without a coil between selections, and a stuck switch.
+        then();
+        rig->ctl.doSelectInput(1, ilCenter);
+        rig->ctl.doSelectInput(3, ilNone);
+        rig->sim.setStuck(2, true);
+        load({ilLeft, ilBottom, ilRight, ilTop, ilTop});
+        rig->sim.setStuck(2, false);
+        // Single calls failing in the middle of a load: a release, an activation.
+        first();
+        rig->sim.failCalls(Op::DioWrite1, 31, 1, 2);
+        rig->sim.failCalls(Op::DioConfigureMasked, 31, 1, 1);
+        load({ilTop, ilRight, ilBottom, ilLeft, ilBottom});
+        rig->sim.failCalls(Op::DioWrite1, std::nullopt);
+        rig->sim.failCalls(Op::DioConfigureMasked, std::nullopt);
+        then();
+        const std::array<TLine, RelayCount> last{ilBottom, ilBottom, ilTop, ilTop, ilRight};
+        load(last);
+        rig->clock.advance(1000);
+
+        const QStringList violations = rig->sim.coilSafetyViolations();
+        QVERIFY2(violations.isEmpty(), qPrintable(violations.join(QLatin1String("; "))));
+        for (int r = 0; r < RelayCount; ++r) {
+            QCOMPARE(rig->sim.position(r), last[size_t(r)]);
+            QCOMPARE(rig->ctl.relays()[size_t(r)].ActualPosition, last[size_t(r)]);
+            for (int line = 4 * r; line < 4 * r + 4; ++line)
+                QCOMPARE(rig->sim.coilEnergised(line), !thenPulse && line == 4 * r + last[size_t(r)] - 1);
+        }
+    }
+
+    // A coil latched earlier is released before another coil of its switch comes on, also once
+    // pulse mode is chosen, or after a position without a coil was selected.
+    void heldCoilIsReleasedFirst_data()
+    {
+        QTest::addColumn<bool>("pulse");
+        QTest::addColumn<bool>("viaCenter");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("latch, then pulse")
+            << true << false
+            << QStringList{"0 DIO_Write1(4294967293, 0, 0)", "0 DIO_Write1(4294967293, 3, 255)",
+                           "100 DIO_Write1(4294967293, 3, 0)"};
+        QTest::newRow("latch, ilCenter, then latch")
+            << false << true
+            << QStringList{"0 DIO_Write1(4294967293, 0, 0)", "0 DIO_Write1(4294967293, 3, 255)"};
+    }
+    void heldCoilIsReleasedFirst()
+    {
+        QFETCH(bool, pulse);
+        QFETCH(bool, viaCenter);
+        rig->start();
+        rig->setModes(false, true);
+        rig->ctl.doSelectInput(0, ilRight); // coil 0 held
+        if (viaCenter)
+            rig->ctl.doSelectInput(0, ilCenter);
+        rig->setModes(pulse, true);
+        rig->mark();
+
+        rig->ctl.doSelectInput(0, ilTop);
+
+        QFETCH(QStringList, calls);
+        QCOMPARE(rig->card.calls, calls);
+        QCOMPARE(rig->sim.coilEnergised(0), false);
+        QCOMPARE(rig->sim.coilEnergised(3), !pulse);
+    }
+
+    // A release that fails is tried again at once; then the card is configured again, which
+    // releases every coil; when that fails too, the new coil is not energised.
+    void failedRelease_data()
+    {
+        QTest::addColumn<bool>("pulse");
+        QTest::addColumn<bool>("write1");
+        QTest::addColumn<int>("op");
+        QTest::addColumn<int>("times");
+        QTest::addColumn<int>("after");
+        QTest::addColumn<bool>("configureFails");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<int>("energised"); // the coil line left on, -1 for none
+        const QString masked =
+            QStringLiteral("DIO_ConfigureMasked(4294967293, 07/07, %1/09 00 00 00 00 00, 00/ff)");
+        const QString on = QStringLiteral("DIO_Write1(4294967293, 3, 255)");
+        const QString off3 = QStringLiteral("DIO_Write1(4294967293, 3, 0)");
+        const QString off0 = QStringLiteral("DIO_Write1(4294967293, 0, 0)");
+
+        QTest::newRow("pulse end fails once: the retry releases")
+            << true << true << int(Op::DioWrite1) << 1 << 1 << false
+            << QStringList{"0 " + on, "100 " + off3, "100 " + off3} << -1;
+        QTest::newRow("pulse end fails twice: the card is configured again")
+            << true << true << int(Op::DioWrite1) << 2 << 1 << false
+            << QStringList{"0 " + on, "100 " + off3, "100 " + off3, "100 " + ConfigureCall} << -1;
+        QTest::newRow("masked pulse end fails twice: the card is configured again")
+            << true << false << int(Op::DioConfigureMasked) << 2 << 1 << false
+            << QStringList{"0 " + masked.arg("fe 00 00 00 00 00"), "100 " + masked.arg("f6 00 00 00 00 00"),
+                           "100 " + masked.arg("f6 00 00 00 00 00"), "100 " + ConfigureCall}
+            << -1;
+        QTest::newRow("latch release fails twice: configured again, then activated")
+            << false << true << int(Op::DioWrite1) << 2 << 0 << false
+            << QStringList{"0 " + off0, "0 " + off0, "0 " + ConfigureCall, "0 " + on} << 3;
+        QTest::newRow("nothing releases: the new coil stays off")
+            << false << true << int(Op::DioWrite1) << -1 << 0 << true
+            << QStringList{"0 " + off0, "0 " + off0, "0 " + ConfigureCall} << 0;
+    }
+    void failedRelease()
+    {
+        QFETCH(bool, pulse);
+        QFETCH(bool, write1);
+        QFETCH(int, op);
+        QFETCH(int, times);
+        QFETCH(int, after);
+        QFETCH(bool, configureFails);
+        rig->start();
+        rig->setModes(pulse, write1);
+        rig->ctl.doSelectInput(0, ilRight); // held in latch mode
+        rig->mark();
+        rig->sim.failCalls(Op(op), 31, times, after);
+        if (configureFails)
+            rig->sim.failCalls(Op::DioConfigure, 31);
+
+        rig->ctl.doSelectInput(0, ilTop);
+
+        QFETCH(QStringList, calls);
+        QFETCH(int, energised);
+        QCOMPARE(rig->card.calls, calls);
+        for (int line = 0; line < 4; ++line)
+            QCOMPARE(rig->sim.coilEnergised(line), line == energised);
+        QCOMPARE(rig->ctl.relays()[0].SelPosition, ilTop);
+        QVERIFY(rig->newLog().filter(QStringLiteral("Code 31 on ")).size() >= 1); // each failure is told
+        QCOMPARE(rig->ctl.communicationError(), configureFails);
+        QCOMPARE(rig->newLog().contains("Line 3 not energised: line 0 could not be released"),
+                 energised == 0);
     }
 
     void selectionOfNonInput_data()
