@@ -1,16 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the program and the tests need, when missing.
-# Sourced by scripts/run and scripts/test.
-tqm540_install_deps() {
-    local packages=(
-        cmake ninja-build g++ pkg-config clang-format
-        qt6-base-dev qt6-base-dev-tools libgl-dev
-        clang libclang-rt-14-dev llvm-14
-        xvfb xauth shared-mime-info desktop-file-utils appstream
-        fonts-dejavu-core
-    )
+# Sourced by scripts/run, scripts/test and scripts/package.
+
+# Installs those of the named packages that are not installed yet (with sudo when not root).
+tqm540_install_packages() {
     local missing=()
-    for p in "${packages[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     if [ ${#missing[@]} -eq 0 ]; then
@@ -22,6 +17,22 @@ tqm540_install_deps() {
     export DEBIAN_FRONTEND=noninteractive
     "${sudo[@]}" apt-get update -q || true
     "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+tqm540_install_deps() {
+    tqm540_install_packages \
+        cmake ninja-build g++ pkg-config clang-format \
+        qt6-base-dev qt6-base-dev-tools libgl-dev \
+        clang libclang-rt-14-dev llvm-14 \
+        xvfb xauth shared-mime-info desktop-file-utils appstream \
+        fonts-dejavu-core \
+        python3-pyvisa python3-pyvisa-py lxi-tools
+}
+
+# The tools that build the Debian package and check it (scripts/package); the build's own
+# packages come from tqm540_install_deps.
+tqm540_install_package_tools() {
+    tqm540_install_packages debhelper dpkg-dev fakeroot lintian
 }
 
 tqm540_configure_and_build() {

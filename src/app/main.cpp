@@ -3,6 +3,7 @@
 #include "hardware/cardfactory.h"
 #include "hardware/systemclock.h"
 #include "instance/cardlock.h"
+#include "remote/remoteserver.h"
 #include "unit/buildversion.h"
 #include "unit/commandline.h"
 #include "unit/logstore.h"
@@ -11,7 +12,9 @@
 #include "windows/tlogform.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCommandLineParser>
+#include <QSignalBlocker>
 
 #include <cstdio>
 
@@ -64,6 +67,8 @@ int main(int argc, char *argv[])
     TLogForm logForm(unit.log());
     form.setLogWindow(&logForm);
     TAboutForm aboutForm(makeLogoPixmap());
+    aboutForm.setConfigFolder(unit.configFolder(), unit.sharedDocuments().source !=
+                                                       ConfigPaths::SharedDocumentsSource::UserDocuments);
 
     QObject::connect(&lock, &CardLock::raiseRequested, &form, &TVarnelForm::bringToFront);
     QObject::connect(&lock, &CardLock::openRequested, &form, [&form](const QString &file) {
@@ -74,6 +79,46 @@ int main(int argc, char *argv[])
         QObject::connect(&form, &TVarnelForm::startedUp, &form,
                          [&form, file = options->configFile] { form.openConfigFileLater(file); });
     }
+
+    // Remote control: only when asked, by --listen or by the window's switch (kept per user);
+    // then 127.0.0.1:5025 unless --listen names another address. It starts listening after the
+    // start-up step, so no command reaches an unconfigured card.
+    QHostAddress listenAddress(QHostAddress::LocalHost);
+    quint16 listenPort = RemoteServer::DefaultPort;
+    if (!options->listen.isEmpty()) {
+        QString error;
+        if (!RemoteServer::parseListenAddress(options->listen, listenAddress, listenPort, error)) {
+            std::fprintf(stderr, "--listen: %s\n", error.toLocal8Bit().constData());
+            return 2;
+        }
+    }
+    RemoteServer remote(unit);
+    const auto showListening = [&form, &remote] {
+        form.setRemoteListening(remote.isListening() ? remote.addressText() : QString(),
+                                remote.clientCount());
+    };
+    const auto setListening = [&, showListening](bool on) {
+        if (!on) {
+            remote.close();
+        } else if (!remote.isListening()) {
+            QString error;
+            if (remote.listen(listenAddress, listenPort, error)) {
+                std::printf("Listening on %s\n", remote.addressText().toLocal8Bit().constData());
+                std::fflush(stdout);
+            } else {
+                unit.appendLog(QStringLiteral("Remote control cannot listen: ") + error);
+            }
+        }
+        showListening();
+    };
+    QObject::connect(&remote, &RemoteServer::clientCountChanged, &form, showListening);
+    QObject::connect(&form, &TVarnelForm::remoteControlRequested, &form, setListening);
+    if (!options->listen.isEmpty()) {
+        const QSignalBlocker quiet(form.RemoteControlBox); // this run only: the kept choice stays
+        form.RemoteControlBox->setChecked(true);
+    }
+    if (form.RemoteControlBox->isChecked())
+        QObject::connect(&form, &TVarnelForm::startedUp, &form, [setListening] { setListening(true); });
 
     form.show();
     return QApplication::exec();

@@ -36,6 +36,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QSizeGrip>
 #include <QTextDocument>
 #include <QTimer>
@@ -49,6 +50,18 @@
 TVarnelForm *VarnelForm = nullptr;
 
 namespace {
+
+// What the editor opens with: a QLineEdit holds at most maxLength() characters (32767) and would
+// cut a longer label to that, so such a label opens with its start (no pair of UTF-16 units split).
+QString editableText(const QString &text, int maxLength)
+{
+    if (text.size() <= maxLength)
+        return text;
+    QString head = text.first(maxLength);
+    if (head.back().isHighSurrogate())
+        head.chop(1);
+    return head;
+}
 
 QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, QRect geometry)
 {
@@ -396,13 +409,27 @@ void TVarnelForm::FormCreate()
     showStatusBar();
     connect(m_unit, &SwitchUnit::positionChanged, this,
             [this](int relayIndex) { Relays[size_t(relayIndex)]->doDrawArrow(); });
+    // Each frame repaints what the tick changed in it, and a tick that changed nothing paints nothing.
     connect(m_unit, &SwitchUnit::repaintRequested, this, [this] {
-        RelayPanel->viewport()->update();
-        update();
+        if (TRelayFrame::fullRepaint()) {
+            RelayPanel->viewport()->update();
+            update();
+            return;
+        }
+        for (TRelayFrame *frame : Relays)
+            frame->refresh();
     });
     connect(m_unit, &SwitchUnit::labelChanged, this, [this](int relayIndex, int label) {
         TRelayFrame *frame = Relays[size_t(relayIndex)];
-        frame->label(LabelId(label))->setText(m_unit->relay(relayIndex).LabelText[size_t(label)]);
+        TLabelItem *item = frame->label(LabelId(label));
+        item->setText(m_unit->relay(relayIndex).LabelText[size_t(label)]);
+        // Another client (a script) changed the very label being edited here: its text stands,
+        // and the editor closes without applying what was typed, so the user sees the new text.
+        if (inEditMode && LabelBeingEdited == item) {
+            EditSubmit(true);
+            writeLog(
+                QStringLiteral("The label being edited was changed by remote control; the edit was dropped"));
+        }
     });
     connect(m_unit, &SwitchUnit::optionsChanged, this, &TVarnelForm::syncOptionBoxes);
     connect(m_unit, &SwitchUnit::currentFileChanged, this, &TVarnelForm::renewPathDisplay);
@@ -414,6 +441,7 @@ void TVarnelForm::FormCreate()
     connectLabelEditing();
     connectPointer();
     connectHealth();
+    createRemoteControls();
     connect(SaveConfigButton, &QPushButton::clicked, this, [this] { SaveConfigButtonClick(); });
     connect(LoadConfigButton, &QPushButton::clicked, this, &TVarnelForm::LoadConfigButtonClick);
     if (!m_unit->currentConfigFilePath().isEmpty())
@@ -502,6 +530,8 @@ void TVarnelForm::connectLabelEditing()
 
 void TVarnelForm::RenameableLabelClick(TRelayFrame *frame, TLabelItem *Sender)
 {
+    if (refusedWhileLocked(QStringLiteral("Label editing")))
+        return;
     if (inEditMode)
         EditSubmit(m_unit->options().bDefaultToESC);
     if (inEditMode)
@@ -529,7 +559,7 @@ void TVarnelForm::RenameableLabelClick(TRelayFrame *frame, TLabelItem *Sender)
     EditProxy->setFocus(Qt::MouseFocusReason);
     Edit->setFocus(Qt::MouseFocusReason);
 
-    Edit->setText(Sender->text());
+    Edit->setText(editableText(Sender->text(), Edit->maxLength()));
     Edit->selectAll();
     inEditMode = true;
 }
@@ -540,8 +570,13 @@ void TVarnelForm::EditSubmit(bool bCancel)
         return;
     inEditMode = false;
     if (!bCancel) {
-        // Taken as typed: no trimming, and an empty or unchanged text counts as a change too.
-        const QString text = Edit->text();
+        // Taken as typed: no trimming, and an empty or unchanged text counts as a change too. A label
+        // too long for the editor keeps its whole text when the start it opened with is unchanged;
+        // a changed text replaces it, as typing over the selected text does.
+        QString text = Edit->text();
+        const QString whole = LabelBeingEdited->text();
+        if (whole.size() > text.size() && text == editableText(whole, Edit->maxLength()))
+            text = whole;
         bool told = false;
         if (auto *frame = qobject_cast<TRelayFrame *>(LabelBeingEdited->parentObject())) {
             const auto &labels = frame->labels();
@@ -798,6 +833,8 @@ bool TVarnelForm::SaveConfigButtonClick()
 
 void TVarnelForm::LoadConfigButtonClick()
 {
+    if (refusedWhileLocked(QStringLiteral("Load")))
+        return;
     if (bLabelsChanged() &&
         askConfirmation(
             QStringLiteral("You have unsaved changes to the names of your signals. Do you wish to load a "
@@ -814,6 +851,8 @@ void TVarnelForm::LoadConfigButtonClick()
 
 void TVarnelForm::openConfigFile(const QString &path)
 {
+    if (refusedWhileLocked(QStringLiteral("Opening ") + path))
+        return;
     if (bLabelsChanged() &&
         askConfirmation(
             QStringLiteral("You have unsaved changes to the names of your signals. Do you wish to load a "
@@ -996,6 +1035,9 @@ void TVarnelForm::connectPointer()
 
 void TVarnelForm::RelayPanelMouseDown(Qt::MouseButton, QPointF pos)
 {
+    const QList<TLine> pins = pinsUnder(Relays, pos);
+    if (pins.count(ilNone) != pins.size() && refusedWhileLocked(QStringLiteral("Switch selection")))
+        return;
     // Any button selects, also the input already selected. Nothing is repainted here: the
     // selection and the readback 50 ms after it bring the change to the screen.
     const QList<TLine> hits = pinsUnder(Relays, pos);
@@ -1023,4 +1065,84 @@ void TVarnelForm::FormMouseMove()
     for (TRelayFrame *frame : Relays)
         frame->state().lHovering = ilNone;
     RelayPanel->viewport()->update();
+}
+
+void TVarnelForm::createRemoteControls()
+{
+    // Right of the Help button (which ends at x = 264), on the header's free part.
+    RemoteLabel = new QLabel(HeaderPanel);
+    RemoteLabel->setObjectName(QStringLiteral("RemoteLabel"));
+    RemoteLabel->setGeometry(280, 8, 520, 22);
+    RemoteLabel->setTextFormat(Qt::PlainText);
+    RemoteLabel->hide();
+    TakeLocalButton = new QPushButton(QStringLiteral("Take local control"), HeaderPanel);
+    TakeLocalButton->setObjectName(QStringLiteral("TakeLocalButton"));
+    TakeLocalButton->setGeometry(808, 8, 130, 22);
+    TakeLocalButton->setFocusPolicy(Qt::NoFocus);
+    TakeLocalButton->hide();
+    RemoteControlBox = new QCheckBox(QStringLiteral("Remote control"), HeaderPanel);
+    RemoteControlBox->setObjectName(QStringLiteral("RemoteControlBox"));
+    RemoteControlBox->setGeometry(950, 8, 135, 22);
+    RemoteControlBox->setFocusPolicy(Qt::NoFocus);
+    RemoteControlBox->setToolTip(
+        QStringLiteral("Lets test scripts drive the switches over SCPI on 127.0.0.1:5025"));
+    RemoteControlBox->setChecked(QSettings().value(QStringLiteral("RemoteControl/Enabled"), false).toBool());
+    connect(RemoteControlBox, &QCheckBox::toggled, this, [this](bool on) {
+        QSettings().setValue(QStringLiteral("RemoteControl/Enabled"), on);
+        emit remoteControlRequested(on);
+    });
+    connect(TakeLocalButton, &QPushButton::clicked, this, &TVarnelForm::TakeLocalButtonClick);
+    connect(m_unit, &SwitchUnit::remoteStateChanged, this, [this] {
+        // A lock-out ends an open edit as a click elsewhere would not: nothing typed is applied.
+        if (m_unit->remoteState() == SwitchUnit::RemoteState::RwLock && inEditMode)
+            EditSubmit(true);
+        showRemoteState();
+    });
+}
+
+void TVarnelForm::setRemoteListening(const QString &address, int clients)
+{
+    m_remoteAddress = address;
+    m_remoteClients = clients;
+    showRemoteState();
+}
+
+void TVarnelForm::showRemoteState()
+{
+    const SwitchUnit::RemoteState state = m_unit->remoteState();
+    const QString stateText = state == SwitchUnit::RemoteState::Local    ? QStringLiteral("LOCAL")
+                              : state == SwitchUnit::RemoteState::Remote ? QStringLiteral("REMOTE")
+                                                                         : QStringLiteral("RWLOCK");
+    RemoteLabel->setVisible(!m_remoteAddress.isEmpty());
+    RemoteLabel->setText(QStringLiteral("Remote control on %1, %2 client%3: %4")
+                             .arg(m_remoteAddress)
+                             .arg(m_remoteClients)
+                             .arg(m_remoteClients == 1 ? QString() : QStringLiteral("s"), stateText));
+    TakeLocalButton->setVisible(state != SwitchUnit::RemoteState::Local);
+}
+
+bool TVarnelForm::refusedWhileLocked(const QString &what)
+{
+    if (m_unit->remoteState() != SwitchUnit::RemoteState::RwLock)
+        return false;
+    const QString why =
+        what + QStringLiteral(" refused: a remote client has locked the window (SYSTem:RWLock). "
+                              "Use \"Take local control\" to unlock it.");
+    RemoteLabel->setVisible(true);
+    RemoteLabel->setText(why);
+    writeLog(why);
+    return true;
+}
+
+void TVarnelForm::TakeLocalButtonClick()
+{
+    if (m_unit->remoteState() == SwitchUnit::RemoteState::Local)
+        return;
+    if (askConfirmation(
+            QStringLiteral("A test script controls the switch unit. Take local control? The script's "
+                           "next commands may then fail or be overridden by what you do here."),
+            false) != ConfigOperations::Answer::Yes)
+        return;
+    writeLog(QStringLiteral("Local control taken by the user"));
+    m_unit->setRemoteState(SwitchUnit::RemoteState::Local);
 }

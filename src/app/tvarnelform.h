@@ -174,6 +174,19 @@ public:
     QString configFolder() { return ConfigPaths::configFolder(sharedDocumentsFolder()); }
     // The permanent status-bar marker shown on the simulated card.
     QLabel *SimulatedLabel = nullptr;
+
+    // Remote control, in the free right part of the header (no designed component moves): the
+    // per-user switch, the line that shows the address, the number of clients and LOCAL /
+    // REMOTE / RWLOCK while the program listens, and the button that takes local control back.
+    QCheckBox *RemoteControlBox = nullptr;
+    QLabel *RemoteLabel = nullptr;
+    QPushButton *TakeLocalButton = nullptr;
+    // What the remote server reports: an empty address while it does not listen.
+    void setRemoteListening(const QString &address, int clients);
+    // Asks, then ends the remote lock-out: the window takes clicks, edits and loads again.
+    void TakeLocalButtonClick();
+    // True, with the reason shown and logged, when a client has locked the window out.
+    bool refusedWhileLocked(const QString &what);
     // The file dialogs of the two commands; made on first use.
     QFileDialog *SaveDialog = nullptr;
     QFileDialog *OpenDialog = nullptr;
@@ -189,6 +202,8 @@ public:
 signals:
     // The one-shot start-up step has run.
     void startedUp();
+    // The user turned remote control on or off (the choice is kept per user).
+    void remoteControlRequested(bool on);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -206,6 +221,8 @@ private:
     void connectLabelEditing();
     void connectPointer();
     void connectDebugAndHelp();
+    void createRemoteControls();
+    void showRemoteState();
     void RegisterConfigFileType();
     void writeLog(const QString &line);
     void syncOptionBoxes();
@@ -231,6 +248,8 @@ private:
     bool m_startedUp = false;
     QWidget *m_logWindow = nullptr;
     QPointer<QObject> m_keyHook; // on the window's QWindow, which the chord is read from
+    QString m_remoteAddress;     // empty while not listening
+    int m_remoteClients = 0;
 };
 
 // The program's windows, set when each is created and valid until the program ends.

@@ -47,14 +47,37 @@ void ConfigOperations::applyOption(bool SwitchOptions::*option, bool checked)
         m_options.*option = checked;
 }
 
-void ConfigOperations::SaveTextLabels(const QString &path)
+void ConfigOperations::writeTextLabels(TMemIniFile &ini) const
 {
-    TMemIniFile ini(path);
     for (const RelayState &relay : m_relays) {
         const QString section = relaySection(relay);
         for (int i = 0; i < LabelCount; ++i)
             ini.WriteString(section, labelKey(i), relay.LabelText[size_t(i)]);
     }
+}
+
+void ConfigOperations::writeSwitchPositions(TMemIniFile &ini) const
+{
+    for (const RelayState &relay : m_relays)
+        ini.WriteInteger(relaySection(relay), SelPositionKey, int(relay.SelPosition));
+}
+
+void ConfigOperations::writeSettings(TMemIniFile &ini) const
+{
+    ini.WriteBool(OptionsSection, QStringLiteral("bAnimated"), m_options.bAnimated);
+    ini.WriteBool(OptionsSection, QStringLiteral("bDefaultToESC"), m_options.bDefaultToESC);
+    ini.WriteBool(OptionsSection, QStringLiteral("bShowPath"), m_options.bShowPath);
+    ini.WriteBool(DebugModeSection, QStringLiteral("bPulseRelays"), m_options.bPulseRelays);
+    ini.WriteBool(DebugModeSection, QStringLiteral("bUseDIO_Write1"), m_options.bUseDIO_Write1);
+    ini.WriteBool(DebugModeSection, QStringLiteral("bSimulateSuccess"), m_options.bSimulateSuccess);
+    // The debug details button is never saved as shown; a file edited by hand can show it.
+    ini.WriteBool(DebugModeSection, QStringLiteral("Enabled"), false);
+}
+
+void ConfigOperations::SaveTextLabels(const QString &path)
+{
+    TMemIniFile ini(path);
+    writeTextLabels(ini);
     ini.UpdateFile();
     // Only once the texts are on disk: a failed save leaves the flag set, so closing the window
     // still asks before the unsaved names are lost.
@@ -64,8 +87,7 @@ void ConfigOperations::SaveTextLabels(const QString &path)
 void ConfigOperations::SaveSwitchPositions(const QString &path)
 {
     TMemIniFile ini(path);
-    for (const RelayState &relay : m_relays)
-        ini.WriteInteger(relaySection(relay), SelPositionKey, int(relay.SelPosition));
+    writeSwitchPositions(ini);
     ini.UpdateFile();
     markPositionsSaved();
 }
@@ -73,15 +95,22 @@ void ConfigOperations::SaveSwitchPositions(const QString &path)
 void ConfigOperations::SaveSettings(const QString &path)
 {
     TMemIniFile ini(path);
-    ini.WriteBool(OptionsSection, QStringLiteral("bAnimated"), m_options.bAnimated);
-    ini.WriteBool(OptionsSection, QStringLiteral("bDefaultToESC"), m_options.bDefaultToESC);
-    ini.WriteBool(OptionsSection, QStringLiteral("bShowPath"), m_options.bShowPath);
-    ini.WriteBool(DebugModeSection, QStringLiteral("bPulseRelays"), m_options.bPulseRelays);
-    ini.WriteBool(DebugModeSection, QStringLiteral("bUseDIO_Write1"), m_options.bUseDIO_Write1);
-    ini.WriteBool(DebugModeSection, QStringLiteral("bSimulateSuccess"), m_options.bSimulateSuccess);
-    // The debug details button is never saved as shown; a file edited by hand can show it.
-    ini.WriteBool(DebugModeSection, QStringLiteral("Enabled"), false);
+    writeSettings(ini);
     ini.UpdateFile();
+}
+
+bool ConfigOperations::CreateConfigFile(const QString &path)
+{
+    // Nothing is read from path: whatever stands there is either left alone or never was.
+    TMemIniFile ini{QString()};
+    writeTextLabels(ini);
+    writeSwitchPositions(ini);
+    writeSettings(ini);
+    if (!ini.CreateNewFile(path))
+        return false;
+    m_labelsChanged = false;
+    markPositionsSaved();
+    return true;
 }
 
 void ConfigOperations::LoadSettings()

@@ -9,6 +9,8 @@
 #include <array>
 #include <functional>
 
+class TMemIniFile;
+
 // The six operations that carry the main window's configuration into a file and back: the label
 // texts, the selected input of each switch and the options. Each makes its own TMemIniFile copy
 // of the file and drops it at its end; errors of the file system leave as ConfigFileError.
@@ -52,6 +54,10 @@ public:
     void SaveTextLabels(const QString &path);
     void SaveSwitchPositions(const QString &path);
     void SaveSettings(const QString &path);
+    // What SaveTextLabels, SaveSwitchPositions and SaveSettings in this order write into a new
+    // file, written only as a new regular file at path (TMemIniFile::CreateNewFile): false, and
+    // nothing written, when anything stands at path already, a link included.
+    bool CreateConfigFile(const QString &path);
     void LoadSettings();
     void LoadTextLabels();
     void LoadSwitchPositions();
@@ -67,6 +73,9 @@ public:
     const std::array<TLine, RelayCount> &savedPositions() const { return m_savedPositions; }
 
 private:
+    void writeTextLabels(TMemIniFile &ini) const;
+    void writeSwitchPositions(TMemIniFile &ini) const;
+    void writeSettings(TMemIniFile &ini) const;
     void applyOption(bool SwitchOptions::*option, bool checked);
     void writeLog(const QString &line);
 

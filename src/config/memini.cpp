@@ -2,13 +2,18 @@
 
 #include "config/configfileerror.h"
 #include "config/cp1252.h"
+#include "config/filewriter.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -167,6 +172,18 @@ QString sectionKey(QStringView name)
     return key;
 }
 
+// "Cannot read "/a/Big.RFSwitchConfig": The file is 209715200 bytes; a configuration file is at
+// most 4194304 bytes (4 MiB)"
+ConfigFileError tooLarge(const QString &fileName, qint64 size)
+{
+    return ConfigFileError(ConfigFileError::Operation::Read, fileName,
+                           QCoreApplication::translate("TMemIniFile",
+                                                       "The file is %1 bytes; a configuration file is at "
+                                                       "most %2 bytes (4 MiB)")
+                               .arg(size)
+                               .arg(TMemIniFile::MaxFileBytes));
+}
+
 } // namespace
 
 TMemIniFile::TMemIniFile(const QString &fileName)
@@ -185,12 +202,19 @@ TMemIniFile::TMemIniFile(const QString &fileName)
         throw ConfigFileError(ConfigFileError::Operation::Read, fileName,
                               QCoreApplication::translate("TMemIniFile", "Not a regular file"));
 
+    if (info.size() > MaxFileBytes)
+        throw tooLarge(fileName, info.size());
+
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw ConfigFileError(ConfigFileError::Operation::Read, fileName, file.errorString());
-    const QByteArray bytes = file.readAll();
+    // One byte past the limit is asked for: a file that grew since the look above is still refused
+    // without reading all of it.
+    const QByteArray bytes = file.read(MaxFileBytes + 1);
     if (file.error() != QFileDevice::NoError)
         throw ConfigFileError(ConfigFileError::Operation::Read, fileName, file.errorString());
+    if (bytes.size() > MaxFileBytes)
+        throw tooLarge(fileName, qMax(file.size(), qint64(bytes.size())));
     file.close();
 
     const QByteArrayView all(bytes);
@@ -342,27 +366,46 @@ QByteArray TMemIniFile::toBytes() const
 
 void TMemIniFile::UpdateFile() const
 {
+    FileWriter::write(m_fileName, toBytes());
+}
+
+bool TMemIniFile::CreateNewFile(const QString &path) const
+{
     const QByteArray bytes = toBytes();
-    // QSaveFile writes a temporary file beside the target and renames it over the target on
-    // commit(), so a full disk or a crash half-way leaves the earlier file whole.
-    //
-    // Unbuffered, and every write checked here: with Qt 6.4 a write that the kernel takes only in
-    // part (a full disk, the file size limit) returns a short count without an error, and a
-    // failed flush of QFileDevice's buffer inside commit() still lets commit() return true,
-    // renaming a cut-off file over the old one. The second write after a short one reports the
-    // real reason ("No space left on device").
-    QSaveFile file(m_fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw ConfigFileError(ConfigFileError::Operation::Write, m_fileName, file.errorString());
+    const QByteArray name = QFile::encodeName(path);
+    const auto fail = [&path](int error) {
+        return ConfigFileError(ConfigFileError::Operation::Write, path,
+                               QString::fromLocal8Bit(std::strerror(error)));
+    };
+    // O_EXCL with O_CREAT never follows a link at the path: a link there, dangling or not, is EEXIST.
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return false;
+        throw fail(errno);
+    }
+    // In a set-group-ID folder (shared by a group) every member may replace the file later.
+    struct stat folder = {};
+    struct stat created = {};
+    if (::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder) == 0 &&
+        (folder.st_mode & S_ISGID) && ::fstat(fd, &created) == 0)
+        (void)::fchmod(fd, (created.st_mode & 07777) | S_IRGRP | S_IWGRP);
     for (qsizetype done = 0; done < bytes.size();) {
-        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
         if (written <= 0) {
-            const QString reason = file.errorString();
-            file.cancelWriting();
-            throw ConfigFileError(ConfigFileError::Operation::Write, m_fileName, reason);
+            const int error = written < 0 ? errno : ENOSPC;
+            ::close(fd);
+            ::unlink(name.constData());
+            throw fail(error);
         }
         done += written;
     }
-    if (!file.commit())
-        throw ConfigFileError(ConfigFileError::Operation::Write, m_fileName, file.errorString());
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(name.constData());
+        throw fail(error);
+    }
+    return true;
 }

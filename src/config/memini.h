@@ -27,8 +27,13 @@ public:
     // None and Ansi are both written as Windows-1252 without a byte-order mark.
     enum class Encoding { None, Ansi, Utf8, Utf16LittleEndian, Utf16BigEndian };
 
+    // A configuration is a few kilobytes; a file beyond this is refused before it is read, so a
+    // wrong or hostile file cannot hold the program for seconds and take a gigabyte.
+    static constexpr qint64 MaxFileBytes = 4 << 20; // 4 MiB
+
     // Reads the file at fileName. An empty name or no file there gives an empty copy.
-    // Throws ConfigFileError when something exists there that cannot be read as a file.
+    // Throws ConfigFileError when something exists there that cannot be read as a file, or when
+    // the file holds more than MaxFileBytes.
     explicit TMemIniFile(const QString &fileName);
 
     TMemIniFile(const TMemIniFile &) = delete;
@@ -64,9 +69,17 @@ public:
 
     // Writes the whole copy to fileName(): each section as "[name]", its lines and one empty
     // line, every line ended by CR LF, in encoding() with its byte-order mark (Windows-1252
-    // without a mark for Ansi and None). The write is atomic: on any failure the earlier file
-    // is left as it was and ConfigFileError is thrown; the copy keeps its changes.
+    // without a mark for Ansi and None). Written by FileWriter::write(): atomic where the folder
+    // allows it (on a failure the earlier file is left as it was), keeping the file's owner,
+    // group, mode and hard links. Any failure throws ConfigFileError; the copy keeps its changes.
     void UpdateFile() const;
+
+    // Writes the copy with the bytes UpdateFile() would write, but only as a new regular file at
+    // path itself: when anything stands there already (a file, a folder, a symbolic link, even a
+    // dangling one) it writes nothing and returns false. No link is followed, so a link placed in
+    // a shared folder cannot make the program create a file elsewhere. A write that fails removes
+    // the file it had begun and throws ConfigFileError naming path.
+    bool CreateNewFile(const QString &path) const;
 
 private:
     struct Section {

@@ -11,7 +11,9 @@ CardChoice createCard(Clock &clock, const CardRequest &request)
     CardChoice choice;
     const bool fromEnvironment = qEnvironmentVariable("TQM540_CARD") == QLatin1String("simulator");
     if (request.simulate || fromEnvironment) {
-        choice.card = std::make_unique<SimulatedCard>(clock, SimulatedCard::positionsFromEnvironment());
+        auto simulated = std::make_unique<SimulatedCard>(clock, SimulatedCard::positionsFromEnvironment());
+        simulated->stickFromEnvironment();
+        choice.card = std::move(simulated);
         choice.simulated = true;
         choice.note =
             QStringLiteral("Using the simulated card: ") +

@@ -27,7 +27,7 @@ struct CardChoice {
 };
 
 // The simulated card only when asked for (request.simulate or TQM540_CARD=simulator), its
-// switches where TQM540_SIM_POSITIONS puts them. Otherwise the card library; when it cannot be
-// loaded (missing, not a library, a function missing), an AbsentCard: the program runs as with
-// no card attached and never passes a simulation off as the unit.
+// switches where TQM540_SIM_POSITIONS puts them, those TQM540_SIM_STUCK names stuck. Otherwise the card
+// library; when it cannot be loaded (missing, not a library, a function missing), an AbsentCard: the program
+// runs as with no card attached and never passes a simulation off as the unit.
 CardChoice createCard(Clock &clock, const CardRequest &request = {});

@@ -44,6 +44,17 @@ SimulatedCard::Positions SimulatedCard::positionsFromEnvironment()
     return positions;
 }
 
+void SimulatedCard::stickFromEnvironment()
+{
+    const QList<QByteArray> parts = qgetenv("TQM540_SIM_STUCK").split(',');
+    for (const QByteArray &part : parts) {
+        bool ok = false;
+        const int s = part.trimmed().toInt(&ok);
+        if (ok && s >= 1 && s <= RelayCount)
+            setStuck(s - 1, true);
+    }
+}
+
 bool SimulatedCard::fails(Operation op, quint32 &status) const
 {
     if (!(m_failing & (1u << int(op))))

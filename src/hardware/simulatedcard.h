@@ -49,6 +49,9 @@ public:
     // TQM540_SIM_POSITIONS, e.g. "1,2,3,4,1": the input (1 to 4) each switch stands at. Missing or
     // unreadable entries are input 1.
     static Positions positionsFromEnvironment();
+    // TQM540_SIM_STUCK, e.g. "2" or "2,4": switches (1 to 5) that stick where they stand, so that
+    // a whole program can be tested against an unconfirmed selection. Other entries are ignored.
+    void stickFromEnvironment();
 
     quint32 getDevices() override;
     quint32 reloadDeviceLinks() override;

@@ -177,10 +177,16 @@ void SwitchController::setStatusBar(const StatusBar &bar)
 
 void SwitchController::InitCard()
 {
+    m_outputData.fill(0);
+    configure(m_outputData);
+}
+
+void SwitchController::configure(const std::array<uint8_t, 6> &data)
+{
     m_card.reloadDeviceLinks();
     uint8_t outMask = 0x07; // ports 0-2 outputs, 3-5 inputs
-    std::array<uint8_t, 6> data{};
-    HandleStatus(m_card.dioConfigure(diOnly, 0, &outMask, data.data()), NoteInitCard);
+    std::array<uint8_t, 6> buffer = data;
+    HandleStatus(m_card.dioConfigure(diOnly, 0, &outMask, buffer.data()), NoteInitCard);
 }
 
 void SwitchController::CheckDevice()
@@ -189,8 +195,10 @@ void SwitchController::CheckDevice()
         ShowCommunicationError(QStringLiteral("Device not found"));
         return;
     }
+    // All lines low here would release the coil that holds a switch in latch mode: a passing
+    // fault would let a switch move that no one asked to move.
     if (bCommunicationError)
-        InitCard();
+        configure(m_outputData);
     HandleStatus(0, QString());
 }
 
@@ -210,6 +218,20 @@ SwitchController::Feedback SwitchController::readFeedback(const RelayState &rela
         }
     }
     return feedback;
+}
+
+std::array<bool, 4> SwitchController::readContacts(int relayIndex)
+{
+    std::array<bool, 4> contacts{};
+    if (relayIndex < 0 || relayIndex >= RelayCount)
+        return contacts;
+    const RelayState &relay = Relays[size_t(relayIndex)];
+    for (const TLine p : InputLines) {
+        uint8_t byte = 0; // a read that fails leaves an open contact
+        HandleStatus(m_card.dioRead1(diOnly, quint32(relay.RelayPosition[p].FeedbackBit), &byte), NoteRead);
+        contacts[size_t(p - ilRight)] = byte != 0;
+    }
+    return contacts;
 }
 
 void SwitchController::DetermineCurrentPositions()
@@ -250,6 +272,9 @@ void SwitchController::echo(const char *call, quint32 device, int line, quint8 l
 
 void SwitchController::writeCoil(const RelayState &relay, int line, quint8 level, const QString &note)
 {
+    uint8_t &port = m_outputData[size_t(line / 8)];
+    const auto bit = uint8_t(1u << (line % 8));
+    port = level ? uint8_t(port | bit) : uint8_t(port & ~bit);
     m_driveStatus |= HandleStatus(m_card.dioWrite1(relay.DeviceIndex, quint32(line), level), note);
     echo("DIO_Write1", relay.DeviceIndex, line, level);
 }
@@ -263,6 +288,9 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
     const bool write1 = m_options.bUseDIO_Write1;
     const TLine old = relay.SelPosition;
     const bool oldDriven = isInput(old); // only the four inputs have a coil that was driven
+    // A new selection is unconfirmed until a read finds the switch there.
+    if (aLine != old)
+        relay.bReadbackCorrectly = false;
 
     if (!isInput(aLine)) {
         relay.SelPosition = aLine;
@@ -281,6 +309,9 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
         uint8_t outMaskMask = 0x07;
         uint8_t tristate = 0;
         uint8_t tristateMask = 0xFF;
+        for (size_t k = 0; k < m_outputData.size(); ++k)
+            m_outputData[k] =
+                uint8_t((m_outputData[k] & ~masked.mask[k]) | (masked.data[k] & masked.mask[k]));
         m_driveStatus |= HandleStatus(m_card.dioConfigureMasked(relay.DeviceIndex, &outMask, &outMaskMask,
                                                                 masked.data.data(), masked.mask.data(),
                                                                 &tristate, &tristateMask),
@@ -322,9 +353,18 @@ void SwitchController::ReadbackTimerTimer()
     m_card.reloadDeviceLinks();
     CheckDevice();
     if (bCommunicationError) {
+        // Interval, positions, arrows and the feedback error stay as they were; but nothing read
+        // confirms a selection now, so no arrow may keep claiming that one did.
+        bool changed = false;
+        for (RelayState &relay : Relays) {
+            changed = changed || relay.bReadbackCorrectly;
+            relay.bReadbackCorrectly = false;
+        }
         for (int r = 0; r < RelayCount; ++r)
             emit readbackRead(r, ReadbackResult::CommunicationError);
-        return; // interval, positions, arrows and the feedback error stay as they were
+        if (changed)
+            emit repaintRequested();
+        return;
     }
 
     ReadbackTimer.start(ReadbackIntervalMs);

@@ -67,7 +67,8 @@ public:
     // Ports 0-2 outputs, every line low (every coil released); ports 3-5 inputs.
     void InitCard();
     // Shows "Device not found" when no card is attached; configures the card again after a
-    // communication error; then reports status 0, which withdraws the error.
+    // communication error, with every coil at the level last driven (the coil latch mode holds
+    // stays energised); then reports status 0, which withdraws the error.
     void CheckDevice();
     // Start-up: takes each switch's one closed contact as its actual and selected input.
     void DetermineCurrentPositions();
@@ -76,7 +77,11 @@ public:
     // one of the four inputs is stored, but no coil is driven: it has no coil of its own.
     void doSelectInput(int relayIndex, TLine aLine);
     // One readback tick: reads the twenty feedback lines and confirms or flags every switch.
+    // With no card to read, every switch keeps its actual input but counts as unconfirmed.
     void ReadbackTimerTimer();
+    // A switch's four feedback contacts read now, input 1 (ilRight) first; every read's status is
+    // reported. Changes no state: for a remote query, between readback ticks.
+    std::array<bool, 4> readContacts(int relayIndex);
 
     // The locale's long time format without its time-zone name: "h:mm:ss AP t" -> "h:mm:ss AP".
     static QString timeFormatWithoutZone(const QString &format);
@@ -101,6 +106,7 @@ private:
         bool failed = false;  // a read answered a nonzero status
     };
     Feedback readFeedback(const RelayState &relay, bool report);
+    void configure(const std::array<uint8_t, 6> &data);
     void writeCoil(const RelayState &relay, int line, quint8 level, const QString &note);
     void echo(const char *call, quint32 device, int line, quint8 level);
     void setStatusBar(const StatusBar &bar);
@@ -114,6 +120,10 @@ private:
     QString m_timeFormat;
     qint64 m_timeTextSecond = -1; // seconds since the epoch that m_timeText shows
     QString m_timeText;
+
+    // The output data as the program last drove it, six ports, port 0 first: the bit of a coil
+    // that latch mode holds is set. A configuration while the program runs carries it.
+    std::array<uint8_t, 6> m_outputData{};
 
     std::array<RelayState, RelayCount> Relays;
     bool bCommunicationError = false;

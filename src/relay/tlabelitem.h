@@ -6,6 +6,10 @@
 
 // A text label of a relay diagram: a box of a given size whose text is drawn as plain text with
 // the given alignment, bold, optionally turned about its bottom-left corner. It takes clicks.
+//
+// The label keeps its whole text, however long, but paints only what the box can show: a text
+// wider than the box ends in "…". A paint lays out a few hundred characters at most, so a label of
+// twenty million characters costs what a short one does.
 class TLabelItem final : public QGraphicsObject {
     Q_OBJECT
 
@@ -19,6 +23,8 @@ public:
     QSizeF size() const { return m_size; }
     int alignment() const { return m_alignment; }
     QFont font() const { return m_font; }
+    // What a paint draws: the text, or as much of its start as fits the box followed by "…".
+    QString shownText() const;
 
     QRectF boundingRect() const override;
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
@@ -35,4 +41,6 @@ private:
     QSizeF m_size;
     int m_alignment;
     QFont m_font;
+    mutable QString m_shown; // shownText(), made on first use after a change of the text
+    mutable bool m_shownValid = false;
 };

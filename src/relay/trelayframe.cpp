@@ -10,6 +10,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QtMath>
 
 namespace {
 
@@ -136,6 +137,10 @@ void TRelayFrame::InitFrame()
     // The first paint would move the box from its designed place; placing it now spares the first
     // picture a box in the wrong place.
     placeBodyBox();
+    m_shownSelected = m_state->SelPosition;
+    m_shownHovering = m_state->lHovering;
+    m_shownConfirmed = m_state->bReadbackCorrectly;
+    m_overlay = QPixmap();
     bInit = true;
 }
 
@@ -159,7 +164,51 @@ QRectF TRelayFrame::boundingRect() const
 
 void TRelayFrame::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
 {
-    FramePaint(painter);
+    if (s_fullRepaint || !paintCached(painter))
+        FramePaint(painter);
+}
+
+bool TRelayFrame::paintCached(QPainter *painter)
+{
+    // Frame to device pixels, the screen's device pixel ratio included. The pixmap can stand in
+    // for the painting only where a frame pixel lands on whole device pixels.
+    const QTransform t = painter->deviceTransform();
+    const qreal scale = t.m11();
+    const auto whole = [](qreal v) { return qAbs(v - qRound(v)) < 1e-6; };
+    if (t.type() > QTransform::TxScale || scale <= 0 || t.m22() != scale || !whole(t.dx()) || !whole(t.dy()))
+        return false;
+
+    const OverlayKey key{m_state->SelPosition, m_state->lHovering, scale,
+                         scene() ? scene()->font() : QFont()};
+    if (key != m_overlayKey || m_overlay.isNull()) {
+        const QRectF r = boundingRect();
+        QPixmap pixmap(qCeil(r.width() * scale), qCeil(r.height() * scale));
+        pixmap.setDevicePixelRatio(scale);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        FramePaint(&p);
+        p.end();
+        m_overlay = pixmap;
+        m_overlayKey = key;
+    }
+    placeBodyBox();
+    painter->drawPixmap(QPointF(0, 0), m_overlay);
+    return true;
+}
+
+void TRelayFrame::refresh()
+{
+    if (s_fullRepaint)
+        return;
+    if (m_state->SelPosition != m_shownSelected || m_state->lHovering != m_shownHovering) {
+        m_shownSelected = m_state->SelPosition;
+        m_shownHovering = m_state->lHovering;
+        m_shownConfirmed = m_state->bReadbackCorrectly;
+        update();
+    } else if (m_state->bReadbackCorrectly != m_shownConfirmed) {
+        m_shownConfirmed = m_state->bReadbackCorrectly;
+        PaintBox1->update();
+    }
 }
 
 // Runs after the children are drawn (they stack behind the frame), so the leads, dots and pins
@@ -299,9 +348,12 @@ void TRelayFrame::doDrawArrow()
         turn->setEasingCurve(QEasingCurve::InOutQuad);
         m_turn = turn;
         turn->start(QAbstractAnimation::DeleteWhenStopped);
-    } else {
+    } else if (PaintBox1->rotation() != target) {
+        // setRotation() schedules a repaint of the arrow even when the angle stays: a readback
+        // tick, which comes here for every switch, would repaint every arrow twice a second.
         PaintBox1->setRotation(target);
     }
+    refresh();
 }
 
 QVariantAnimation *TRelayFrame::turnAnimation() const

@@ -3,8 +3,10 @@
 #include "relay/relaygeometry.h"
 #include "relay/relaystate.h"
 
+#include <QFont>
 #include <QGraphicsObject>
 #include <QPen>
+#include <QPixmap>
 #include <QPointer>
 
 #include <array>
@@ -82,6 +84,18 @@ public:
     QBrush relayFill;
     QPen selectedInputStroke;
 
+    // Repaints what the state changed since the last call: the frame when the selection or the
+    // hover mark moved, the arrow alone when only its colour did; nothing when nothing did. The
+    // arrow's turn repaints itself. The readback calls it for every frame on every tick.
+    void refresh();
+
+    // Off (the default): the leads, dots and pins are drawn once into a pixmap at the screen's
+    // scale and reused until the selection, the hover mark or the scale changes, and a readback
+    // tick repaints only the frames it changed. On: every paint draws everything and every tick
+    // repaints the whole window, as before either existed; kept to measure the difference.
+    static void setFullRepaint(bool on) { s_fullRepaint = on; }
+    static bool fullRepaint() { return s_fullRepaint; }
+
     QRectF boundingRect() const override;
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
 
@@ -97,6 +111,9 @@ private:
     void doPaintPinCircle(QPainter *canvas, TLine aLine, const QPen &stroke);
     // Gives Rectangle1 the body's place, size and gradient; a value it already has is not set again.
     void placeBodyBox();
+    // Draws the pixmap of FramePaint when the painter maps frame pixels one to one onto whole
+    // device pixels (any scale, no turn, no fraction of a pixel); false when it does not.
+    bool paintCached(QPainter *painter);
 
     RelayState *m_state;
     QGraphicsProxyWidget *fEdit = nullptr;
@@ -105,4 +122,21 @@ private:
     std::function<void(int, TLine)> m_select;
     std::function<bool()> m_animated;
     QPointer<QPropertyAnimation> m_turn;
+
+    // What FramePaint's pixmap shows; the pixmap is drawn again when any of it differs.
+    struct OverlayKey {
+        TLine selected = ilNone;
+        TLine hovering = ilNone;
+        qreal scale = 0;
+        QFont font;
+        bool operator==(const OverlayKey &) const = default;
+    };
+    OverlayKey m_overlayKey;
+    QPixmap m_overlay;
+    // The state as last refresh() repainted it.
+    TLine m_shownSelected = ilNone;
+    TLine m_shownHovering = ilNone;
+    bool m_shownConfirmed = false;
+
+    static inline bool s_fullRepaint = false;
 };

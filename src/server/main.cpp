@@ -2,6 +2,7 @@
 #include "hardware/cardfactory.h"
 #include "hardware/systemclock.h"
 #include "instance/cardlock.h"
+#include "remote/remoteserver.h"
 #include "unit/buildversion.h"
 #include "unit/commandline.h"
 #include "unit/logstore.h"
@@ -115,10 +116,37 @@ int main(int argc, char *argv[])
     QObject::connect(&lock, &CardLock::openRequested, &app,
                      [&unit](const QString &file) { loadAtStart(unit, file); });
 
-    QTimer::singleShot(0, &app, [&unit, file = options->configFile] {
+    // Remote control: 127.0.0.1:5025 unless --listen names another address. It listens once the
+    // start-up step has run, so no command reaches an unconfigured card.
+    QHostAddress listenAddress(QHostAddress::LocalHost);
+    quint16 listenPort = RemoteServer::DefaultPort;
+    if (!options->listen.isEmpty()) {
+        QString error;
+        if (!RemoteServer::parseListenAddress(options->listen, listenAddress, listenPort, error)) {
+            printLine(stderr, QStringLiteral("--listen: ") + error);
+            return 2;
+        }
+    }
+    RemoteServer remote(unit);
+
+    QTimer::singleShot(0, &app, [&unit, &remote, listenAddress, listenPort, file = options->configFile] {
         unit.startUp();
         if (!file.isEmpty())
             loadAtStart(unit, file);
+        // A port that another program holds (or a second server on the simulated card) leaves
+        // this one without remote control, said on standard error and in the log; the unit and its
+        // readback go on.
+        QString error;
+        if (!remote.listen(listenAddress, listenPort, error)) {
+            const QString why = QStringLiteral("Remote control cannot listen on %1:%2: %3")
+                                    .arg(listenAddress.toString())
+                                    .arg(listenPort)
+                                    .arg(error);
+            printLine(stderr, why);
+            unit.appendLog(why);
+            return;
+        }
+        printLine(stdout, QStringLiteral("Listening on ") + remote.addressText());
     });
     return QCoreApplication::exec();
 }

@@ -9,7 +9,11 @@
 #include "unit/logstore.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTimer>
+
+#include <memory>
 
 SwitchUnit::SwitchUnit(std::unique_ptr<Card> card, Clock &clock, bool simulated, const QString &firstLogLine,
                        QObject *parent)
@@ -73,10 +77,10 @@ SwitchUnit::RelayStates &SwitchUnit::relayStatesForView()
     return m_controller->relays();
 }
 
-QString SwitchUnit::sharedDocumentsFolder()
+const ConfigPaths::SharedDocuments &SwitchUnit::sharedDocuments()
 {
     if (!m_sharedDocuments)
-        m_sharedDocuments = ConfigPaths::sharedDocumentsFolder();
+        m_sharedDocuments = ConfigPaths::sharedDocuments();
     return *m_sharedDocuments;
 }
 
@@ -91,6 +95,10 @@ void SwitchUnit::startUp()
         return;
     m_startedUp = true;
     m_controller->InitCard();
+    // Before the default file is written there: nobody should take a private folder for the
+    // bench's shared one.
+    if (!sharedDocuments().fallbackNotice.isEmpty())
+        appendLog(sharedDocuments().fallbackNotice);
     writeDefaultConfigIfMissing();
     m_controller->DetermineCurrentPositions();
     // The switches count as unchanged at the positions discovery has found.
@@ -105,15 +113,13 @@ void SwitchUnit::startUp()
 void SwitchUnit::writeDefaultConfigIfMissing()
 {
     const QString path = ConfigPaths::defaultConfigFile(sharedDocumentsFolder());
-    // exists() follows a symbolic link: a link to a file counts as the file, a dangling one as none.
-    if (QFileInfo::exists(path))
+    // Anything at the path counts as the file, a link too, dangling or not: no link is followed.
+    if (ConfigPaths::isTaken(path))
         return;
     // A folder that cannot be made shows up as the write's own error, which names the file.
     QDir().mkpath(configFolder());
     try {
-        m_config->SaveTextLabels(path);
-        m_config->SaveSwitchPositions(path);
-        m_config->SaveSettings(path);
+        m_config->CreateConfigFile(path);
     } catch (const ConfigFileError &error) {
         // Told, and the start goes on: discovery must still find the switches' positions.
         emit startUpFileError(error.message());
@@ -206,4 +212,52 @@ void SwitchUnit::updateSignalsChanged()
 {
     bSignalsChanged = m_config && m_config->positionsChanged();
     emit changedFlagsChanged();
+}
+
+void SwitchUnit::setRemoteState(RemoteState state)
+{
+    if (state == m_remoteState)
+        return;
+    m_remoteState = state;
+    emit remoteStateChanged(state);
+}
+
+std::array<bool, 4> SwitchUnit::readContacts(int relayIndex)
+{
+    return m_controller->readContacts(relayIndex);
+}
+
+void SwitchUnit::confirmSelections(const QList<int> &relayIndexes, int timeoutMs, const Confirmed &done)
+{
+    // Confirmed: the readback found the card and the one contact of the selected input. A tick
+    // that finds no card leaves the flags of the tick before; the positions then still differ.
+    const auto unconfirmed = [this, relayIndexes] {
+        QList<int> left;
+        for (const int r : relayIndexes) {
+            const RelayState &s = relay(r);
+            if (m_controller->communicationError() || !s.bReadbackCorrectly ||
+                s.ActualPosition != s.SelPosition)
+                left.append(r);
+        }
+        return left;
+    };
+    readbackNow();
+    if (unconfirmed().isEmpty() || timeoutMs <= 0) {
+        done(unconfirmed());
+        return;
+    }
+    auto *poll = new QTimer(this);
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    poll->setInterval(ConfirmPollMs);
+    connect(poll, &QTimer::timeout, this, [this, poll, started, timeoutMs, unconfirmed, done] {
+        readbackNow();
+        const QList<int> left = unconfirmed();
+        if (!left.isEmpty() && started->elapsed() < timeoutMs)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        done(left);
+    });
+    poll->start();
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "config/configoperations.h"
+#include "config/configpaths.h"
 #include "relay/relaygeometry.h"
 #include "relay/relaystate.h"
 #include "relay/tline.h"
 #include "unit/switchoptions.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -72,11 +74,21 @@ public:
     bool debugEnabled() const { return m_debugEnabled; }
 
     // The shared documents folder, resolved on first use and kept for the life of the unit; the
-    // configuration folder is that + "/Orvane/TQM540/".
-    QString sharedDocumentsFolder();
+    // configuration folder is that + "/Orvane/TQM540/". When the user's own documents folder stands
+    // in for the machine's, the start-up step says so once in the log.
+    const ConfigPaths::SharedDocuments &sharedDocuments();
+    QString sharedDocumentsFolder() { return sharedDocuments().folder; }
     QString configFolder();
     // Tests and the command line give their own folder instead of the machine's.
-    void setSharedDocumentsFolder(const QString &folder) { m_sharedDocuments = folder; }
+    void setSharedDocumentsFolder(const QString &folder)
+    {
+        m_sharedDocuments =
+            ConfigPaths::SharedDocuments{folder, ConfigPaths::SharedDocumentsSource::Environment, {}};
+    }
+    void setSharedDocuments(const ConfigPaths::SharedDocuments &sharedDocuments)
+    {
+        m_sharedDocuments = sharedDocuments;
+    }
 
     // The start-up step, once: configures the card, writes the default configuration file when it
     // is missing, finds each switch's position from its feedback. Later calls do nothing.
@@ -104,6 +116,25 @@ public:
 
     void appendLog(const QString &line);
 
+    // Remote control's hold on the unit: Local, Remote (a client drives it; the window still
+    // takes clicks), RwLock (a client locked the window out: no clicks, label edits or loads
+    // there until the client or the user gives local control back).
+    enum class RemoteState { Local, Remote, RwLock };
+    Q_ENUM(RemoteState)
+    RemoteState remoteState() const { return m_remoteState; }
+    void setRemoteState(RemoteState state);
+
+    // A switch's four feedback contacts read now, input 1 first (each read's status reported);
+    // for a query between readback ticks. Changes nothing the readback keeps.
+    std::array<bool, 4> readContacts(int relayIndex);
+    // Confirms selections without blocking: one readback at once, then another every
+    // ConfirmPollMs until every switch named stands confirmed at its selected input, or timeoutMs
+    // passed. done gets the switches still unconfirmed (empty when all are); it may run before
+    // this returns.
+    static constexpr int ConfirmPollMs = 10;
+    using Confirmed = std::function<void(const QList<int> &unconfirmed)>;
+    void confirmSelections(const QList<int> &relayIndexes, int timeoutMs, const Confirmed &done);
+
     // The save and load operations bound to this unit (tests of the file format use them).
     ConfigOperations &configOperations() { return *m_config; }
 
@@ -127,6 +158,8 @@ signals:
     void startUpFileError(const QString &message);
     // A readback tick that found the card has run to its end.
     void tickCompleted();
+    // remoteState() changed.
+    void remoteStateChanged(SwitchUnit::RemoteState state);
 
 private:
     void updateSignalsChanged();
@@ -146,6 +179,7 @@ private:
     std::unique_ptr<ConfigOperations> m_config;
     std::unique_ptr<SwitchHealth> m_health; // destroyed first: it writes its store on the way out
     Confirm m_loadConfirm;                  // the question of the load in progress
-    std::optional<QString> m_sharedDocuments;
+    std::optional<ConfigPaths::SharedDocuments> m_sharedDocuments;
     bool m_startedUp = false;
+    RemoteState m_remoteState = RemoteState::Local;
 };

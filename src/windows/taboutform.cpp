@@ -93,6 +93,13 @@ TAboutForm::~TAboutForm()
         AboutForm = nullptr;
 }
 
+void TAboutForm::setConfigFolder(const QString &folder, bool shared)
+{
+    Memo1->setPlainText(
+        operatingSteps() + QStringLiteral("\n\nConfigurations: ") + folder +
+        (shared ? QString() : QStringLiteral(" (this user's own folder: no writable shared folder)")));
+}
+
 void TAboutForm::setVersionSource(std::function<BuildVersion()> source)
 {
     m_versionSource = std::move(source);

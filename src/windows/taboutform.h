@@ -30,6 +30,10 @@ public:
     // The three operating steps, one a line; the main window's help popup shows them too.
     static QString operatingSteps();
 
+    // Names the configuration folder under the operating steps, and whether the bench shares it
+    // or it is the user's own (no writable shared folder), so nobody takes one for the other.
+    void setConfigFolder(const QString &folder, bool shared);
+
     // Where the version comes from; read anew each time the window is shown. The build's own
     // parts unless a test sets another source.
     void setVersionSource(std::function<BuildVersion()> source);

@@ -75,13 +75,43 @@ void TLogView::catchUp()
 
     // Keep the same line at the top when not following, although the front has moved.
     const qint64 topLine = m_dropped + verticalScrollBar()->value() - noteRows();
+    const qint64 oldEnd = m_dropped + m_count; // the line after the last one painted
+    const bool noteWasShown = verticalScrollBar()->value() < noteRows();
+    const int horizontal = horizontalScrollBar()->value();
+    m_catchingUp = true;
     m_dropped = dropped;
     m_count = count;
     m_longest = m_store.longestLineLength();
     updateScrollBars();
     if (!m_follow)
         setTopRow(qMax<qint64>(0, topLine - m_dropped + noteRows()));
-    viewport()->update();
+    m_catchingUp = false;
+
+    // Following the newest line, the rows on screen are the same lines moved up: the viewport is
+    // scrolled by them and only the rows of lines not painted before are painted. Anything else
+    // (the note row in sight, a sideways move, a jump past the screen) is painted whole.
+    const qint64 newTop = m_dropped + verticalScrollBar()->value() - noteRows();
+    const qint64 shift = newTop - topLine;
+    const int rowsInSight = viewport()->height() / m_lineHeight + 1;
+    if (s_fullRepaint || !m_follow || noteWasShown || verticalScrollBar()->value() < noteRows() ||
+        horizontalScrollBar()->value() != horizontal || shift < 0 || shift >= rowsInSight) {
+        viewport()->update();
+        return;
+    }
+    if (shift > 0)
+        viewport()->scroll(0, -int(shift) * m_lineHeight);
+    // Rows from the first line not painted before to the bottom (scrolling exposed some of them).
+    const qint64 firstNewSlot = qMax<qint64>(0, oldEnd - newTop);
+    if (firstNewSlot < rowsInSight)
+        viewport()->update(0, int(firstNewSlot) * m_lineHeight, viewport()->width(),
+                           viewport()->height() - int(firstNewSlot) * m_lineHeight);
+}
+
+void TLogView::scrollContentsBy(int dx, int dy)
+{
+    if (m_catchingUp && !s_fullRepaint)
+        return;
+    QAbstractScrollArea::scrollContentsBy(dx, dy);
 }
 
 void TLogView::updateMetrics()

@@ -10,7 +10,8 @@ class LogStore;
 // on the lines dropped from the front (only once any were), then the kept lines, oldest first.
 // The view follows the newest line until the user scrolls up, and again once back at the end.
 // Appends are taken in batches: the store only marks the view stale, and the view catches up
-// at most every RepaintDelayMs (and not at all while hidden).
+// at most every RepaintDelayMs (and not at all while hidden). Following, a catch-up moves the
+// rows already painted up by the new lines and paints only the rows that come in.
 class TLogView final : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -34,11 +35,16 @@ public:
     void copy(); // selected lines to the clipboard
     void selectAll();
 
+    // On: every catch-up repaints the whole view, as before catch-ups scrolled what was painted;
+    // kept to measure the difference. Off by default.
+    static void setFullRepaint(bool on) { s_fullRepaint = on; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -65,10 +71,13 @@ private:
     int m_ascent = 0;
     int m_charWidth = 1;
     bool m_follow = true;
-    bool m_adjusting = false; // scroll bar moved by the view itself, not by the user
+    bool m_adjusting = false;  // scroll bar moved by the view itself, not by the user
+    bool m_catchingUp = false; // catchUp() repaints what it changed itself
     bool m_selecting = false;
     // Selection ends as line numbers of the whole run (droppedCount() + index), so a selection
     // stays on its lines while older ones are dropped; -1 when nothing is selected.
     qint64 m_anchor = -1;
     qint64 m_cursor = -1;
+
+    static inline bool s_fullRepaint = false;
 };

@@ -352,7 +352,7 @@ void TstConfigCommands::firstStartWritesDefaultFile()
     QVERIFY(log().contains(QStringLiteral("Determining Current Relay Positions based on feedback bits")));
 }
 
-// An existing default file, or a link to one, is neither read nor rewritten.
+// An existing default file, or a link to one or to nowhere, is neither read nor rewritten.
 void TstConfigCommands::laterStartLeavesFileAlone()
 {
     QVERIFY(QDir().mkpath(configFolder()));
@@ -370,6 +370,13 @@ void TstConfigCommands::laterStartLeavesFileAlone()
     start();
     QCOMPARE(readFile(target), own);
     QVERIFY(QFileInfo(defaultFile).isSymLink());
+    m_form.reset();
+
+    // A dangling link, set by whoever may write to the shared folder: its target is not created.
+    QVERIFY(QFile::remove(target));
+    start();
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(QFileInfo(defaultFile).symLinkTarget(), target);
 }
 
 // The default file cannot be written (a file stands where its folder should be): the error is
@@ -640,6 +647,19 @@ void TstConfigCommands::loadMissingAndUnreadableFiles()
     QCOMPARE(error.format, Qt::PlainText);
     QCOMPARE(m_form->CurrentConfigFilePath(), fifo);
     QVERIFY(!m_form->bShowPath->isChecked()); // stopped before any option was set
+
+    // A valid configuration followed by a million long lines: refused as a whole, unread.
+    const QString huge = configFolder() + QStringLiteral("Huge.RFSwitchConfig");
+    writeFile(huge, "[Options]\r\nbShowPath=1\r\n[Relay 1]\r\nSelPosition=2\r\n");
+    QVERIFY(QFile::resize(huge, 200'000'000));
+    m_script->type(QStringLiteral("Huge.RFSwitchConfig"));
+    m_script->answer(QMessageBox::Ok, &error);
+    m_form->LoadConfigButtonClick();
+    QCOMPARE(error.text, QStringLiteral("Cannot read \"%1\": The file is 200000000 bytes; a configuration "
+                                        "file is at most 4194304 bytes (4 MiB)")
+                             .arg(huge));
+    QVERIFY(!m_form->bShowPath->isChecked());
+    QCOMPARE(int(m_form->relayStates()[0].SelPosition), int(ilTop));
 
     QByteArray garbage(256 << 10, Qt::Uninitialized);
     for (int i = 0; i < garbage.size(); ++i)

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QGraphicsProxyWidget>
 #include <QKeyEvent>
@@ -61,6 +62,7 @@ private slots:
     void emptyTextCanBeEditedAgain();
     void pinClickSelectsBeforeEditEnds();
     void markupShownAsTyped();
+    void longLabelEditKeepsWholeText();
 
 private:
     TLabelItem *label(int relay, LabelId id) const { return m_form->Relays[size_t(relay)]->label(id); }
@@ -414,6 +416,42 @@ void TestLabelEditing::markupShownAsTyped()
              qPrintable(QStringLiteral("x: %1, <b>x</b>: %2").arg(plainWidth).arg(markupWidth)));
     QVERIFY2(qAbs(markupWidth - typedWidth) <= 3,
              qPrintable(QStringLiteral("ink %1, text %2").arg(markupWidth).arg(typedWidth)));
+}
+
+// A label of twenty million characters (from a file) shows the start that fits its box, and the
+// editor opens on it with the start it can hold. Cancelled or submitted unchanged, the label keeps
+// every character; a typed text replaces it.
+void TestLabelEditing::longLabelEditKeepsWholeText()
+{
+    TRelayFrame *frame = m_form->Relays[1];
+    TLabelItem *l = frame->label(LabelId::Top);
+    const QString text =
+        QStringLiteral("ANT-") + QString(20'000'000, QLatin1Char('w')) + QStringLiteral("-END");
+    frame->state().LabelText[size_t(LabelId::Top)] = text;
+    frame->refreshLabels();
+    QVERIFY(l->shownText().startsWith(QStringLiteral("ANT-w")));
+    QVERIFY(l->shownText().endsWith(QChar(0x2026)));
+    QVERIFY(QFontMetricsF(l->font()).horizontalAdvance(l->shownText()) <= l->size().width());
+
+    for (const int key : {int(Qt::Key_Escape), int(Qt::Key_Return)}) {
+        clickLabel(l);
+        QVERIFY(m_form->inEditMode);
+        QCOMPARE(m_form->Edit->text().size(), m_form->Edit->maxLength());
+        QVERIFY(m_form->Edit->text().startsWith(QStringLiteral("ANT-www")));
+        QTest::keyClick(focusWidget(), Qt::Key(key));
+        QVERIFY(!m_form->inEditMode);
+        QCOMPARE(l->text().size(), text.size());
+        QVERIFY(l->text() == text);
+        QVERIFY(frame->state().LabelText[size_t(LabelId::Top)] == text);
+    }
+    QVERIFY(m_form->bLabelsChanged()); // Return counts as an edit, as for a short label
+
+    clickLabel(l);
+    QTest::keyClicks(focusWidget(), QStringLiteral("ANT 7"));
+    QTest::keyClick(focusWidget(), Qt::Key_Return);
+    QCOMPARE(l->text(), QStringLiteral("ANT 7"));
+    QCOMPARE(frame->state().LabelText[size_t(LabelId::Top)], QStringLiteral("ANT 7"));
+    QCOMPARE(l->shownText(), QStringLiteral("ANT 7"));
 }
 
 QTEST_MAIN(TestLabelEditing)

@@ -70,6 +70,7 @@ private slots:
     void everyMoveRepaints();
     void hoveredPinIsPaintedBlue();
     void clickTurnsArrowGreenAtClickedInput();
+    void arrowWithoutCardIsUnconfirmed();
     void moveOntoLabelKeepsMark();
     void moveOverWindowItselfClearsMarks();
 
@@ -82,6 +83,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_documents;
     std::unique_ptr<ManualClock> m_clock;
     std::unique_ptr<TVarnelForm> m_form;
+    SimulatedCard *m_sim = nullptr; // owned by the form
     QList<Selection> m_calls;
 };
 
@@ -103,7 +105,9 @@ void TestRelayPointer::init()
     // A simulated unit, all five switches at their right input, on a clock that moves only when
     // slept on: a pulsed selection's 150 ms cost nothing.
     m_clock = std::make_unique<ManualClock>();
-    m_form = std::make_unique<TVarnelForm>(std::make_unique<SimulatedCard>(*m_clock), *m_clock, QString());
+    auto card = std::make_unique<SimulatedCard>(*m_clock);
+    m_sim = card.get();
+    m_form = std::make_unique<TVarnelForm>(std::move(card), *m_clock, QString());
     QSignalSpy started(m_form.get(), &TVarnelForm::startedUp);
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
@@ -252,6 +256,36 @@ void TestRelayPointer::clickTurnsArrowGreenAtClickedInput()
     QCOMPARE(image.pixelColor(184, 198), QColor(0xFF008000));
     QCOMPARE(image.pixelColor(169, 170), QColor(0xFF008000));
     QCOMPARE(image.pixelColor(239, 170), QColor(0xFF000000)); // the right input's lead
+}
+
+// Unplugged, the card confirms nothing: a click moves the selection while the arrow keeps its
+// direction (the switch did not move) in the unconfirmed colour; green only once a read confirms.
+void TestRelayPointer::arrowWithoutCardIsUnconfirmed()
+{
+    TRelayFrame *frame = m_form->Relays[0];
+    QTRY_VERIFY(frame->state().bReadbackCorrectly); // at its right input since start-up
+    // Inside the arrow head pointing right: 20 right of the body centre (204.7, 201.7), 3 below.
+    const QPoint rightArrowHead(224, 204);
+    const auto arrowColour = [&] { return viewport()->grab().toImage().pixelColor(rightArrowHead); };
+    QCOMPARE(arrowColour(), QColor(0xFF008000));
+
+    m_sim->setAttached(false);
+    QTest::mouseClick(viewport(), Qt::LeftButton, {}, QPoint(77, 39)); // left input
+    QCOMPARE(frame->state().SelPosition, ilLeft);
+    QTRY_COMPARE(m_form->controller().statusBar().error,
+                 QStringLiteral("Communications Error | Device not found"));
+    QCOMPARE(frame->PaintBox1->rotation(), 180.0);
+    QCOMPARE(arrowColour(), QColor(0xFF8B0000));
+    // The switches left alone are unconfirmed as well: nothing reads them.
+    QVERIFY(!m_form->Relays[3]->state().bReadbackCorrectly);
+
+    // Back, the card reads the switch still at its right input: selected again, it is confirmed.
+    m_sim->setAttached(true);
+    QTest::mouseClick(viewport(), Qt::LeftButton, {}, QPoint(137, 29));
+    QTRY_VERIFY(frame->state().bReadbackCorrectly);
+    QCOMPARE(frame->PaintBox1->rotation(), 180.0);
+    QCOMPARE(arrowColour(), QColor(0xFF008000));
+    QTRY_VERIFY(m_form->Relays[3]->state().bReadbackCorrectly);
 }
 
 void TestRelayPointer::moveOntoLabelKeepsMark()

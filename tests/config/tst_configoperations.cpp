@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -66,8 +67,11 @@ private slots:
     void positionsChangedFollowsSavesAndLoads();
     void badFilesLoadDefaults_data();
     void badFilesLoadDefaults();
-    void folderAsFileRaisesNamingIt();
+    void unreadableFileRaisesNamingIt_data();
+    void unreadableFileRaisesNamingIt();
     void failedLabelSaveKeepsFlag();
+    void createConfigFile_data();
+    void createConfigFile();
 
 private:
     QString path(const QString &name = QStringLiteral("Bench.RFSwitchConfig")) const
@@ -470,8 +474,8 @@ void TstConfigOperations::badFilesLoadDefaults_data()
         garbage[i] = char((i * 7919 + (i >> 3) * 31) & 0xFF);
     QTest::newRow("binary garbage") << garbage;
     QTest::newRow("UTF-16 mark and an odd byte count") << BYTES("\xFF\xFE[\0R\0e\0l\0a\0y\0 \0\x31\0]\0\r");
-    QTest::newRow("megabyte lines") << QByteArray("[Relay 1]\r\nSelPosition=" + QByteArray(4 << 20, '9') +
-                                                  "\r\nRelayLabel=" + QByteArray(2 << 20, '\xA0') + "x\r\n");
+    QTest::newRow("megabyte lines") << QByteArray("[Relay 1]\r\nSelPosition=" + QByteArray(2 << 20, '9') +
+                                                  "\r\nRelayLabel=" + QByteArray(1 << 20, '\xA0') + "x\r\n");
     QByteArray sections;
     for (int i = 0; i < 20000; ++i)
         sections += "[Relay " + QByteArray::number(i) + "]\r\nSelPosition=77\r\n";
@@ -500,14 +504,32 @@ void TstConfigOperations::badFilesLoadDefaults()
     QCOMPARE(readFile(path()), file);
 }
 
-// A folder (or anything that is no regular file) chosen as the file: the error names it; the
-// operations after it in a command do not run. LoadTextLabels fails before its log line.
-void TstConfigOperations::folderAsFileRaisesNamingIt()
+// A folder (or anything that is no regular file) chosen as the file, or a file too large to be a
+// configuration: the error names it; the operations after it in a command do not run, the saves
+// leave it as it was. LoadTextLabels fails before its log line.
+void TstConfigOperations::unreadableFileRaisesNamingIt_data()
 {
-    const QString folder = path();
-    QVERIFY(QDir().mkdir(folder));
-    m_currentPath = folder;
-    const QString expected = QStringLiteral("Cannot read \"%1\": Is a directory").arg(folder);
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("folder") << true << QStringLiteral("Is a directory");
+    QTest::newRow("over 4 MiB") << false
+                                << QStringLiteral("The file is 4194305 bytes; a configuration file is at "
+                                                  "most 4194304 bytes (4 MiB)");
+}
+
+void TstConfigOperations::unreadableFileRaisesNamingIt()
+{
+    QFETCH(bool, folder);
+    QFETCH(QString, reason);
+    const QString file = path();
+    if (folder) {
+        QVERIFY(QDir().mkdir(file));
+    } else {
+        writeFile(file, "[Options]\r\nbShowPath=0\r\n");
+        QVERIFY(QFile::resize(file, (4 << 20) + 1));
+    }
+    m_currentPath = file;
+    const QString expected = QStringLiteral("Cannot read \"%1\": %2").arg(file, reason);
 
     for (int op = 0; op < 6; ++op) {
         m_log.clear();
@@ -516,9 +538,9 @@ void TstConfigOperations::folderAsFileRaisesNamingIt()
             case 0: m_ops->LoadSettings(); break;
             case 1: m_ops->LoadTextLabels(); break;
             case 2: m_ops->LoadSwitchPositions(); break;
-            case 3: m_ops->SaveTextLabels(folder); break;
-            case 4: m_ops->SaveSwitchPositions(folder); break;
-            default: m_ops->SaveSettings(folder); break;
+            case 3: m_ops->SaveTextLabels(file); break;
+            case 4: m_ops->SaveSwitchPositions(file); break;
+            default: m_ops->SaveSettings(file); break;
             }
             QFAIL(qPrintable(QStringLiteral("no error from operation %1").arg(op)));
         } catch (const ConfigFileError &e) {
@@ -528,7 +550,9 @@ void TstConfigOperations::folderAsFileRaisesNamingIt()
     }
     QVERIFY(m_pathsSet.isEmpty());
     QVERIFY(m_selections.isEmpty());
-    QVERIFY(QFileInfo(folder).isDir());
+    QCOMPARE(QFileInfo(file).isDir(), folder);
+    if (!folder)
+        QCOMPARE(QFileInfo(file).size(), (4 << 20) + 1);
 }
 
 // The names are not on disk after a failed save, so the flag that makes closing ask stays set;
@@ -550,6 +574,59 @@ void TstConfigOperations::failedLabelSaveKeepsFlag()
 
     m_ops->SaveTextLabels(path());
     QVERIFY(!m_labelsChanged);
+}
+
+// A new file gets the bytes of the three saves; anything already at the path, a link to a file
+// or to nowhere included, is left as it is, and no link is followed to create its target.
+void TstConfigOperations::createConfigFile_data()
+{
+    QTest::addColumn<QString>("existing"); // what stands at the path beforehand
+    QTest::newRow("nothing") << QString();
+    QTest::newRow("a file") << QStringLiteral("file");
+    QTest::newRow("a folder") << QStringLiteral("folder");
+    QTest::newRow("a link to a file") << QStringLiteral("link");
+    QTest::newRow("a dangling link") << QStringLiteral("dangling link");
+}
+
+void TstConfigOperations::createConfigFile()
+{
+    QFETCH(QString, existing);
+    const QString file = path();
+    const QString target = path(QStringLiteral("target.RFSwitchConfig"));
+    const QByteArray own = "[Options]\r\nbShowPath=1\r\n";
+    if (existing == QLatin1String("file"))
+        writeFile(file, own);
+    if (existing == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(file));
+    if (existing == QLatin1String("link"))
+        writeFile(target, own);
+    if (existing.contains(QLatin1String("link")))
+        QVERIFY(QFile::link(target, file));
+    m_labelsChanged = true;
+    m_relays[2].SelPosition = ilTop;
+
+    const bool created = m_ops->CreateConfigFile(file);
+
+    QCOMPARE(created, existing.isEmpty());
+    QCOMPARE(m_labelsChanged, !created);
+    QCOMPARE(m_ops->positionsChanged(), !created);
+    if (created) {
+        QVERIFY(QFileInfo(file).isFile() && !QFileInfo(file).isSymLink());
+        // Switch 3 at ilTop.
+        QCOMPARE(readFile(file), freshFile().replace("OUTPUT 3\r\nBottomLabel=LABEL\r\nLeftLabel=LABEL\r\n"
+                                                     "TopLabel=LABEL\r\nRightLabel=LABEL\r\nSelPosition=1",
+                                                     "OUTPUT 3\r\nBottomLabel=LABEL\r\nLeftLabel=LABEL\r\n"
+                                                     "TopLabel=LABEL\r\nRightLabel=LABEL\r\nSelPosition=4"));
+    } else if (existing == QLatin1String("file")) {
+        QCOMPARE(readFile(file), own);
+    } else if (existing == QLatin1String("folder")) {
+        QVERIFY(QFileInfo(file).isDir());
+    } else {
+        QCOMPARE(QFileInfo(file).symLinkTarget(), target);
+        QCOMPARE(QFileInfo::exists(target), existing == QLatin1String("link"));
+        if (existing == QLatin1String("link"))
+            QCOMPARE(readFile(target), own);
+    }
 }
 
 QTEST_GUILESS_MAIN(TstConfigOperations)

@@ -1,10 +1,13 @@
 #include "config/configpaths.h"
+#include "unprivileged.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 class TstConfigPaths final : public QObject {
     Q_OBJECT
@@ -14,6 +17,8 @@ private slots:
     void pathTexts();
     void configFolder();
     void sharedDocumentsChoice();
+    void sharedFolderPermissions_data();
+    void sharedFolderPermissions();
     void environmentWins();
 };
 
@@ -105,12 +110,74 @@ void TstConfigPaths::sharedDocumentsChoice()
     QCOMPARE(ConfigPaths::resolveSharedDocumentsFolder(QString(), blocker, QString()), QString());
 }
 
+// The bench's set-up: a machine folder only root may write, holding the group's writable
+// configuration folder. A user who may write the configuration folder (a member of the group)
+// shares it; any other user falls back to the own documents folder, and is told so.
+void TstConfigPaths::sharedFolderPermissions_data()
+{
+    QTest::addColumn<int>("machineMode");
+    QTest::addColumn<int>("configMode"); // -1: no configuration folder yet
+    QTest::addColumn<bool>("shared");
+
+    QTest::newRow("group's folder in root's folder") << 0555 << 0777 << true;
+    QTest::newRow("configuration folder read-only") << 0777 << 0555 << false;
+    QTest::newRow("no configuration folder, machine folder writable") << 0777 << -1 << true;
+    QTest::newRow("no configuration folder, machine folder read-only") << 0555 << -1 << false;
+}
+
+void TstConfigPaths::sharedFolderPermissions()
+{
+    QFETCH(int, machineMode);
+    QFETCH(int, configMode);
+    QFETCH(bool, shared);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    const QString machine = dir.filePath(QStringLiteral("srv"));
+    const QString user = dir.filePath(QStringLiteral("Documents"));
+    const QString config = ConfigPaths::configFolder(machine);
+    QVERIFY(QDir().mkpath(configMode < 0 ? machine : config));
+    if (configMode >= 0) {
+        QCOMPARE(::chmod(QFile::encodeName(config).constData(), mode_t(configMode)), 0);
+        QCOMPARE(::chmod(QFile::encodeName(machine + QStringLiteral("/Orvane")).constData(), 0555), 0);
+    }
+    QCOMPARE(::chmod(QFile::encodeName(machine).constData(), mode_t(machineMode)), 0);
+
+    ConfigPaths::SharedDocuments result;
+    {
+        const ActAsUnprivilegedUser unprivileged;
+        result = ConfigPaths::resolveSharedDocuments(QString(), machine, user);
+    }
+    // Writable again, so that the temporary folder can be removed.
+    for (const QString &folder : {machine, machine + QStringLiteral("/Orvane")})
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+
+    if (shared) {
+        QCOMPARE(result.folder, machine);
+        QCOMPARE(result.source, ConfigPaths::SharedDocumentsSource::Machine);
+        QCOMPARE(result.fallbackNotice, QString());
+    } else {
+        QCOMPARE(result.folder, user);
+        QCOMPARE(result.source, ConfigPaths::SharedDocumentsSource::UserDocuments);
+        QCOMPARE(result.fallbackNotice,
+                 QStringLiteral("The shared configuration folder %1/Orvane/TQM540/ cannot be written (is "
+                                "this user in the group tqm540?): configurations are kept in "
+                                "%2/Orvane/TQM540/, which only this user sees")
+                     .arg(machine, user));
+    }
+}
+
 void TstConfigPaths::environmentWins()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QCOMPARE(ConfigPaths::resolveSharedDocumentsFolder(QStringLiteral("/data/docs//"), dir.path(), QString()),
              QStringLiteral("/data/docs"));
+    const ConfigPaths::SharedDocuments fromEnvironment = ConfigPaths::resolveSharedDocuments(
+        QStringLiteral("/data/docs"), QStringLiteral("/nonexistent/x"), QString());
+    QCOMPARE(fromEnvironment.source, ConfigPaths::SharedDocumentsSource::Environment);
+    QCOMPARE(fromEnvironment.fallbackNotice, QString());
 
     qputenv("TQM540_SHARED_DOCUMENTS", dir.path().toUtf8());
     QCOMPARE(ConfigPaths::sharedDocumentsFolder(), dir.path());

@@ -2,6 +2,7 @@
 #include "config/cp1252.h"
 #include "config/memini.h"
 #include "testfiles.h"
+#include "unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Byte literals that may hold NUL bytes (UTF-16 text).
@@ -21,28 +23,28 @@
 
 namespace {
 
-// Permission checks do not apply to root. While one of these lives, the process acts as the
-// unprivileged user "nobody", so read-only folders and unreadable files refuse it as they refuse
-// the program's users. Does nothing when the tests already run unprivileged.
-class ActAsUnprivilegedUser final {
+struct stat statOf(const QString &path, bool followLink = true)
+{
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(path);
+    if ((followLink ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st)) != 0)
+        qWarning("cannot stat %s", name.constData());
+    return st;
+}
+
+// Sets the process's umask for the lifetime of the object.
+class Umask final {
 public:
-    ActAsUnprivilegedUser()
+    explicit Umask(mode_t mask)
+        : m_saved(::umask(mask))
     {
-        if (geteuid() != 0)
-            return;
-        const passwd *nobody = getpwnam("nobody");
-        m_dropped = seteuid(nobody ? nobody->pw_uid : 65534) == 0;
     }
-    ~ActAsUnprivilegedUser()
-    {
-        if (m_dropped)
-            (void)seteuid(0);
-    }
-    ActAsUnprivilegedUser(const ActAsUnprivilegedUser &) = delete;
-    ActAsUnprivilegedUser &operator=(const ActAsUnprivilegedUser &) = delete;
+    ~Umask() { ::umask(m_saved); }
+    Umask(const Umask &) = delete;
+    Umask &operator=(const Umask &) = delete;
 
 private:
-    bool m_dropped = false;
+    mode_t m_saved;
 };
 
 // Caps the size of any file this process writes, so that a write fails half-way (EFBIG) as it
@@ -98,8 +100,17 @@ private slots:
 
     void missingFileIsEmpty();
     void folderAsFileRaises();
+    void sizeLimit_data();
+    void sizeLimit();
     void unreadableFileRaises();
-    void writeIntoReadOnlyFolderRaises();
+    void readOnlyFolderWritesInPlace_data();
+    void readOnlyFolderWritesInPlace();
+    void linkedFileStaysOneFile_data();
+    void linkedFileStaysOneFile();
+    void replacedFileKeepsOwnerGroupAndMode_data();
+    void replacedFileKeepsOwnerGroupAndMode();
+    void newFileInSetGroupIdFolder_data();
+    void newFileInSetGroupIdFolder();
     void interruptedWriteKeepsOldFile_data();
     void interruptedWriteKeepsOldFile();
     void writeIntoMissingFolderRaises();
@@ -494,8 +505,8 @@ void TstMemIni::garbageReadsAndSettles()
 
 void TstMemIni::longLinesAndManySections()
 {
-    // A 4 MB value and a 1 MB section name.
-    const QString longValue = QString(4 << 20, QLatin1Char('v')) + QLatin1Char('=');
+    // A 2 MB value and a 1 MB section name: long, yet within the size a configuration may have.
+    const QString longValue = QString(2 << 20, QLatin1Char('v')) + QLatin1Char('=');
     const QString longName = QString(1 << 20, QLatin1Char('n'));
     QByteArray file = "[" + longName.toLatin1() + "]\r\nk=" + longValue.toLatin1() + "\r\n\r\n";
     // 10,000 relay sections, the last twice.
@@ -541,6 +552,37 @@ void TstMemIni::folderAsFileRaises()
     }
 }
 
+// Up to 4 MiB a file is read; one byte more and it is refused before its bytes are read, with
+// an error that names the file and its size. The large files are sparse: they cost no disk.
+void TstMemIni::sizeLimit_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("4 MiB") << qint64(4 << 20) << false;
+    QTest::newRow("4 MiB + 1") << qint64((4 << 20) + 1) << true;
+    QTest::newRow("200 MB") << qint64(200'000'000) << true;
+}
+
+void TstMemIni::sizeLimit()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, refused);
+    writeFile(path(), "[Options]\r\nbShowPath=1\r\n");
+    QVERIFY(QFile::resize(path(), size)); // NUL bytes after the entry, read as blanks
+    try {
+        const TMemIniFile ini(path());
+        QVERIFY(!refused);
+        QCOMPARE(ini.ReadInteger(QStringLiteral("Options"), QStringLiteral("bShowPath"), 0), 1);
+    } catch (const ConfigFileError &e) {
+        QVERIFY2(refused, qPrintable(e.message()));
+        QCOMPARE(e.operation(), ConfigFileError::Operation::Read);
+        QCOMPARE(e.message(), QStringLiteral("Cannot read \"%1\": The file is %2 bytes; a configuration file "
+                                             "is at most 4194304 bytes (4 MiB)")
+                                  .arg(path())
+                                  .arg(size));
+    }
+}
+
 void TstMemIni::unreadableFileRaises()
 {
     writeFile(path(), "[S]\r\nk=1\r\n");
@@ -555,38 +597,167 @@ void TstMemIni::unreadableFileRaises()
     }
 }
 
-// The file itself may be written; its folder may not, so the temporary file of the atomic write
-// cannot be made there. The old bytes stay, and nothing is left behind.
-void TstMemIni::writeIntoReadOnlyFolderRaises()
+// The file may be written, its folder may not: no temporary file can be made beside it, so the
+// file is written in place, and the new, shorter content leaves none of the old behind. A file
+// that may not be written, or a write cut short, still raises with the file and the reason.
+void TstMemIni::readOnlyFolderWritesInPlace_data()
 {
+    QTest::addColumn<bool>("fileWritable");
+    QTest::addColumn<int>("sizeLimit");  // bytes; 0: none
+    QTest::addColumn<QString>("reason"); // empty: the write succeeds
+
+    QTest::newRow("writable file") << true << 0 << QString();
+    QTest::newRow("read-only file") << false << 0 << QStringLiteral("Permission denied");
+    QTest::newRow("write cut short") << true << 4096 << QStringLiteral("File too large");
+}
+
+void TstMemIni::readOnlyFolderWritesInPlace()
+{
+    QFETCH(bool, fileWritable);
+    QFETCH(int, sizeLimit);
+    QFETCH(QString, reason);
+
     const QString folder = path(QStringLiteral("ro"));
     QVERIFY(QDir().mkdir(folder));
     const QString fileName = folder + QStringLiteral("/Bench.RFSwitchConfig");
-    const QByteArray old = "[Relay 1]\r\nRelayLabel=old\r\n";
+    const QByteArray old = "[Relay 1]\r\nRelayLabel=old label, longer than the new one\r\n\r\n";
     writeFile(fileName, old);
-    QVERIFY(QFile::setPermissions(fileName, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                                QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther));
-    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                              QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    const QFile::Permissions readable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    const QFile::Permissions writable = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    QVERIFY(QFile::setPermissions(fileName, fileWritable ? readable | writable : readable));
+    QVERIFY(QFile::setPermissions(folder, readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+    const ino_t inode = statOf(fileName).st_ino;
 
+    const QString label = sizeLimit ? QString(2 * sizeLimit, QLatin1Char('x')) : QStringLiteral("new");
     {
         const ActAsUnprivilegedUser unprivileged;
         TMemIniFile ini(fileName);
-        ini.WriteString(QStringLiteral("Relay 1"), QStringLiteral("RelayLabel"), QStringLiteral("new"));
+        ini.WriteString(QStringLiteral("Relay 1"), QStringLiteral("RelayLabel"), label);
+        const std::unique_ptr<FileSizeLimit> limit(sizeLimit ? new FileSizeLimit(rlim_t(sizeLimit))
+                                                             : nullptr);
         try {
             ini.UpdateFile();
-            QFAIL("no error raised");
+            QVERIFY2(reason.isEmpty(), "no error raised");
         } catch (const ConfigFileError &e) {
             QCOMPARE(e.operation(), ConfigFileError::Operation::Write);
-            QCOMPARE(e.message(), QStringLiteral("Cannot write \"%1\": Permission denied").arg(fileName));
+            QCOMPARE(e.message(), QStringLiteral("Cannot write \"%1\": %2").arg(fileName, reason));
             QCOMPARE(QString::fromUtf8(e.what()), e.message());
         }
-        // The copy keeps its change.
-        QCOMPARE(ini.ReadString(QStringLiteral("Relay 1"), QStringLiteral("RelayLabel"), QString()),
-                 QStringLiteral("new"));
+        // The copy keeps its change either way.
+        QCOMPARE(ini.ReadString(QStringLiteral("Relay 1"), QStringLiteral("RelayLabel"), QString()), label);
     }
-    QCOMPARE(readFile(fileName), old);
+    if (reason.isEmpty())
+        QCOMPARE(readFile(fileName), QByteArray("[Relay 1]\r\nRelayLabel=new\r\n\r\n"));
+    else if (!sizeLimit)
+        QCOMPARE(readFile(fileName), old);
+    QCOMPARE(statOf(fileName).st_ino, inode);
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"Bench.RFSwitchConfig"});
+}
+
+// Saved through one of two names, the file stays one file: the other name, a hard link or the
+// symbolic link's target, shows the new content, and a symbolic link stays a link.
+void TstMemIni::linkedFileStaysOneFile_data()
+{
+    QTest::addColumn<bool>("symbolic");
+    QTest::newRow("hard link") << false;
+    QTest::newRow("symbolic link") << true;
+}
+
+void TstMemIni::linkedFileStaysOneFile()
+{
+    QFETCH(bool, symbolic);
+    const QString target = path(QStringLiteral("Bench.RFSwitchConfig"));
+    const QString other = path(QStringLiteral("Link.RFSwitchConfig"));
+    writeFile(target, "[Relay 1]\r\nRelayLabel=old\r\n\r\n");
+    const QByteArray targetName = QFile::encodeName(target);
+    const QByteArray otherName = QFile::encodeName(other);
+    QCOMPARE(symbolic ? ::symlink(targetName.constData(), otherName.constData())
+                      : ::link(targetName.constData(), otherName.constData()),
+             0);
+
+    TMemIniFile ini(other);
+    ini.WriteString(QStringLiteral("Relay 1"), QStringLiteral("RelayLabel"), QStringLiteral("new"));
+    ini.UpdateFile();
+
+    const QByteArray expected = "[Relay 1]\r\nRelayLabel=new\r\n\r\n";
+    QCOMPARE(readFile(target), expected);
+    QCOMPARE(readFile(other), expected);
+    QCOMPARE(bool(S_ISLNK(statOf(other, false).st_mode)), symbolic);
+    if (!symbolic) {
+        QCOMPARE(statOf(target).st_ino, statOf(other).st_ino);
+        QCOMPARE(statOf(target).st_nlink, nlink_t(2));
+    }
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
+}
+
+// The atomic replacement (a new file, hence a new inode) takes the old file's mode, and, where
+// the tests run as root, its owner and group: a save by root over another user's file leaves it
+// that user's.
+void TstMemIni::replacedFileKeepsOwnerGroupAndMode_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("0600 private") << 0600;
+    QTest::newRow("0640 group reads") << 0640;
+    QTest::newRow("0664 group writes") << 0664;
+    QTest::newRow("0755 executable") << 0755;
+}
+
+void TstMemIni::replacedFileKeepsOwnerGroupAndMode()
+{
+    QFETCH(int, mode);
+    const Umask umask(022);
+    writeFile(path(), "[Relay 1]\r\nRelayLabel=old\r\n\r\n");
+    const QByteArray name = QFile::encodeName(path());
+    QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        const passwd *nobody = getpwnam("nobody");
+        QCOMPARE(::chown(name.constData(), nobody ? nobody->pw_uid : 65534, nobody ? nobody->pw_gid : 65534),
+                 0);
+    }
+    const struct stat before = statOf(path());
+
+    TMemIniFile ini(path());
+    ini.WriteString(QStringLiteral("Relay 1"), QStringLiteral("RelayLabel"), QStringLiteral("new"));
+    ini.UpdateFile();
+
+    const struct stat after = statOf(path());
+    QCOMPARE(readFile(path()), QByteArray("[Relay 1]\r\nRelayLabel=new\r\n\r\n"));
+    QVERIFY(after.st_ino != before.st_ino);
+    QCOMPARE(after.st_mode & 07777, mode_t(mode));
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+}
+
+// A file saved new into a set-group-ID folder (the bench's shared folder) belongs to the folder's
+// group and is group-writable despite the usual umask 022, so that any member can replace it.
+// Elsewhere the umask stands.
+void TstMemIni::newFileInSetGroupIdFolder_data()
+{
+    QTest::addColumn<bool>("setGroupId");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("set-group-ID folder") << true << 0664;
+    QTest::newRow("plain folder") << false << 0644;
+}
+
+void TstMemIni::newFileInSetGroupIdFolder()
+{
+    QFETCH(bool, setGroupId);
+    QFETCH(int, mode);
+    const Umask umask(022);
+    const QString folder = path(QStringLiteral("shared"));
+    QVERIFY(QDir().mkdir(folder));
+    if (setGroupId)
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 02775), 0);
+    const QString fileName = folder + QStringLiteral("/Bench.RFSwitchConfig");
+
+    TMemIniFile ini(fileName);
+    ini.WriteBool(QStringLiteral("DebugMode"), QStringLiteral("Enabled"), false);
+    ini.UpdateFile();
+
+    const struct stat st = statOf(fileName);
+    QCOMPARE(st.st_mode & 07777, mode_t(mode));
+    QCOMPARE(st.st_gid, statOf(folder).st_gid);
 }
 
 // A write that fails half-way (here at the file size limit, as on a full disk) raises and leaves

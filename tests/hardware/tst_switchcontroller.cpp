@@ -503,6 +503,37 @@ private slots:
         QCOMPARE(rig->ctl.readbackTimer().interval(), 500);
     }
 
+    // A remote query's read of one switch: its four contacts as the card reads them, each status
+    // logged, and nothing the readback keeps is changed.
+    void readContacts_data()
+    {
+        QTest::addColumn<int>("contacts"); // of relay index 2, standing at ilLeft (input 3)
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("one") << int(Contacts::One) << "0010";
+        QTest::newRow("none") << int(Contacts::None) << "0000";
+        QTest::newRow("two") << int(Contacts::Two) << "0011";
+    }
+    void readContacts()
+    {
+        QFETCH(int, contacts);
+        QFETCH(QString, expected);
+        rig->start();
+        rig->sim.setContacts(2, Contacts(contacts));
+        const RelayState before = rig->ctl.relays()[2];
+        rig->mark();
+
+        const std::array<bool, 4> got = rig->ctl.readContacts(2);
+
+        QString bits;
+        for (const bool c : got)
+            bits += c ? QLatin1Char('1') : QLatin1Char('0');
+        QCOMPARE(bits, expected);
+        QCOMPARE(rig->card.calls, feedbackReads().mid(8, 4));
+        QCOMPARE(rig->newLog(), tickLog().mid(1, 4));
+        QCOMPARE(rig->ctl.relays()[2].ActualPosition, before.ActualPosition);
+        QCOMPARE(rig->ctl.relays()[2].bReadbackCorrectly, before.bReadbackCorrectly);
+    }
+
     // 500 ms from the start; 50 ms after a selection; back to 500 at the next tick that finds the
     // card. The timer drives the tick by itself.
     void readbackInterval()
@@ -543,9 +574,11 @@ private slots:
         QCOMPARE(rig->newLog(), QStringList());
         compareBar("Not Ready", "Communications Error | Device not found", SwitchController::ErrorRed, true);
         QCOMPARE(rig->ctl.readbackTimer().interval(), 50); // kept until a tick finds the card
+        // Every arrow keeps its direction, and none claims a confirmation that no read made.
         for (int r = 0; r < RelayCount; ++r) {
+            QVERIFY(before[size_t(r)].bReadbackCorrectly);
             QCOMPARE(rig->ctl.relays()[size_t(r)].ActualPosition, before[size_t(r)].ActualPosition);
-            QCOMPARE(rig->ctl.relays()[size_t(r)].bReadbackCorrectly, before[size_t(r)].bReadbackCorrectly);
+            QVERIFY(!rig->ctl.relays()[size_t(r)].bReadbackCorrectly);
         }
         QCOMPARE(arrows.count(), 0);
         QCOMPARE(ticks.count(), 0);
@@ -568,15 +601,35 @@ private slots:
         QCOMPARE(ticks.count(), 1);
     }
 
-    // Failing reads leave the flag set; the next tick configures the card again, which releases
-    // every coil, also the one latch mode was holding.
+    // Failing reads leave the flag set; the next tick configures the card again. The coil that
+    // latch mode holds stays energised through it (in either way of driving it), so the switch
+    // never leaves its input; a pulsed selection holds no coil, and every line is configured low.
+    void failingReadsReconfigureTheCard_data()
+    {
+        QTest::addColumn<bool>("pulse");
+        QTest::addColumn<bool>("write1");
+        QTest::addColumn<QString>("configure"); // the configuration after the failing tick
+        const QString held = QStringLiteral("DIO_Configure(4294967293, 0, 07, 08 00 00 00 00 00)");
+        QTest::newRow("latch, DIO_Write1") << false << true << held;
+        QTest::newRow("latch, masked") << false << false << held;
+        QTest::newRow("pulse") << true << true << ConfigureCall;
+    }
+
     void failingReadsReconfigureTheCard()
     {
+        QFETCH(bool, pulse);
+        QFETCH(bool, write1);
+        QFETCH(QString, configure);
         rig->start();
-        rig->options.bPulseRelays = false;
+        rig->options.bPulseRelays = pulse;
+        rig->options.bUseDIO_Write1 = write1;
+        // Switch 0 from its right input to its top one (coil line 3), in latch mode from an
+        // input whose coil was held before: the released coil must stay released.
+        rig->ctl.doSelectInput(0, ilLeft);
+        rig->clock.advance(SimulatedCard::DefaultSwitchingTimeMs);
         rig->ctl.doSelectInput(0, ilTop);
         rig->clock.advance(SimulatedCard::DefaultSwitchingTimeMs);
-        QVERIFY(rig->sim.coilEnergised(3));
+        QCOMPARE(rig->sim.coilEnergised(3), !pulse);
         rig->sim.failCalls(Op::DioRead1, 5);
         rig->mark();
 
@@ -591,11 +644,20 @@ private slots:
         rig->sim.failCalls(Op::DioRead1, std::nullopt);
         rig->mark();
         rig->ctl.ReadbackTimerTimer();
+        rig->clock.advance(SimulatedCard::DefaultSwitchingTimeMs);
 
-        QCOMPARE(rig->card.calls.at(3), "0 " + ConfigureCall);
-        QVERIFY(!rig->sim.coilEnergised(3));
+        QCOMPARE(rig->card.calls.at(3), "0 " + configure);
+        QCOMPARE(rig->sim.coilEnergised(3), !pulse);
+        QCOMPARE(rig->sim.coilEnergised(2), false);
+        QCOMPARE(rig->sim.position(0), ilTop);
         QVERIFY(!rig->ctl.communicationError());
         QCOMPARE(rig->ctl.relays()[0].ActualPosition, ilTop);
+        QVERIFY(rig->ctl.relays()[0].bReadbackCorrectly);
+
+        // A fresh start configures every line low, whatever was held before.
+        rig->mark();
+        rig->ctl.InitCard();
+        QCOMPARE(rig->card.calls.at(1), "0 " + ConfigureCall);
     }
 };
 

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QtMath>
 
+#include <algorithm>
 #include <memory>
 
 Q_DECLARE_METATYPE(TLine)
@@ -108,6 +109,8 @@ private slots:
     void animatedTurnIsPainted();
     void newTurnEndsRunningTurnAtItsTarget();
     void turnToCurrentAngleStaysPut();
+    void cachedPictureMatchesFullPaint_data();
+    void cachedPictureMatchesFullPaint();
 
 private:
     std::unique_ptr<Panel> m_panel;
@@ -324,6 +327,56 @@ void TestRelayFrame::turnToCurrentAngleStaysPut()
     // No turn is started: it would repaint for half a second without moving anything.
     QVERIFY(!frame->turnAnimation());
     QCOMPARE(frame->PaintBox1->rotation(), 0.0);
+}
+
+// The frames draw their leads and pins from a pixmap made at the screen's scale; the picture is
+// the one a full paint gives, at scale 1 and on a screen of device pixel ratio 2, and the pixmap
+// follows a change of selection and hover mark.
+void TestRelayFrame::cachedPictureMatchesFullPaint_data()
+{
+    QTest::addColumn<qreal>("scale");
+    QTest::newRow("scale 1") << 1.0;
+    QTest::newRow("scale 2") << 2.0;
+}
+
+void TestRelayFrame::cachedPictureMatchesFullPaint()
+{
+    QFETCH(qreal, scale);
+    const auto render = [&] {
+        QImage image(m_panel->view.viewport()->size() * scale, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::white);
+        m_panel->view.viewport()->render(&image);
+        return image;
+    };
+    const auto compare = [&](const char *step) {
+        const QImage cached = render();
+        TRelayFrame::setFullRepaint(true);
+        const QImage full = render();
+        TRelayFrame::setFullRepaint(false);
+        QCOMPARE(cached.size(), full.size());
+        int worst = 0;
+        for (int y = 0; y < full.height(); ++y) {
+            for (int x = 0; x < full.width(); ++x) {
+                const QRgb a = cached.pixel(x, y);
+                const QRgb b = full.pixel(x, y);
+                worst = std::max(
+                    {worst, qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))});
+            }
+        }
+        QVERIFY2(worst <= 1, qPrintable(QStringLiteral("%1: a channel differs by %2").arg(step).arg(worst)));
+    };
+    compare("designed");
+    for (int r = 0; r < RelayCount; ++r) {
+        m_panel->states[size_t(r)].SelPosition = InputLines[size_t(r % 4)];
+        m_panel->states[size_t(r)].lHovering = InputLines[size_t((r + 1) % 4)];
+        m_panel->states[size_t(r)].ActualPosition = InputLines[size_t(r % 4)];
+        m_panel->states[size_t(r)].bReadbackCorrectly = r % 2 == 0;
+        m_panel->frames[size_t(r)]->doDrawArrow();
+    }
+    compare("selected and hovered");
+    m_panel->state0().lHovering = ilNone;
+    compare("hover mark gone");
 }
 
 QTEST_MAIN(TestRelayFrame)

@@ -26,6 +26,8 @@ private slots:
     void loadAsksBeforeDriving_data();
     void loadAsksBeforeDriving();
     void loadErrorNamesTheFile();
+    void ownFolderIsToldOnce_data();
+    void ownFolderIsToldOnce();
 
 private:
     void start(const SimulatedCard::Positions &positions = {ilRight, ilRight, ilRight, ilRight, ilRight});
@@ -209,6 +211,36 @@ void TestSwitchUnit::loadErrorNamesTheFile()
         QVERIFY2(error.message().contains(path), qPrintable(error.message()));
     }
     QCOMPARE(m_unit->currentConfigFilePath(), path);
+}
+
+// When the user's own folder stands in for the shared one, the start-up step's log says so once,
+// before the default file is written there; a shared folder adds no line.
+void TestSwitchUnit::ownFolderIsToldOnce_data()
+{
+    QTest::addColumn<bool>("own");
+    QTest::newRow("own folder") << true;
+    QTest::newRow("shared folder") << false;
+}
+
+void TestSwitchUnit::ownFolderIsToldOnce()
+{
+    QFETCH(bool, own);
+    const QString notice = QStringLiteral("The shared configuration folder cannot be written");
+    auto card = std::make_unique<SimulatedCard>(
+        *m_clock, SimulatedCard::Positions{ilRight, ilRight, ilRight, ilRight, ilRight});
+    m_unit = std::make_unique<SwitchUnit>(std::move(card), *m_clock, true, QStringLiteral("first line"));
+    m_unit->setSharedDocuments({m_dir->path(),
+                                own ? ConfigPaths::SharedDocumentsSource::UserDocuments
+                                    : ConfigPaths::SharedDocumentsSource::Machine,
+                                own ? notice : QString()});
+    m_unit->startUp();
+    m_unit->startUp();
+
+    QStringList lines;
+    for (qsizetype i = 0; i < m_unit->log().lineCount(); ++i)
+        lines << m_unit->log().line(i);
+    QCOMPARE(lines.count(notice), own ? 1 : 0);
+    QVERIFY(QFile::exists(folder() + QStringLiteral("Default.RFSwitchConfig")));
 }
 
 QTEST_GUILESS_MAIN(TestSwitchUnit)

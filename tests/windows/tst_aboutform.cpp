@@ -21,6 +21,8 @@ private slots:
     void init();
     void cleanup();
     void componentsAtTheirPlaces();
+    void namesTheConfigFolder_data();
+    void namesTheConfigFolder();
     void buildLine_data();
     void buildLine();
     void buildVersionIsTheConfiguredOne();
@@ -84,6 +86,26 @@ void TstAboutForm::componentsAtTheirPlaces()
     QCOMPARE(f.Label1->textFormat(), Qt::PlainText);
     QCOMPARE(f.OkButton->text(), QStringLiteral("OK"));
     QVERIFY(f.OkButton->isDefault());
+}
+
+// Under the steps, the folder that Save and Load start in, and whether the bench shares it.
+void TstAboutForm::namesTheConfigFolder_data()
+{
+    QTest::addColumn<bool>("shared");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("shared") << true << QStringLiteral("Configurations: /srv/shared-documents/Orvane/TQM540/");
+    QTest::newRow("own") << false
+                         << QStringLiteral(
+                                "Configurations: /srv/shared-documents/Orvane/TQM540/ (this user's "
+                                "own folder: no writable shared folder)");
+}
+
+void TstAboutForm::namesTheConfigFolder()
+{
+    QFETCH(bool, shared);
+    QFETCH(QString, line);
+    m_form->setConfigFolder(QStringLiteral("/srv/shared-documents/Orvane/TQM540/"), shared);
+    QCOMPARE(m_form->Memo1->toPlainText(), TAboutForm::operatingSteps() + QStringLiteral("\n\n") + line);
 }
 
 void TstAboutForm::buildLine_data()

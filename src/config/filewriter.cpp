@@ -1,0 +1,147 @@
+#include "config/filewriter.h"
+
+#include "config/configfileerror.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace FileWriter {
+
+namespace {
+
+[[noreturn]] void fail(const QString &fileName, const QString &reason)
+{
+    throw ConfigFileError(ConfigFileError::Operation::Write, fileName, reason);
+}
+
+[[noreturn]] void failWithErrno(const QString &fileName, int error)
+{
+    fail(fileName, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+std::optional<struct stat> statOf(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return st;
+}
+
+// Write permission as the kernel will check it: for the effective user and groups, not the real
+// ones that access() uses.
+bool mayWrite(const QString &path)
+{
+    return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0;
+}
+
+void writeInPlace(const QString &fileName, const QString &target, const QByteArray &bytes)
+{
+    // O_NONBLOCK only for the open: a FIFO without a reader then fails at once (ENXIO) rather
+    // than hanging the program.
+    const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        failWithErrno(fileName, errno);
+    auto failAndClose = [&](int error) {
+        ::close(fd);
+        failWithErrno(fileName, error);
+    };
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        failAndClose(errno);
+
+    // Over the old bytes from the start, then cut to the new length: a file that cannot grow
+    // (a full disk) fails before anything past its old end, and nothing of the old content is
+    // dropped before the new content is written.
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            failAndClose(written < 0 ? errno : ENOSPC);
+        done += written;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        failAndClose(errno);
+    if (S_ISREG(st.st_mode)) {
+        if (::ftruncate(fd, off_t(bytes.size())) != 0)
+            failAndClose(errno);
+        if (::fsync(fd) != 0)
+            failAndClose(errno);
+    }
+    if (::close(fd) != 0)
+        failWithErrno(fileName, errno);
+}
+
+// The replaced file's owner, group and mode onto the new one, each as far as the process may set
+// it: a refusal leaves the file the saver's, as any file the saver creates, and is no error.
+void keepAttributes(int fd, const struct stat &old)
+{
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0)
+        (void)::fchown(fd, uid_t(-1), old.st_gid);
+    // After fchown, which clears the set-user-ID and set-group-ID bits.
+    (void)::fchmod(fd, old.st_mode & 07777);
+}
+
+void replaceAtomically(const QString &fileName, const QByteArray &bytes,
+                       const std::optional<struct stat> &old, bool groupSharedFolder)
+{
+    // Unbuffered, and every write checked here: with Qt 6.4 a write that the kernel takes only in
+    // part (a full disk, the file size limit) returns a short count without an error, and a
+    // failed flush of QFileDevice's buffer inside commit() still lets commit() return true,
+    // renaming a cut-off file over the old one. The second write after a short one reports the
+    // real reason ("No space left on device").
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        fail(fileName, file.errorString());
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            fail(fileName, reason);
+        }
+        done += written;
+    }
+
+    const int fd = file.handle();
+    if (old) {
+        keepAttributes(fd, *old);
+    } else if (groupSharedFolder) {
+        // A new file gets 0666 less the umask, 0644 with the usual umask 022: the group could
+        // read it but not replace it.
+        struct stat st {};
+        if (::fstat(fd, &st) == 0)
+            (void)::fchmod(fd, (st.st_mode & 07777) | S_IRGRP | S_IWGRP);
+    }
+    if (!file.commit())
+        fail(fileName, file.errorString());
+}
+
+} // namespace
+
+void write(const QString &fileName, const QByteArray &bytes)
+{
+    // QSaveFile follows a symbolic link and replaces its target; the decisions below look at
+    // that same target.
+    const QFileInfo info(fileName);
+    const QString target = info.exists() ? info.canonicalFilePath() : fileName;
+    const QString folder = QFileInfo(target).absolutePath();
+    const std::optional<struct stat> old = statOf(target);
+
+    if (old && (!S_ISREG(old->st_mode) || old->st_nlink > 1 || !mayWrite(folder))) {
+        writeInPlace(fileName, target, bytes);
+        return;
+    }
+    const std::optional<struct stat> folderStat = statOf(folder);
+    replaceAtomically(fileName, bytes, old, folderStat && (folderStat->st_mode & S_ISGID));
+}
+
+} // namespace FileWriter

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "remote/scpierror.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+// One command of a line, as the parser understood it: which command, and its parameters already
+// checked (channels known and allowed for that command, numbers in range, names safe).
+struct ScpiCommand {
+    Q_GADGET
+
+public:
+    enum class Id {
+        Idn,             // *IDN?
+        Rst,             // *RST
+        Cls,             // *CLS
+        Ese,             // *ESE <0..255>
+        EseQuery,        // *ESE?
+        EsrQuery,        // *ESR?
+        Sre,             // *SRE <0..255>
+        SreQuery,        // *SRE?
+        StbQuery,        // *STB?
+        Opc,             // *OPC
+        OpcQuery,        // *OPC?
+        Wai,             // *WAI
+        TstQuery,        // *TST?
+        Close,           // [ROUTe]:CLOSe (@inputs), at most one input per switch
+        CloseQuery,      // [ROUTe]:CLOSe? (@inputs)
+        CloseStateQuery, // [ROUTe]:CLOSe:STATe?
+        OpenQuery,       // [ROUTe]:OPEN? (@inputs)
+        ChannelLabel,    // [ROUTe]:CHANnel:LABel "text",(@leads)
+        ChannelLabelQuery,
+        BankName, // [ROUTe]:BANK:NAME "text",(@commons)
+        BankNameQuery,
+        SwitchName, // [ROUTe]:SWITch:NAME "text",(@commons)
+        SwitchNameQuery,
+        OutputName, // [ROUTe]:OUTPut:NAME "text",(@commons)
+        OutputNameQuery,
+        Store,           // MMEMory:STORe:STATe "name"
+        Load,            // MMEMory:LOAD:STATe "name"
+        CatalogQuery,    // MMEMory:CATalog[:STATe]?
+        ErrorQuery,      // SYSTem:ERRor[:NEXT]?
+        ErrorCountQuery, // SYSTem:ERRor:COUNt?
+        VersionQuery,    // SYSTem:VERSion?
+        Remote,          // SYSTem:REMote
+        RwLock,          // SYSTem:RWLock
+        Local,           // SYSTem:LOCal
+    };
+    Q_ENUM(Id)
+
+    Id id = Id::Idn;
+    int number = 0;      // *ESE, *SRE
+    QList<int> channels; // channel numbers s0i (switch s 1..5, i 0..4) in the order given
+    QString text;        // a label's text, or a configuration's file name with its extension
+
+    bool isQuery() const;
+
+    friend bool operator==(const ScpiCommand &, const ScpiCommand &) = default;
+};
+
+// A line's commands up to the first that could not be parsed; error is that one's error (code
+// NoError when the whole line parsed). The commands before it still run, as SCPI asks.
+struct ScpiParseResult {
+    QList<ScpiCommand> commands;
+    ScpiError error;
+};

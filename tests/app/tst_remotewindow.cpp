@@ -1,0 +1,184 @@
+#include "app/trelaypanel.h"
+#include "app/tvarnelform.h"
+#include "hardware/manualclock.h"
+#include "hardware/simulatedcard.h"
+#include "relay/tarrowitem.h"
+#include "relay/tlabelitem.h"
+#include "relay/trelayframe.h"
+#include "remote/remoteserver.h"
+#include "unit/switchunit.h"
+
+#include <QApplication>
+#include <QGraphicsProxyWidget>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+// The window and a remote client on one unit: what a script does shows in the window at once, and
+// a client's lock-out holds the user's clicks back.
+class TestRemoteWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void remoteCloseTurnsArrowAndLabelShows();
+    void lockOutRefusesClicksUntilLocalControlIsTaken();
+    void remoteChangeOfTheLabelBeingEdited();
+
+private:
+    QWidget *viewport() const { return m_form->RelayPanel->viewport(); }
+    // Sends one line and returns the answer line (empty when none came within 5 s); the server runs
+    // on this thread, so the wait turns the event loop.
+    QByteArray ask(const QByteArray &line);
+    void send(const QByteArray &line);
+
+    std::unique_ptr<QTemporaryDir> m_documents;
+    std::unique_ptr<ManualClock> m_clock;
+    std::unique_ptr<TVarnelForm> m_form;
+    std::unique_ptr<RemoteServer> m_server;
+    std::unique_ptr<QTcpSocket> m_client;
+};
+
+void TestRemoteWindow::initTestCase()
+{
+    m_documents = std::make_unique<QTemporaryDir>();
+    qputenv("TQM540_SHARED_DOCUMENTS", m_documents->path().toUtf8());
+}
+
+void TestRemoteWindow::cleanupTestCase()
+{
+    qunsetenv("TQM540_SHARED_DOCUMENTS");
+}
+
+void TestRemoteWindow::init()
+{
+    // Every switch at its right input (channel s01); a pulsed selection's waits pass on the clock.
+    m_clock = std::make_unique<ManualClock>();
+    m_form = std::make_unique<TVarnelForm>(std::make_unique<SimulatedCard>(*m_clock), *m_clock, QString());
+    QSignalSpy started(m_form.get(), &TVarnelForm::startedUp);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QVERIFY(started.count() == 1 || started.wait(5000));
+
+    m_server = std::make_unique<RemoteServer>(m_form->unit());
+    QString error;
+    QVERIFY2(m_server->listen(QHostAddress::LocalHost, 0, error), qPrintable(error));
+    m_client = std::make_unique<QTcpSocket>();
+    m_client->connectToHost(QHostAddress::LocalHost, m_server->port());
+    QVERIFY(m_client->waitForConnected(5000));
+    QTRY_COMPARE(m_server->clientCount(), 1);
+}
+
+void TestRemoteWindow::cleanup()
+{
+    m_client.reset();
+    m_server.reset();
+    m_form.reset();
+    m_clock.reset();
+}
+
+void TestRemoteWindow::send(const QByteArray &line)
+{
+    m_client->write(line + '\n');
+    m_client->flush();
+}
+
+QByteArray TestRemoteWindow::ask(const QByteArray &line)
+{
+    send(line);
+    for (int waited = 0; !m_client->canReadLine() && waited < 5000; waited += 10)
+        QTest::qWait(10);
+    return m_client->canReadLine() ? m_client->readLine().trimmed() : QByteArray();
+}
+
+void TestRemoteWindow::remoteCloseTurnsArrowAndLabelShows()
+{
+    TRelayFrame *frame = m_form->Relays[0];
+    QTRY_VERIFY(frame->state().bReadbackCorrectly);
+
+    // Relay 1's left input (channel 103): confirmed at once, the arrow points left in green, as
+    // after a click on that pin.
+    QCOMPARE(ask("ROUT:CLOS (@103);*OPC?"), QByteArray("1"));
+    QCOMPARE(frame->state().SelPosition, ilLeft);
+    QCOMPARE(frame->state().ActualPosition, ilLeft);
+    QTRY_COMPARE(frame->PaintBox1->rotation(), 0.0);
+    QTRY_COMPARE(viewport()->grab().toImage().pixelColor(184, 198), QColor(0xFF008000));
+
+    // A label set remotely is drawn in the frame at once and counts as an unsaved change.
+    TLabelItem *label = frame->label(LabelId::Right);
+    const QRect area = label->mapRectToScene(label->boundingRect()).toAlignedRect();
+    const QImage before = viewport()->grab(area).toImage();
+    send("ROUT:CHAN:LAB \"DUT 7\",(@101)");
+    QTRY_COMPARE(label->text(), QStringLiteral("DUT 7"));
+    QVERIFY(m_form->bLabelsChanged());
+    QTRY_VERIFY(viewport()->grab(area).toImage() != before);
+
+    // The window shows what the server reports.
+    m_form->setRemoteListening(m_server->addressText(), m_server->clientCount());
+    QVERIFY(m_form->RemoteLabel->isVisible());
+    QCOMPARE(m_form->RemoteLabel->text(),
+             QStringLiteral("Remote control on %1, 1 client: REMOTE").arg(m_server->addressText()));
+}
+
+void TestRemoteWindow::lockOutRefusesClicksUntilLocalControlIsTaken()
+{
+    QCOMPARE(ask("SYST:RWL;*OPC?"), QByteArray("1"));
+    QVERIFY(m_form->TakeLocalButton->isVisible());
+
+    // A click on relay 1's left pin selects nothing, and the window says why.
+    QTest::mouseClick(viewport(), Qt::LeftButton, {}, QPoint(77, 39));
+    QCOMPARE(m_form->Relays[0]->state().SelPosition, ilRight);
+    QVERIFY(m_form->RemoteLabel->isVisible());
+    QVERIFY(
+        m_form->RemoteLabel->text().startsWith(QStringLiteral("Switch selection refused: a remote client")));
+    // Nor does a click on a label open the editor.
+    m_form->RenameableLabelClick(m_form->Relays[0], m_form->Relays[0]->label(LabelId::Right));
+    QVERIFY(!m_form->EditProxy->isVisible());
+
+    // "Take local control" asks first; No keeps the lock-out, Yes ends it.
+    const auto answer = [](QMessageBox::StandardButton button) {
+        QTimer::singleShot(0, [button] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            box->button(button)->click();
+        });
+    };
+    answer(QMessageBox::No);
+    QTest::mouseClick(m_form->TakeLocalButton, Qt::LeftButton);
+    QCOMPARE(m_form->unit().remoteState(), SwitchUnit::RemoteState::RwLock);
+    answer(QMessageBox::Yes);
+    QTest::mouseClick(m_form->TakeLocalButton, Qt::LeftButton);
+    QCOMPARE(m_form->unit().remoteState(), SwitchUnit::RemoteState::Local);
+    QTest::mouseClick(viewport(), Qt::LeftButton, {}, QPoint(77, 39));
+    QCOMPARE(m_form->Relays[0]->state().SelPosition, ilLeft);
+}
+
+// The script's text stands and the open editor closes without applying what was typed: both
+// clients then see the same text.
+void TestRemoteWindow::remoteChangeOfTheLabelBeingEdited()
+{
+    TLabelItem *label = m_form->Relays[1]->label(LabelId::Bottom);
+    m_form->RenameableLabelClick(m_form->Relays[1], label);
+    QVERIFY(m_form->EditProxy->isVisible());
+    QTest::keyClicks(m_form->Edit, "typed here");
+
+    send("ROUT:CHAN:LAB \"from the script\",(@202)");
+    QTRY_VERIFY(!m_form->EditProxy->isVisible());
+    QCOMPARE(label->text(), QStringLiteral("from the script"));
+    QVERIFY(label->isVisible());
+    QCOMPARE(m_form->unit().relay(1).LabelText[size_t(LabelId::Bottom)], QStringLiteral("from the script"));
+}
+
+QTEST_MAIN(TestRemoteWindow)
+#include "tst_remotewindow.moc"

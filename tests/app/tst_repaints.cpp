@@ -1,0 +1,164 @@
+#include "app/trelaypanel.h"
+#include "app/tvarnelform.h"
+#include "hardware/manualclock.h"
+#include "hardware/simulatedcard.h"
+#include "hardware/switchcontroller.h"
+#include "relay/tarrowitem.h"
+#include "relay/trelayframe.h"
+
+#include <QApplication>
+#include <QPaintEvent>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// Every paint of a widget in the window, with the region it paints. The widgets inside the relay
+// panel's scene (the error panel, the editor) are painted as part of the panel's own paint.
+class PaintRecorder final : public QObject {
+public:
+    explicit PaintRecorder(QWidget *window)
+        : m_window(window)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~PaintRecorder() override { qApp->removeEventFilter(this); }
+
+    struct Paint {
+        QString widget;
+        QRegion region;
+    };
+    QList<Paint> paints;
+
+    QString describe() const
+    {
+        QStringList parts;
+        for (const Paint &p : paints) {
+            const QRect r = p.region.boundingRect();
+            parts << QStringLiteral("%1 (%2,%3 %4x%5)")
+                         .arg(p.widget)
+                         .arg(r.x())
+                         .arg(r.y())
+                         .arg(r.width())
+                         .arg(r.height());
+        }
+        return parts.join(QStringLiteral(", "));
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget *>(watched)->window() == m_window) {
+            const QObject *named = watched;
+            while (named && named->objectName().isEmpty())
+                named = named->parent();
+            paints.append({named ? named->objectName() : QStringLiteral("?"),
+                           static_cast<QPaintEvent *>(event)->region()});
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+};
+
+} // namespace
+
+// What a readback tick paints in the shown main window: nothing when nothing it shows changed,
+// the changed frame's area when one did.
+class TestRepaints : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void unchangedTickPaintsNothing();
+    void changedSwitchRepaintsItsFrameOnly();
+
+private:
+    // Lets the window paint what is pending.
+    void settle() { QTest::qWait(30); }
+    SwitchController &controller() { return m_form->controller(); }
+
+    std::unique_ptr<ManualClock> m_clock;
+    std::unique_ptr<TVarnelForm> m_form;
+};
+
+void TestRepaints::init()
+{
+    m_clock = std::make_unique<ManualClock>();
+    m_form = std::make_unique<TVarnelForm>(std::make_unique<SimulatedCard>(*m_clock), *m_clock, QString());
+    QSignalSpy started(m_form.get(), &TVarnelForm::startedUp);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QVERIFY(started.count() == 1 || started.wait(5000));
+    // The first tick confirms the switches found at start-up: every arrow turns green.
+    controller().ReadbackTimerTimer();
+    settle();
+}
+
+void TestRepaints::cleanup()
+{
+    m_form.reset();
+    m_clock.reset();
+}
+
+void TestRepaints::unchangedTickPaintsNothing()
+{
+    PaintRecorder recorder(m_form.get());
+    for (int i = 0; i < 3; ++i) {
+        controller().ReadbackTimerTimer();
+        settle();
+    }
+    QVERIFY2(recorder.paints.isEmpty(), qPrintable(recorder.describe()));
+
+    // The same ticks with the old full repaint paint the window every time.
+    TRelayFrame::setFullRepaint(true);
+    controller().ReadbackTimerTimer();
+    settle();
+    TRelayFrame::setFullRepaint(false);
+    QVERIFY(!recorder.paints.isEmpty());
+}
+
+// Switch 2 is driven to its top input: the lead turns green at the click, the arrow turns at the
+// readback. Only the viewport paints, inside frame 2's area; the frames beside it may be drawn
+// where they overlap that area, nowhere else.
+void TestRepaints::changedSwitchRepaintsItsFrameOnly()
+{
+    TRelayFrame *frame = m_form->Relays[2];
+    // The view pads the area of an anti-aliased item by two pixels.
+    const QRect area =
+        m_form->RelayPanel->mapFromScene(frame->sceneBoundingRect()).boundingRect().adjusted(-2, -2, 2, 2);
+    PaintRecorder recorder(m_form.get());
+
+    controller().doSelectInput(2, ilTop);
+    settle();
+    QVERIFY2(!recorder.paints.isEmpty(), "the new selection is not shown");
+    controller().ReadbackTimerTimer();
+    settle();
+
+    QCOMPARE(frame->PaintBox1->rotation(), 90.0);
+    QVERIFY(frame->state().bReadbackCorrectly);
+    for (const PaintRecorder::Paint &p : std::as_const(recorder.paints)) {
+        QVERIFY2(p.widget == QLatin1String("RelayPanel") && area.contains(p.region.boundingRect()),
+                 qPrintable(recorder.describe()));
+    }
+
+    // The arrow's colour alone: the arrow's area (its turned box, whole pixels and the view's
+    // padding of two around it), inside the frame.
+    recorder.paints.clear();
+    frame->state().bReadbackCorrectly = false;
+    frame->refresh();
+    settle();
+    QCOMPARE(recorder.paints.size(), 1);
+    const QRect arrow = m_form->RelayPanel->mapFromScene(frame->PaintBox1->sceneBoundingRect())
+                            .boundingRect()
+                            .adjusted(-3, -3, 3, 3);
+    QVERIFY2(arrow.contains(recorder.paints.first().region.boundingRect()), qPrintable(recorder.describe()));
+}
+
+QTEST_MAIN(TestRepaints)
+#include "tst_repaints.moc"

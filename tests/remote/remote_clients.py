@@ -1,0 +1,310 @@
+#!/usr/bin/python3
+"""Drives tqm540-server on the simulated card through the clients its users run: PyVISA (with the
+pyvisa-py back end) and lxi-tools' `lxi scpi --raw`.
+
+    remote_clients.py SERVER GROUP
+
+starts `SERVER --simulate --listen 127.0.0.1:0` with a shared documents folder of its own, reads
+the `Listening on ADDR:PORT` line, runs one group of checks and kills the server. Every client
+wait has a timeout, so a fault fails the test instead of hanging it.
+"""
+import os
+import pathlib
+import queue
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import pyvisa
+
+TIMEOUT_MS = 5000
+
+
+class Server:
+    def __init__(self, program, env=None):
+        self.folder = tempfile.mkdtemp(prefix="tqm540-remote-")
+        self.docs = pathlib.Path(self.folder) / "documents"
+        environment = dict(os.environ)
+        environment.update(
+            {
+                "TQM540_SHARED_DOCUMENTS": str(self.docs),
+                "XDG_CONFIG_HOME": str(pathlib.Path(self.folder) / "config"),
+                "XDG_DATA_HOME": str(pathlib.Path(self.folder) / "data"),
+                "XDG_STATE_HOME": str(pathlib.Path(self.folder) / "state"),
+                "HOME": self.folder,
+            }
+        )
+        environment.update(env or {})
+        self.process = subprocess.Popen(
+            [program, "--simulate", "--listen", "127.0.0.1:0"],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            stdin=subprocess.DEVNULL,
+            env=environment,
+            text=True,
+            errors="replace",
+        )
+        self.lines = queue.Queue()
+        self.output = []
+        threading.Thread(target=self._read, daemon=True).start()
+        match = self.wait_for(r"^Listening on ([0-9.]+):(\d+)$", 20)
+        self.address, self.port = match.group(1), int(match.group(2))
+        self.rm = pyvisa.ResourceManager("@py")
+        self.sessions = []
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def wait_for(self, pattern, seconds=5):
+        """The first output line from now on (or already read) that matches pattern."""
+        for line in self.output:
+            m = re.search(pattern, line)
+            if m:
+                return m
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                break
+            self.output.append(line)
+            m = re.search(pattern, line)
+            if m:
+                return m
+        raise AssertionError(f"no output line matching {pattern!r}; output:\n" + "\n".join(self.output[-40:]))
+
+    def open(self):
+        s = self.rm.open_resource(
+            f"TCPIP::{self.address}::{self.port}::SOCKET",
+            read_termination="\n",
+            write_termination="\n",
+            timeout=TIMEOUT_MS,
+        )
+        self.sessions.append(s)
+        return s
+
+    def lxi(self, command):
+        result = subprocess.run(
+            ["lxi", "scpi", "--address", self.address, "--port", str(self.port), "--raw", "--timeout", "5", command],
+            capture_output=True,
+            text=True,
+            timeout=20,
+        )
+        assert result.returncode == 0, f"lxi {command!r}: {result.returncode} {result.stderr}"
+        return result.stdout.strip()
+
+    def stop(self):
+        for s in self.sessions:
+            try:
+                s.close()
+            except Exception:
+                pass
+        self.process.kill()
+        self.process.wait(timeout=10)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def expect(got, wanted, what):
+    if got != wanted:
+        raise AssertionError(f"{what}: got {got!r}, wanted {wanted!r}")
+
+
+def expect_closed(session, what):
+    """The server closed this connection: a query gets no answer."""
+    session.timeout = 1000
+    try:
+        answer = session.query("*IDN?")
+    except Exception:
+        return
+    raise AssertionError(f"{what}: the connection still answers {answer!r}")
+
+
+def open_when_room(server, seconds=5):
+    """A session the server took, once it has room for one more client."""
+    deadline = time.monotonic() + seconds
+    while True:
+        s = server.open()
+        s.timeout = 500
+        try:
+            s.query("*OPC?")
+            s.timeout = TIMEOUT_MS
+            return s
+        except Exception:
+            s.close()
+            server.sessions.remove(s)
+            if time.monotonic() > deadline:
+                raise
+
+
+# --- groups -------------------------------------------------------------------------------------
+
+
+def identification(server):
+    unit = server.open()
+    idn = unit.query("*IDN?")
+    assert re.fullmatch(r"Orvane,TQM540,0,\d+\.\d+\.\d+\.\d+", idn), idn
+    expect(server.lxi("*IDN?"), idn, "lxi *IDN?")
+    expect(unit.query("SYST:VERS?;:SYST:ERR?"), '1999.0;0,"No error"', "version and empty queue")
+    # Nothing moved at start: every switch where the simulated card put it, confirmed.
+    expect(unit.query("ROUT:CLOS:STAT?;*TST?"), "(@101,201,301,401,501);0", "start state")
+
+
+ROUTING = [
+    # command, CLOS? of the channels named by the query, SYST:ERR? after it
+    ("ROUT:CLOS (@102)", "(@101:104)", "0,1,0,0", '0,"No error"'),
+    ("route:close (@203,304,404,501)", "(@203,304,404,501)", "1,1,1,1", '0,"No error"'),
+    ("CLOS (@101:101)", "(@101,102)", "1,0", '0,"No error"'),
+    ("ROUT:CLOS (@105)", "(@101)", "1", '-224,"Illegal parameter value;channel 105"'),
+    ("ROUT:CLOS (@102,201,104)", "(@102,201)", "0,0", '-221,"Settings conflict;channels 102 and 104 are on one switch"'),
+    ("ROUT:CLOS (@100)", "(@101)", "1", '-224,"Illegal parameter value;channel 100"'),
+    ("ROUT:CLOS", "(@101)", "1", '-109,"Missing parameter"'),
+    ("ROUT:CLOSE2 (@102)", "(@101)", "1", '-114,"Header suffix out of range"'),
+    ("ROUT:OPEN (@102)", "(@101)", "1", '-113,"Undefined header"'),
+]
+
+
+def routing(server):
+    unit = server.open()
+    for command, channels, closed, error in ROUTING:
+        unit.write(command)
+        expect(unit.query(f"*OPC?;ROUT:CLOS? {channels};:SYST:ERR?"), f"1;{closed};{error}", command)
+    expect(unit.query("ROUT:OPEN? (@101:104)"), "0,1,1,1", "open state")
+    expect(unit.query("ROUT:CLOS:STAT?"), "(@101,203,304,404,501)", "state of all")
+    # The window's log names the client of every change.
+    server.wait_for(r"Remote 127\.0\.0\.1:\d+: route:close \(@203,304,404,501\)")
+
+    # lxi-tools opens a connection per command: the close of one call shows in the next, and the
+    # error queue is the program's, not the connection's.
+    expect(server.lxi("ROUT:CLOS (@402)"), "", "lxi close")
+    expect(server.lxi("*OPC?"), "1", "lxi *OPC?")
+    expect(server.lxi("ROUT:CLOS? (@402)"), "1", "lxi close shows")
+    expect(unit.query("ROUT:CLOS? (@402)"), "1", "lxi close shows in PyVISA")
+    unit.write("ROUT:CLOS (@999)")
+    expect(unit.query("*OPC?"), "1", "sync")
+    expect(server.lxi("SYST:ERR?"), '-224,"Illegal parameter value;channel 999"', "one error queue")
+
+    # The queue holds 20; what does not fit is told by -350 in the last place.
+    for _ in range(25):
+        unit.write("BAD:HEAD")
+    expect(unit.query("SYST:ERR:COUN?"), "20", "a full queue")
+    errors = [unit.query("SYST:ERR?") for _ in range(21)]
+    expect(errors[18:], ['-113,"Undefined header"', '-350,"Queue overflow"', '0,"No error"'], "overflow")
+    # Command (32), execution (16: the -224s above) and device (8: -350) errors; reading clears.
+    expect(unit.query("*ESR?;*ESR?"), "56;0", "event status")
+
+
+def stuck(server):
+    unit = server.open()
+    started = time.monotonic()
+    expect(unit.query("ROUT:CLOS (@203,302);*OPC?"), "1", "close with a stuck switch completes")
+    waited = time.monotonic() - started
+    assert waited >= 0.9, f"gave up after {waited:.2f} s, before the second of confirmation"
+    expect(unit.query("SYST:ERR?"), '-240,"Hardware error;switch 2: expected 203, feedback 201"', "stuck")
+    expect(unit.query("SYST:ERR?"), '0,"No error"', "switch 3 moved")
+    expect(unit.query("ROUT:CLOS? (@201,203,302);*TST?"), "1,0,1;2", "feedback and self-test")
+
+
+def labels_and_files(server):
+    unit = server.open()
+    unit.write('ROUT:CHAN:LAB "DUT ""A""",(@101);:ROUT:CHAN:LAB "Analyser",(@100)')
+    unit.write("ROUT:BANK:NAME 'Bank A',(@100);SWIT:NAME 'K1',(@100);OUTP:NAME 'RF OUT',(@100)")
+    expect(
+        unit.query("ROUT:CHAN:LAB? (@100,101);:ROUT:BANK:NAME? (@100);SWIT:NAME? (@100);OUTP:NAME? (@100,200)"),
+        '"Analyser","DUT ""A""";"Bank A";"K1";"RF OUT","OUTPUT 2"',
+        "labels read back",
+    )
+    unit.write("ROUT:CLOS (@103)")
+    unit.write('MMEM:STOR:STAT "bench 3"')
+    expect(unit.query("SYST:ERR?"), '0,"No error"', "store")
+    stored = server.docs / "Orvane" / "TQM540" / "bench 3.RFSwitchConfig"
+    text = stored.read_bytes()
+    for wanted in (b'DUT "A"', b"Analyser", b"Bank A", b"RF OUT"):
+        assert wanted in text, f"{wanted!r} not in the stored file:\n{text!r}"
+
+    unit.write('ROUT:CHAN:LAB "changed",(@101);:ROUT:CLOS (@101)')
+    unit.write('MMEM:LOAD:STAT "bench 3"')
+    expect(unit.query('*OPC?;ROUT:CHAN:LAB? (@101);CLOS? (@103);:SYST:ERR?'), '1;"DUT ""A""";1;0,"No error"', "load")
+    catalog = unit.query("MMEM:CAT?")
+    assert '"bench 3"' in catalog.split(","), catalog
+
+    # A name that leaves the folder, or names nothing, touches no file.
+    for name, error in [
+        ("../escape", '-224,"Illegal parameter value;a folder in the name"'),
+        ("/tmp/escape", '-224,"Illegal parameter value;a folder in the name"'),
+        ("..", "-224,\"Illegal parameter value;a name starting with '.' or holding \"\"..\"\"\""),
+        ("", '-224,"Illegal parameter value;an empty name"'),
+    ]:
+        unit.write(f'MMEM:STOR:STAT "{name}"')
+        expect(unit.query("SYST:ERR?"), error, f"store {name!r}")
+    assert not (server.docs / "Orvane" / "escape.RFSwitchConfig").exists()
+    assert not pathlib.Path("/tmp/escape.RFSwitchConfig").exists()
+    unit.write('MMEM:LOAD:STAT "missing"')
+    expect(unit.query("SYST:ERR?"), '-256,"File name not found;missing.RFSwitchConfig"', "load missing")
+
+
+def transport(server):
+    # A line over 4 KiB is dropped with -363; the connection goes on.
+    first = server.open()
+    first.write_raw(b"ROUT:CLOS (@102);" + b"X" * 5000 + b"\n")
+    expect(first.query("ROUT:CLOS? (@102);:SYST:ERR?"), '0;-363,"Input buffer overrun;a line over 4 KiB"', "over-long")
+
+    # Eight clients at a time; the ninth is closed at once and logged.
+    others = [server.open() for _ in range(7)]
+    for s in [first] + others:
+        expect(s.query("*OPC?"), "1", "one of eight")
+    ninth = server.open()
+    expect_closed(ninth, "the ninth client")
+    server.wait_for(r"Remote: connection from 127\.0\.0\.1:\d+ closed: already 8 clients")
+    for s in others:
+        s.close()
+        server.sessions.remove(s)
+
+    # A line that looks like HTTP closes its connection, before anything after it runs. (The
+    # server sees the seven closes a moment later: until then a new connection is a ninth.)
+    browser = open_when_room(server)
+    browser.write_raw(b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nROUT:CLOS (@104)\n")
+    expect_closed(browser, "HTTP")
+    server.wait_for(r"closed: it sent an HTTP request")
+    expect(first.query("ROUT:CLOS? (@104)"), "0", "the request body did not run")
+
+    # Two clients: b's line, sent while a's close waits for its switch, runs after it and sees
+    # it; each answer goes to its own client.
+    a, b = first, server.open()
+    a.write("ROUT:CLOS (@202);*OPC?")
+    time.sleep(0.05)
+    b.write("ROUT:CLOS? (@202);*IDN?")
+    expect(a.read(), "1", "a's *OPC?")
+    answer = b.read()
+    assert answer.startswith("1;Orvane,TQM540"), f"b does not see a's close: {answer!r}"
+    a.write("ROUT:CLOS (@201)")
+    expect(b.query("*OPC?;ROUT:CLOS? (@201,202)"), "1;1,0", "b sees a's second close")
+    expect(a.query("SYST:ERR:COUN?"), "0", "no error on the way")
+
+
+GROUPS = {
+    "identification": ({}, identification),
+    "routing": ({}, routing),
+    "stuck": ({"TQM540_SIM_STUCK": "2"}, stuck),
+    "labels_and_files": ({}, labels_and_files),
+    "transport": ({}, transport),
+}
+
+
+def main():
+    program, group = sys.argv[1], sys.argv[2]
+    env, run = GROUPS[group]
+    server = Server(program, env)
+    try:
+        run(server)
+    finally:
+        server.stop()
+    print(f"{group}: passed")
+
+
+if __name__ == "__main__":
+    main()
