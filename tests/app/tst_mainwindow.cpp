@@ -150,14 +150,19 @@ void TestMainWindow::startUpStepRunsOnce()
 
     // On the simulated card: the reason first, then the card configuration, the device check,
     // the discovery and the registration, in that order; the status bar reports the card ready.
-    const LogStore &log = form.logStore();
-    QVERIFY(log.line(0).startsWith(QStringLiteral("Using the simulated card: ")));
-    QVERIFY(log.line(1).endsWith(
+    // The switch health's line about its store (none yet on a first run) is not part of this order.
+    QStringList log;
+    for (qsizetype i = 0; i < form.logStore().lineCount(); ++i) {
+        if (!form.logStore().line(i).startsWith(QLatin1String("Switch health: ")))
+            log << form.logStore().line(i);
+    }
+    QCOMPARE(log.size(), 5);
+    QVERIFY(log.at(0).startsWith(QStringLiteral("Using the simulated card: ")));
+    QVERIFY(log.at(1).endsWith(
         QStringLiteral(" : Code 0 on InitCard: DIO_Configure Ports 0-2 output, 3-5 input")));
-    QVERIFY(log.line(2).endsWith(QStringLiteral(" : Code 0 on ")));
-    QCOMPARE(log.line(3), QStringLiteral("Determining Current Relay Positions based on feedback bits"));
-    QCOMPARE(log.line(4), QStringLiteral("Loading Starting Config"));
-    QCOMPARE(log.lineCount(), 5);
+    QVERIFY(log.at(2).endsWith(QStringLiteral(" : Code 0 on ")));
+    QCOMPARE(log.at(3), QStringLiteral("Determining Current Relay Positions based on feedback bits"));
+    QCOMPARE(log.at(4), QStringLiteral("Loading Starting Config"));
     QCOMPARE(form.ReadyLabel->text(), QStringLiteral("Ready"));
     QCOMPARE(form.Error->text(), QString());
     for (const TRelayFrame *frame : form.Relays) {
