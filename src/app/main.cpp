@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QSignalBlocker>
 
 #include <cstdio>
@@ -24,25 +25,55 @@
 // command loads a chosen one. A second start on the same card hands FILE to the program that
 // holds it, or brings that program's window to the front, and exits with 0; when another user's
 // program holds the card it says who and exits with 3.
-int main(int argc, char *argv[])
-{
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("TQM540 RF Switch Control"));
-    QApplication::setOrganizationName(QStringLiteral("Orvane"));
-    QApplication::setApplicationVersion(BuildVersion::current().text());
+namespace {
 
+// --help and --version print their text and exit, also where no display can be reached: they are
+// answered before the application object connects to the display.
+bool asksOnlyForText(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "--")
+            break;
+        if (a == "-h" || a == "--help" || a == "-help" || a == "--help-all" || a == "-v" ||
+            a == "--version" || a == "-version")
+            return true;
+    }
+    return false;
+}
+
+std::optional<ProgramOptions> readCommandLine(int *exitCode)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("TQM540 RF Switch Control"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvane"));
+    QCoreApplication::setApplicationVersion(BuildVersion::current().text());
     QCommandLineParser parser;
     CommandLine::setUp(parser,
                        QStringLiteral("TQM540 RF Switch Control: operates the TQM540 RF switch unit."));
-    int exitCode = 0;
     QString output;
     bool toStdErr = false;
-    const std::optional<ProgramOptions> options =
-        CommandLine::parse(parser, QApplication::arguments(), &exitCode, &output, &toStdErr);
-    if (!options) {
+    std::optional<ProgramOptions> options =
+        CommandLine::parse(parser, QCoreApplication::arguments(), exitCode, &output, &toStdErr);
+    if (!options)
         std::fputs(output.toLocal8Bit().constData(), toStdErr ? stderr : stdout);
+    return options;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    int exitCode = 0;
+    if (asksOnlyForText(argc, argv)) {
+        QCoreApplication textOnly(argc, argv);
+        readCommandLine(&exitCode);
         return exitCode;
     }
+
+    QApplication app(argc, argv);
+    const std::optional<ProgramOptions> options = readCommandLine(&exitCode);
+    if (!options)
+        return exitCode;
 
     SystemClock clock;
     CardChoice choice = createCard(clock, options->card);
