@@ -294,11 +294,14 @@ void SwitchController::echo(const char *call, quint32 device, int line, quint8 l
 
 quint32 SwitchController::writeCoil(const RelayState &relay, int line, quint8 level, const QString &note)
 {
-    uint8_t &port = m_outputData[size_t(line / 8)];
-    const auto bit = uint8_t(1u << (line % 8));
-    port = level ? uint8_t(port | bit) : uint8_t(port & ~bit);
     const quint32 stat = HandleStatus(m_card.dioWrite1(relay.DeviceIndex, quint32(line), level), note);
     m_driveStatus |= stat;
+    // Only what the card took: a reconfiguration must not energise a coil whose call failed.
+    if (stat == 0) {
+        uint8_t &port = m_outputData[size_t(line / 8)];
+        const auto bit = uint8_t(1u << (line % 8));
+        port = level ? uint8_t(port | bit) : uint8_t(port & ~bit);
+    }
     echo("DIO_Write1", relay.DeviceIndex, line, level);
     return stat;
 }
@@ -343,14 +346,17 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
         uint8_t outMaskMask = 0x07;
         uint8_t tristate = 0;
         uint8_t tristateMask = 0xFF;
-        for (size_t k = 0; k < m_outputData.size(); ++k)
-            m_outputData[k] =
-                uint8_t((m_outputData[k] & ~masked.mask[k]) | (masked.data[k] & masked.mask[k]));
+        const std::array<uint8_t, 6> data = masked.data;
+        const std::array<uint8_t, 6> mask = masked.mask;
         const quint32 stat = HandleStatus(m_card.dioConfigureMasked(relay.DeviceIndex, &outMask, &outMaskMask,
                                                                     masked.data.data(), masked.mask.data(),
                                                                     &tristate, &tristateMask),
                                           note);
         m_driveStatus |= stat;
+        if (stat == 0) {
+            for (size_t k = 0; k < m_outputData.size(); ++k)
+                m_outputData[k] = uint8_t((m_outputData[k] & ~mask[k]) | (data[k] & mask[k]));
+        }
         echo("DIO_ConfigureMasked", relay.DeviceIndex, line, level);
         return stat;
     };
