@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include <utility>
+
 namespace {
 
 constexpr int LineCount = 48;
@@ -103,7 +105,11 @@ quint32 SimulatedCard::dioConfigure(quint32 device, uint8_t tristate, uint8_t *o
     m_outMask = *outMask & 0x3F;
     for (size_t k = 0; k < m_latch.size(); ++k)
         m_latch[k] = data6[k];
+    // A whole configuration puts back the coils the program holds (latched ones), not a pulse:
+    // the hold limit is not theirs.
+    const std::optional<qint64> limit = std::exchange(m_holdLimitMs, std::nullopt);
     coilsChanged(before);
+    m_holdLimitMs = limit;
     return 0;
 }
 

@@ -86,7 +86,9 @@ public:
     void setStuck(int relayIndex, bool stuck);
     void setContacts(int relayIndex, Contacts contacts);
 
-    // Coil safety. The limit applies to coils that come on from now on; nullopt: no limit.
+    // Coil safety. The limit applies to coils that a single-line write or a masked configuration
+    // switches on from now on (a selection's coils), not to those a whole DIO_Configure puts back
+    // (the coils latch mode holds, after the card was configured again); nullopt: no limit.
     void setCoilHoldLimitMs(std::optional<qint64> ms) { m_holdLimitMs = ms; }
     // Every breach so far, oldest first, and any coil energised past its limit now, e.g.
     //   "at 1200 ms: coils 8 and 11 of switch 2 energised together"
