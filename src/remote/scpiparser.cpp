@@ -27,7 +27,7 @@ struct Node {
     bool optional;
 };
 
-struct CommandSpec {
+struct CommandShape {
     Id id;
     Node nodes[3]; // unused nodes have a null name
     bool query;
@@ -35,14 +35,14 @@ struct CommandSpec {
 };
 
 // Common commands (starting with '*') are matched as a whole, apart from this table.
-struct CommonSpec {
+struct CommonShape {
     const char *name;
     Id id;
     bool query;
     Params params;
 };
 
-constexpr CommonSpec CommonCommands[] = {
+constexpr CommonShape CommonCommands[] = {
     {"*IDN", Id::Idn, true, Params::None},      {"*RST", Id::Rst, false, Params::None},
     {"*CLS", Id::Cls, false, Params::None},     {"*ESE", Id::Ese, false, Params::Number},
     {"*ESE", Id::EseQuery, true, Params::None}, {"*ESR", Id::EsrQuery, true, Params::None},
@@ -55,7 +55,7 @@ constexpr CommonSpec CommonCommands[] = {
 constexpr Node Route{"ROUTe", true};
 constexpr Node End{nullptr, false};
 
-constexpr CommandSpec Commands[] = {
+constexpr CommandShape Commands[] = {
     {Id::Close, {Route, {"CLOSe", false}, End}, false, Params::DistinctInputs},
     {Id::CloseQuery, {Route, {"CLOSe", false}, End}, true, Params::Inputs},
     {Id::CloseStateQuery, {Route, {"CLOSe", false}, {"STATe", false}}, true, Params::None},
@@ -115,31 +115,31 @@ bool mnemonicMatches(QByteArrayView typed, const char *longForm)
     return typedUpper == shortForm || typedUpper == longUpper;
 }
 
-// Matches mnemonics[from..] against spec nodes[node..]; optional nodes may be skipped. The
+// Matches mnemonics[from..] against the shape's nodes[node..]; optional nodes may be skipped. The
 // canonical path matched is appended to path (long forms), for the compound rule.
-bool matchNodes(const QList<QByteArrayView> &mnemonics, qsizetype from, const CommandSpec &spec, size_t node,
-                QList<const char *> &path)
+bool matchNodes(const QList<QByteArrayView> &mnemonics, qsizetype from, const CommandShape &shape,
+                size_t node, QList<const char *> &path)
 {
-    if (node == std::size(spec.nodes) || spec.nodes[node].name == nullptr)
+    if (node == std::size(shape.nodes) || shape.nodes[node].name == nullptr)
         return from == mnemonics.size();
-    const Node &n = spec.nodes[node];
+    const Node &n = shape.nodes[node];
     if (from < mnemonics.size() && mnemonicMatches(mnemonics[from], n.name)) {
         path.append(n.name);
-        if (matchNodes(mnemonics, from + 1, spec, node + 1, path))
+        if (matchNodes(mnemonics, from + 1, shape, node + 1, path))
             return true;
         path.removeLast();
     }
-    return n.optional && matchNodes(mnemonics, from, spec, node + 1, path);
+    return n.optional && matchNodes(mnemonics, from, shape, node + 1, path);
 }
 
-const CommandSpec *findCommand(const QList<QByteArrayView> &mnemonics, bool query, QList<const char *> &path)
+const CommandShape *findCommand(const QList<QByteArrayView> &mnemonics, bool query, QList<const char *> &path)
 {
-    for (const CommandSpec &spec : Commands) {
-        if (spec.query != query)
+    for (const CommandShape &shape : Commands) {
+        if (shape.query != query)
             continue;
         path.clear();
-        if (matchNodes(mnemonics, 0, spec, 0, path))
-            return &spec;
+        if (matchNodes(mnemonics, 0, shape, 0, path))
+            return &shape;
     }
     return nullptr;
 }
@@ -533,10 +533,10 @@ ScpiParseResult parseLine(QByteArrayView line)
                     error(ScpiError::CommandError, QStringLiteral("a common command is '*' and letters"));
                 return result;
             }
-            const CommonSpec *found = nullptr;
-            for (const CommonSpec &spec : CommonCommands) {
-                if (spec.query == query && mnemonicMatches(name, spec.name))
-                    found = &spec;
+            const CommonShape *found = nullptr;
+            for (const CommonShape &shape : CommonCommands) {
+                if (shape.query == query && mnemonicMatches(name, shape.name))
+                    found = &shape;
             }
             if (!found) {
                 result.error = error(ScpiError::UndefinedHeader);
@@ -554,17 +554,17 @@ ScpiParseResult parseLine(QByteArrayView line)
                 return result;
             }
             QList<const char *> path;
-            const CommandSpec *spec = nullptr;
+            const CommandShape *shape = nullptr;
             if (!absolute && previousPath.size() > 1) {
                 QList<QByteArrayView> relative;
                 for (qsizetype p = 0; p + 1 < previousPath.size(); ++p)
                     relative.append(QByteArrayView(previousPath[p]));
                 relative.append(mnemonics);
-                spec = findCommand(relative, query, path);
+                shape = findCommand(relative, query, path);
             }
-            if (!spec)
-                spec = findCommand(mnemonics, query, path);
-            if (!spec) {
+            if (!shape)
+                shape = findCommand(mnemonics, query, path);
+            if (!shape) {
                 // A numeric suffix on a node we know ("CLOSe2") is a suffix out of range.
                 QList<QByteArrayView> stripped;
                 bool hadSuffix = false;
@@ -581,8 +581,8 @@ ScpiParseResult parseLine(QByteArrayView line)
                 return result;
             }
             previousPath = path;
-            command.id = spec->id;
-            wanted = spec->params;
+            command.id = shape->id;
+            wanted = shape->params;
         }
 
         const ScpiError e = parseParameters(params, wanted, command);
