@@ -64,6 +64,13 @@ void TestTimelineView::init()
     QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
 }
 
+// No band: white, or a tick line of the time axis (ticks fall on whole seconds of the wall clock,
+// so where they stand depends on when the test runs).
+static bool isBackground(const QColor &c)
+{
+    return c == QColor(Qt::white) || c == QColor(0xE0, 0xE0, 0xE0);
+}
+
 void TestTimelineView::cleanup()
 {
     m_view.reset();
@@ -92,7 +99,7 @@ void TestTimelineView::bandsAndMarksAtTheirTimes()
     QVERIFY(m_view->following());
     QCOMPARE(m_view->xForMs(30'000), TimelineView::LabelWidth + 300.0);
 
-    QCOMPARE(pixelAtMs(5'000, 0), QColor(Qt::white)); // before the first drive
+    QVERIFY(isBackground(pixelAtMs(5'000, 0))); // before the first drive
     QCOMPARE(pixelAtMs(20'000, 0), TimelineView::bandColor(ilLeft, true));
     QCOMPARE(pixelAtMs(35'000, 0), TimelineView::bandColor(ilBottom, false)); // disagreed: pale
     QCOMPARE(pixelAtMs(50'000, 0), TimelineView::bandColor(ilBottom, true));
@@ -102,9 +109,9 @@ void TestTimelineView::bandsAndMarksAtTheirTimes()
     QCOMPARE(pixel(TimelineView::LabelWidth + 301, 0), TimelineView::feedbackMarkColor());
     QCOMPARE(pixel(TimelineView::LabelWidth + 303, 0), TimelineView::bandColor(ilBottom, false));
     QCOMPARE(pixel(TimelineView::LabelWidth + 450, 1), TimelineView::communicationMarkColor());
-    QCOMPARE(pixel(TimelineView::LabelWidth + 440, 1), QColor(Qt::white));        // before its first record
+    QVERIFY(isBackground(pixel(TimelineView::LabelWidth + 440, 1)));              // before its first record
     QCOMPARE(pixel(TimelineView::LabelWidth + 500, 1), QColor(0xC8, 0xC8, 0xC8)); // no input known: grey
-    QCOMPARE(pixelAtMs(30'000, 2), QColor(Qt::white));                            // a switch with no history
+    QVERIFY(isBackground(pixelAtMs(30'000, 2)));                                  // a switch with no history
 
     // A new band shows at the right edge while the view follows the time.
     m_clock->advance(5'000);
@@ -120,7 +127,7 @@ void TestTimelineView::zoomAndPanChangeWhatShows()
     QVERIFY(!m_view->following());
     QCOMPARE(m_view->endMs(), 30'000);
     QCOMPARE(pixel(TimelineView::LabelWidth + 550, 0), TimelineView::bandColor(ilLeft, true)); // was ilBottom
-    QCOMPARE(pixel(TimelineView::LabelWidth + 50, 0), QColor(Qt::white));
+    QVERIFY(isBackground(pixel(TimelineView::LabelWidth + 50, 0)));
     m_clock->advance(10'000); // time goes on; the panned view stays where it was
     QCOMPARE(m_view->endMs(), 30'000);
 
@@ -133,7 +140,7 @@ void TestTimelineView::zoomAndPanChangeWhatShows()
     QCOMPARE(m_view->spanMs(), 48'000);
     QVERIFY(qAbs(m_view->msForX(at.x()) - before) <= 100);
     // The drive at 10 s now stands at the x the mapping gives, wider than before.
-    QCOMPARE(pixelAtMs(9'800, 0), QColor(Qt::white));
+    QVERIFY(isBackground(pixelAtMs(9'800, 0)));
     QCOMPARE(pixelAtMs(10'300, 0), TimelineView::bandColor(ilLeft, true));
 
     // Dragging back past the present follows the time again.
