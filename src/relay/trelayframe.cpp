@@ -5,12 +5,14 @@
 #include "relay/tlabelitem.h"
 
 #include <QBrush>
+#include <QFontMetricsF>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QtMath>
+#include <QtNumeric>
 
 namespace {
 
@@ -178,9 +180,13 @@ bool TRelayFrame::paintCached(QPainter *painter)
     if (t.type() > QTransform::TxScale || scale <= 0 || t.m22() != scale || !whole(t.dx()) || !whole(t.dy()))
         return false;
 
-    const OverlayKey key{m_state->SelPosition, m_state->lHovering, scale,
-                         scene() ? scene()->font() : QFont()};
-    if (key != m_overlayKey || m_overlay.isNull()) {
+    const OverlayKey key{
+        m_state->SelPosition, m_state->lHovering,    scale, scene() ? scene()->font() : QFont(),
+        m_state->fRelayIndex, m_state->RelayPosition};
+    OverlayKey sameMarks = m_overlayKey;
+    sameMarks.selected = key.selected;
+    sameMarks.hovering = key.hovering;
+    if (m_overlay.isNull() || sameMarks != key) {
         const QRectF r = boundingRect();
         QPixmap pixmap(qCeil(r.width() * scale), qCeil(r.height() * scale));
         pixmap.setDevicePixelRatio(scale);
@@ -189,8 +195,28 @@ bool TRelayFrame::paintCached(QPainter *painter)
         FramePaint(&p);
         p.end();
         m_overlay = pixmap;
-        m_overlayKey = key;
+    } else if (key != m_overlayKey) {
+        // Only the inputs that changed colour, on whole frame pixels (whole device pixels at any
+        // scale), drawn again with every figure that reaches into them, in the usual order, and
+        // put in place of what the pixmap had there. They are drawn where a whole drawing puts
+        // them, on a pixmap of the same size, with no clip: a clip or a shift by whole pixels
+        // rounds the edges of anti-aliased shapes differently, and the picture would no longer be
+        // the one a whole drawing gives.
+        const QRect area =
+            changedArea(m_overlayKey.selected, m_overlayKey.hovering, key.selected, key.hovering)
+                .toAlignedRect()
+                .intersected(boundingRect().toAlignedRect());
+        QPixmap patch(m_overlay.size());
+        patch.setDevicePixelRatio(scale);
+        patch.fill(Qt::transparent);
+        QPainter p(&patch);
+        FramePaint(&p, area);
+        p.end();
+        QPainter put(&m_overlay);
+        put.setCompositionMode(QPainter::CompositionMode_Source);
+        put.drawPixmap(area, patch, QRectF(QPointF(area.topLeft()) * scale, QSizeF(area.size()) * scale));
     }
+    m_overlayKey = key;
     placeBodyBox();
     painter->drawPixmap(QPointF(0, 0), m_overlay);
     return true;
@@ -200,28 +226,95 @@ void TRelayFrame::refresh()
 {
     if (s_fullRepaint)
         return;
-    if (m_state->SelPosition != m_shownSelected || m_state->lHovering != m_shownHovering) {
-        m_shownSelected = m_state->SelPosition;
-        m_shownHovering = m_state->lHovering;
-        m_shownConfirmed = m_state->bReadbackCorrectly;
-        update();
-    } else if (m_state->bReadbackCorrectly != m_shownConfirmed) {
-        m_shownConfirmed = m_state->bReadbackCorrectly;
+    const QRectF changed =
+        changedArea(m_shownSelected, m_shownHovering, m_state->SelPosition, m_state->lHovering);
+    if (!changed.isEmpty())
+        update(changed);
+    if (m_state->bReadbackCorrectly != m_shownConfirmed)
         PaintBox1->update();
+    m_shownSelected = m_state->SelPosition;
+    m_shownHovering = m_state->lHovering;
+    m_shownConfirmed = m_state->bReadbackCorrectly;
+}
+
+QRectF TRelayFrame::changedArea(TLine selectedBefore, TLine hoveringBefore, TLine selected,
+                                TLine hovering) const
+{
+    // The pointer's colour wins over the selection's, as in UnderlineInputLabel.
+    const auto colour = [](TLine line, TLine selectedLine, TLine hoveringLine) {
+        return line == hoveringLine ? 2 : line == selectedLine ? 1 : 0;
+    };
+    QRectF area;
+    for (TLine p : InputLines) {
+        if (colour(p, selectedBefore, hoveringBefore) != colour(p, selected, hovering))
+            area = area.isEmpty() ? figureArea(p) : area.united(figureArea(p));
     }
+    return area;
+}
+
+QRectF TRelayFrame::figureArea(TLine line) const
+{
+    qreal left = qInf();
+    qreal top = qInf();
+    qreal right = -qInf();
+    qreal bottom = -qInf();
+    const auto add = [&](const QRectF &r) {
+        left = qMin(left, r.left());
+        top = qMin(top, r.top());
+        right = qMax(right, r.right());
+        bottom = qMax(bottom, r.bottom());
+    };
+    const auto addLine = [&](const TSegment &s) { add(QRectF(toQt(s.From), toQt(s.To)).normalized()); };
+    // The texts are centred on their squares and may run past them: measured in the fonts they use.
+    const QFont font = scene() ? scene()->font() : QFont();
+    const auto addText = [&](const QFont &f, const QRectF &r, const QString &text) {
+        add(QFontMetricsF(f).boundingRect(r, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip, text));
+    };
+
+    const QRectF pin = toQt(m_layout.PinCircleLoc[line]);
+    add(pin);
+    add(pin.translated(3, 3)); // the shadow
+    QFont bold = font;
+    bold.setBold(true);
+    bold.setItalic(false);
+    if (line == ilCenter) {
+        const OutputFigure f = outputFigure(m_layout);
+        addLine(f.Underline);
+        addLine(f.Lead);
+        add(toQt(f.Dot));
+        addText(bold, pin, QStringLiteral("C") + QString::number(m_state->fRelayIndex + 1));
+    } else {
+        const InputFigure f = inputFigure(m_layout, line);
+        addLine(f.Underline);
+        for (const TSegment &segment : f.Lead)
+            addLine(segment);
+        add(toQt(f.Dot));
+        const QString number = QString::number(m_state->RelayPosition[line].ConnectorNumber);
+        QFont small = font;
+        scaleFont(small, 1 / 1.25);
+        addText(small, toQt(f.NumberSquare), number);
+        addText(bold, pin, number);
+    }
+    // Half the widest pen (3), a pixel of anti-aliasing and one of a glyph reaching past its box.
+    const qreal margin = 3.5;
+    return QRectF(QPointF(left, top), QPointF(right, bottom)).adjusted(-margin, -margin, margin, margin);
 }
 
 // Runs after the children are drawn (they stack behind the frame), so the leads, dots and pins
 // lie over the labels, the body box and the arrow.
-void TRelayFrame::FramePaint(QPainter *canvas)
+void TRelayFrame::FramePaint(QPainter *canvas, const QRectF &only)
 {
+    const auto wanted = [&](TLine line) { return only.isNull() || figureArea(line).intersects(only); };
     canvas->save();
     canvas->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     canvas->setFont(scene() ? scene()->font() : QFont());
     DrawRelayBody(canvas);
-    for (TLine p : InputLines)
-        UnderlineInputLabel(canvas, p);
-    UnderlineOutputLabel(canvas, ilCenter);
+    for (TLine p : InputLines) {
+        if (wanted(p))
+            UnderlineInputLabel(canvas, p);
+    }
+    if (wanted(ilCenter))
+        UnderlineOutputLabel(canvas, ilCenter);
     canvas->restore();
 }
 

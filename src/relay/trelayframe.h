@@ -84,15 +84,22 @@ public:
     QBrush relayFill;
     QPen selectedInputStroke;
 
-    // Repaints what the state changed since the last call: the frame when the selection or the
-    // hover mark moved, the arrow alone when only its colour did; nothing when nothing did. The
-    // arrow's turn repaints itself. The readback calls it for every frame on every tick.
+    // Repaints what the state changed since the last call: the lead and pin of each input whose
+    // colour the selection or the hover mark changed, the arrow when its colour did; nothing when
+    // nothing did. The arrow's turn repaints itself. The readback calls it for every frame on
+    // every tick.
     void refresh();
 
+    // The area, in frame coordinates, of everything the frame draws for one input (ilCenter: the
+    // output): underline, lead, dot, connector number and pin with its shadow, with room for the
+    // widest pen and anti-aliasing. Its lead and pin change colour only inside it.
+    QRectF figureArea(TLine line) const;
+
     // Off (the default): the leads, dots and pins are drawn once into a pixmap at the screen's
-    // scale and reused until the selection, the hover mark or the scale changes, and a readback
-    // tick repaints only the frames it changed. On: every paint draws everything and every tick
-    // repaints the whole window, as before either existed; kept to measure the difference.
+    // scale and reused; a change of the selection or the hover mark draws again only the inputs
+    // whose colour it changed, and a readback tick repaints only what it changed. On: every paint
+    // draws everything and every tick repaints the whole window, as before either existed; kept
+    // to measure the difference.
     static void setFullRepaint(bool on) { s_fullRepaint = on; }
     static bool fullRepaint() { return s_fullRepaint; }
 
@@ -104,7 +111,8 @@ signals:
     void labelClicked(TRelayFrame *frame, TLabelItem *label);
 
 private:
-    void FramePaint(QPainter *canvas);
+    // Draws everything, or with `only` set, only the figures that reach into it.
+    void FramePaint(QPainter *canvas, const QRectF &only = QRectF());
     void DrawRelayBody(QPainter *canvas);
     void UnderlineInputLabel(QPainter *canvas, TLine aLine);
     void UnderlineOutputLabel(QPainter *canvas, TLine aLine);
@@ -123,12 +131,18 @@ private:
     std::function<bool()> m_animated;
     QPointer<QPropertyAnimation> m_turn;
 
-    // What FramePaint's pixmap shows; the pixmap is drawn again when any of it differs.
+    // The inputs whose colour differs between two selection and hover marks.
+    QRectF changedArea(TLine selectedBefore, TLine hoveringBefore, TLine selected, TLine hovering) const;
+
+    // What FramePaint's pixmap shows. A change of the selection or the hover mark alone draws the
+    // changed inputs again; any other change draws the whole pixmap.
     struct OverlayKey {
         TLine selected = ilNone;
         TLine hovering = ilNone;
         qreal scale = 0;
         QFont font;
+        int relayIndex = -1;
+        RelayPositionTable numbers{};
         bool operator==(const OverlayKey &) const = default;
     };
     OverlayKey m_overlayKey;
