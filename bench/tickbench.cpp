@@ -2,7 +2,9 @@
 // into the tick itself (card calls, status, log) and the painting it causes, for ticks that change
 // nothing on screen and for ticks that turn one arrow, each measured with the frames' cached
 // painting and with the old full repaint (TRelayFrame::setFullRepaint) in the same run. Then the
-// same for the log window following the 21 new lines of each tick (TLogView::setFullRepaint).
+// same for the log window following the new lines of each tick: the frames painted as cached in
+// both runs, the log view's scrolling against its old full repaint (TLogView::setFullRepaint),
+// also given per new line.
 //
 //   tickbench [ticks]            (ticks default to 200 per case)
 //   tickbench --idle SECONDS [--full] [--log]
@@ -15,6 +17,7 @@
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
 #include "relay/trelayframe.h"
+#include "unit/logstore.h"
 #include "windows/tlogform.h"
 #include "windows/tlogview.h"
 
@@ -75,13 +78,16 @@ Split measure(int ticks, bool waitForLog, const std::function<void(int)> &prepar
     return {double(tickNs) / 1e3 / ticks, double(paintNs) / 1e3 / ticks};
 }
 
-void print(const char *what, const Split &full, const Split &cached)
+void print(const char *what, const Split &full, const Split &cached, double linesPerTick = 0)
 {
     std::printf("%-34s full repaint: tick %7.1f us + paint %8.1f us | cached: tick %7.1f us + paint %8.1f us"
                 " | paint %5.1f %%, total %5.1f %% of full\n",
                 what, full.tickUs, full.paintUs, cached.tickUs, cached.paintUs,
                 100.0 * cached.paintUs / full.paintUs,
                 100.0 * (cached.tickUs + cached.paintUs) / (full.tickUs + full.paintUs));
+    if (linesPerTick > 0)
+        std::printf("%-34s %.1f new lines a tick: paint per new line %6.1f us full, %6.1f us scrolled\n", "",
+                    linesPerTick, full.paintUs / linesPerTick, cached.paintUs / linesPerTick);
 }
 
 } // namespace
@@ -147,15 +153,23 @@ int main(int argc, char *argv[])
     Q_UNUSED(sim);
 
     const auto both = [&](const char *what, bool log, const std::function<void(int)> &prepare) {
+        // With the log window shown only the log view switches: the frames stay cached.
+        const auto setFull = [&](bool on) {
+            if (!log)
+                TRelayFrame::setFullRepaint(on);
+            TLogView::setFullRepaint(on);
+        };
         measure(20, log, prepare, tick); // warm-up: pixmaps, glyphs
-        TRelayFrame::setFullRepaint(true);
-        TLogView::setFullRepaint(true);
+        const LogStore &store = form.logStore();
+        const qsizetype lines0 = store.droppedCount() + store.lineCount();
+        setFull(true);
         const Split fullSplit = measure(ticks, log, prepare, tick);
-        TRelayFrame::setFullRepaint(false);
-        TLogView::setFullRepaint(false);
+        setFull(false);
         measure(5, log, prepare, tick);
         const Split cachedSplit = measure(ticks, log, prepare, tick);
-        print(what, fullSplit, cachedSplit);
+        const double linesPerTick =
+            double(store.droppedCount() + store.lineCount() - lines0) / (2 * ticks + 5);
+        print(what, fullSplit, cachedSplit, log ? linesPerTick : 0);
     };
     std::printf("%d ticks per case, CPU time of the GUI thread per tick\n", ticks);
     both("unchanged tick", false, nothing);
@@ -164,7 +178,7 @@ int main(int argc, char *argv[])
     logForm.resize(640, 400);
     while (start.elapsed() < 600)
         QCoreApplication::processEvents();
-    both("unchanged tick, log shown", true, nothing);
-    both("tick turning one arrow, log shown", true, turnOne);
+    both("log window, unchanged tick", true, nothing);
+    both("log window, tick turning one arrow", true, turnOne);
     return 0;
 }
