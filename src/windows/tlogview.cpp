@@ -1,6 +1,7 @@
 #include "windows/tlogview.h"
 
 #include "unit/logstore.h"
+#include "windows/tlogscrollbar.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -23,6 +24,8 @@ TLogView::TLogView(LogStore &store, QWidget *parent)
     : QAbstractScrollArea(parent)
     , m_store(store)
 {
+    setVerticalScrollBar(new TLogScrollBar(Qt::Vertical, this));
+    setHorizontalScrollBar(new TLogScrollBar(Qt::Horizontal, this));
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -42,6 +45,12 @@ TLogView::TLogView(LogStore &store, QWidget *parent)
 }
 
 TLogView::~TLogView() = default;
+
+void TLogView::setFullRepaint(bool on)
+{
+    s_fullRepaint = on;
+    TLogScrollBar::setFullRepaint(on);
+}
 
 qsizetype TLogView::rowCount() const
 {
@@ -127,10 +136,13 @@ void TLogView::updateMetrics()
 
 void TLogView::updateScrollBars()
 {
+    auto *vertical = static_cast<TLogScrollBar *>(verticalScrollBar());
+    auto *horizontal = static_cast<TLogScrollBar *>(horizontalScrollBar());
+    vertical->holdRepaints();
+    horizontal->holdRepaints();
     m_adjusting = true;
     const int fullRows = qMax(1, viewport()->height() / m_lineHeight);
     const qsizetype rows = rowCount();
-    QScrollBar *vertical = verticalScrollBar();
     vertical->setPageStep(fullRows);
     vertical->setRange(0, int(qMin<qsizetype>(INT_MAX, qMax<qsizetype>(0, rows - fullRows))));
     if (m_follow)
@@ -138,10 +150,11 @@ void TLogView::updateScrollBars()
 
     const qsizetype columns = qMax(m_longest, noteRows() > 0 ? rowText(0).size() : 0);
     const qsizetype width = qMin<qsizetype>(INT_MAX / 2, columns * m_charWidth + 2 * TextMargin);
-    QScrollBar *horizontal = horizontalScrollBar();
     horizontal->setPageStep(viewport()->width());
     horizontal->setRange(0, int(qMax<qsizetype>(0, width - viewport()->width())));
     m_adjusting = false;
+    vertical->releaseRepaints();
+    horizontal->releaseRepaints();
 }
 
 void TLogView::setTopRow(qsizetype row)
@@ -175,8 +188,25 @@ void TLogView::paintEvent(QPaintEvent *event)
         } else {
             painter.setPen(palette().color(QPalette::Text));
         }
-        painter.drawText(x, y + m_ascent, rowText(row));
+        if (s_fullRepaint)
+            painter.drawText(x, y + m_ascent, rowText(row));
+        else
+            painter.drawStaticText(x, y, laidOut(rowText(row))); // its top-left, not its baseline
     }
+}
+
+const QStaticText &TLogView::laidOut(const QString &text)
+{
+    auto it = m_layouts.find(text);
+    if (it == m_layouts.end()) {
+        if (m_layouts.size() >= LayoutCacheSize)
+            m_layouts.clear();
+        QStaticText laid(text);
+        laid.setTextFormat(Qt::PlainText);
+        laid.prepare(QTransform(), font());
+        it = m_layouts.insert(text, laid);
+    }
+    return *it;
 }
 
 void TLogView::resizeEvent(QResizeEvent *event)
@@ -195,6 +225,7 @@ void TLogView::changeEvent(QEvent *event)
 {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        m_layouts.clear();
         updateMetrics();
         updateScrollBars();
     }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QHash>
+#include <QStaticText>
 #include <QTimer>
 
 class LogStore;
@@ -11,7 +13,9 @@ class LogStore;
 // The view follows the newest line until the user scrolls up, and again once back at the end.
 // Appends are taken in batches: the store only marks the view stale, and the view catches up
 // at most every RepaintDelayMs (and not at all while hidden). Following, a catch-up moves the
-// rows already painted up by the new lines and paints only the rows that come in.
+// rows already painted up by the new lines and paints only the rows that come in. A row's text is
+// laid out once and drawn from that layout while the row is in sight and whenever the same text
+// comes again (the readback logs the same calls on every tick).
 class TLogView final : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -35,9 +39,10 @@ public:
     void copy(); // selected lines to the clipboard
     void selectAll();
 
-    // On: every catch-up repaints the whole view, as before catch-ups scrolled what was painted;
-    // kept to measure the difference. Off by default.
-    static void setFullRepaint(bool on) { s_fullRepaint = on; }
+    // On: every catch-up repaints the whole view and its scroll bars, and every paint lays out
+    // each row's text again, as before catch-ups scrolled what was painted; kept to measure the
+    // difference. Off by default.
+    static void setFullRepaint(bool on);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -60,6 +65,7 @@ private:
     qsizetype noteRows() const { return m_dropped > 0 ? 1 : 0; }
     qint64 lineAtY(int y) const;
     bool selectionRange(qint64 *first, qint64 *last) const;
+    const QStaticText &laidOut(const QString &text);
 
     LogStore &m_store;
     QTimer m_catchUpTimer;
@@ -78,6 +84,10 @@ private:
     // stays on its lines while older ones are dropped; -1 when nothing is selected.
     qint64 m_anchor = -1;
     qint64 m_cursor = -1;
+    // Row texts as laid out, by text. Emptied when it grows past LayoutCacheSize texts (a log
+    // scrolled through quickly) and when the font changes.
+    QHash<QString, QStaticText> m_layouts;
+    static constexpr qsizetype LayoutCacheSize = 1024;
 
     static inline bool s_fullRepaint = false;
 };

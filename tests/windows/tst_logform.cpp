@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -25,6 +26,9 @@ private slots:
     void contextMenuCopiesAll();
     void followsNewest_data();
     void followsNewest();
+    void followingPaintsOnlyNewRows();
+    void cachedRowsMatchFullPaint_data();
+    void cachedRowsMatchFullPaint();
 
 private:
     void makeForm(qsizetype maxLines, int lines);
@@ -234,6 +238,118 @@ void tst_LogForm::followsNewest()
         QVERIFY(bar->value() < bar->maximum());
         QCOMPARE(view()->rowText(bar->value()), topText);
     }
+}
+
+namespace {
+
+// Every paint of a widget of one window: the widget and the area it paints.
+class PaintRecorder final : public QObject {
+public:
+    explicit PaintRecorder(QWidget *window)
+        : m_window(window)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~PaintRecorder() override { qApp->removeEventFilter(this); }
+
+    QList<std::pair<const QWidget *, QRect>> paints;
+
+    QString describe() const
+    {
+        QStringList parts;
+        for (const auto &[widget, r] : paints) {
+            parts << QStringLiteral("%1 (%2,%3 %4x%5)")
+                         .arg(QString::fromLatin1(widget->metaObject()->className()))
+                         .arg(r.x())
+                         .arg(r.y())
+                         .arg(r.width())
+                         .arg(r.height());
+        }
+        return parts.join(QStringLiteral(", "));
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget *>(watched)->window() == m_window) {
+            paints.append({static_cast<QWidget *>(watched), static_cast<QPaintEvent *>(event)->rect()});
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+};
+
+} // namespace
+
+// Following a long log, new lines move the rows on screen up and only the rows they bring in
+// are painted: not the rows above, not the scroll bar, whose handle stays put. The picture is
+// the one a whole repaint gives.
+void tst_LogForm::followingPaintsOnlyNewRows()
+{
+    makeForm(LogStore::DefaultMaxLines, 5000);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QTest::qWait(2 * TLogView::RepaintDelayMs);
+    const int height = view()->viewport()->height();
+    const int lineHeight = view()->lineHeight();
+
+    PaintRecorder recorder(m_form.get());
+    for (int n = 5000; n < 5003; ++n)
+        m_form->setLog(numbered(n));
+    QTRY_COMPARE(view()->rowCount(), qsizetype(5003));
+    QTest::qWait(2 * TLogView::RepaintDelayMs);
+
+    QVERIFY2(!recorder.paints.isEmpty(), "the new lines are not shown");
+    // The row cut by the bottom edge was painted in part before and is painted again.
+    const int firstNewRowTop = (height / lineHeight - 3) * lineHeight;
+    for (const auto &[widget, r] : std::as_const(recorder.paints)) {
+        QVERIFY2(widget == view()->viewport() && r.top() >= firstNewRowTop, qPrintable(recorder.describe()));
+    }
+    QCOMPARE(view()->rowText(view()->rowCount() - 1), numbered(5002));
+
+    const QImage scrolled = view()->viewport()->grab().toImage();
+    TLogView::setFullRepaint(true);
+    view()->viewport()->repaint();
+    const QImage full = view()->viewport()->grab().toImage();
+    TLogView::setFullRepaint(false);
+    QCOMPARE(scrolled, full);
+}
+
+// Rows drawn from their cached layouts look as rows laid out on every paint, at scale 1 and on a
+// screen of device pixel ratio 2, selection included.
+void tst_LogForm::cachedRowsMatchFullPaint_data()
+{
+    QTest::addColumn<qreal>("scale");
+    QTest::newRow("scale 1") << 1.0;
+    QTest::newRow("scale 2") << 2.0;
+}
+
+void tst_LogForm::cachedRowsMatchFullPaint()
+{
+    QFETCH(qreal, scale);
+    makeForm(LogStore::DefaultMaxLines, 0);
+    m_form->setLog(QStringLiteral("21:12:16 : Code 0 on DIO_Read1(0, 24, 0); ÄÖÜ ß € 漢字"));
+    for (int n = 0; n < 40; ++n)
+        m_form->setLog(numbered(n));
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    view()->verticalScrollBar()->setValue(0);
+    QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, rowPoint(2));
+    const auto render = [&] {
+        QImage image(view()->viewport()->size() * scale, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::white);
+        view()->viewport()->render(&image);
+        return image;
+    };
+    const QImage cached = render();
+    TLogView::setFullRepaint(true);
+    const QImage full = render();
+    TLogView::setFullRepaint(false);
+    QCOMPARE(cached, full);
 }
 
 QTEST_MAIN(tst_LogForm)
