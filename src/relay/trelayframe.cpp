@@ -11,6 +11,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QStyleOptionGraphicsItem>
 #include <QtMath>
 #include <QtNumeric>
 
@@ -66,6 +67,8 @@ TRelayFrame::TRelayFrame(RelayState *state, QGraphicsItem *parent)
 {
     setAcceptedMouseButtons(Qt::NoButton);
     setAcceptHoverEvents(false);
+    // The cached painting draws only the part of the frame the view repaints.
+    setFlag(QGraphicsItem::ItemUsesExtendedStyleOption);
 
     // Children in creation order, which is also their drawing order. They are drawn below the
     // frame's own painting, which lays the leads, dots and pins over labels, body and arrow.
@@ -164,13 +167,13 @@ QRectF TRelayFrame::boundingRect() const
     return {0, 0, FrameWidth + 20, FrameHeight + 20};
 }
 
-void TRelayFrame::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+void TRelayFrame::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *)
 {
-    if (s_fullRepaint || !paintCached(painter))
+    if (s_fullRepaint || !paintCached(painter, option->exposedRect))
         FramePaint(painter);
 }
 
-bool TRelayFrame::paintCached(QPainter *painter)
+bool TRelayFrame::paintCached(QPainter *painter, const QRectF &exposed)
 {
     // Frame to device pixels, the screen's device pixel ratio included. The pixmap can stand in
     // for the painting only where a frame pixel lands on whole device pixels.
@@ -186,39 +189,51 @@ bool TRelayFrame::paintCached(QPainter *painter)
     OverlayKey sameMarks = m_overlayKey;
     sameMarks.selected = key.selected;
     sameMarks.hovering = key.hovering;
+    const QRect bounds = boundingRect().toAlignedRect();
     if (m_overlay.isNull() || sameMarks != key) {
-        const QRectF r = boundingRect();
-        QPixmap pixmap(qCeil(r.width() * scale), qCeil(r.height() * scale));
+        QPixmap pixmap(bounds.size() * scale);
         pixmap.setDevicePixelRatio(scale);
         pixmap.fill(Qt::transparent);
         QPainter p(&pixmap);
         FramePaint(&p);
         p.end();
         m_overlay = pixmap;
+        m_patch = QPixmap();
     } else if (key != m_overlayKey) {
         // Only the inputs that changed colour, on whole frame pixels (whole device pixels at any
         // scale), drawn again with every figure that reaches into them, in the usual order, and
         // put in place of what the pixmap had there. They are drawn where a whole drawing puts
-        // them, on a pixmap of the same size, with no clip: a clip or a shift by whole pixels
-        // rounds the edges of anti-aliased shapes differently, and the picture would no longer be
-        // the one a whole drawing gives.
-        const QRect area =
-            changedArea(m_overlayKey.selected, m_overlayKey.hovering, key.selected, key.hovering)
-                .toAlignedRect()
-                .intersected(boundingRect().toAlignedRect());
-        QPixmap patch(m_overlay.size());
-        patch.setDevicePixelRatio(scale);
-        patch.fill(Qt::transparent);
-        QPainter p(&patch);
+        // them, on a second pixmap of the same size, with no clip: a clip or a shift by whole
+        // pixels rounds the edges of anti-aliased shapes differently, and the picture would no
+        // longer be the one a whole drawing gives. What the figures leave outside the changed
+        // area on the second pixmap is never used.
+        QRegion area;
+        for (const QRectF &r :
+             changedAreas(m_overlayKey.selected, m_overlayKey.hovering, key.selected, key.hovering))
+            area += r.toAlignedRect() & bounds;
+        if (m_patch.size() != m_overlay.size()) {
+            m_patch = QPixmap(m_overlay.size());
+            m_patch.setDevicePixelRatio(scale);
+        }
+        QPainter p(&m_patch);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect &r : area)
+            p.fillRect(r, Qt::transparent);
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         FramePaint(&p, area);
         p.end();
         QPainter put(&m_overlay);
         put.setCompositionMode(QPainter::CompositionMode_Source);
-        put.drawPixmap(area, patch, QRectF(QPointF(area.topLeft()) * scale, QSizeF(area.size()) * scale));
+        for (const QRect &r : area)
+            put.drawPixmap(r, m_patch, QRectF(QPointF(r.topLeft()) * scale, QSizeF(r.size()) * scale));
     }
     m_overlayKey = key;
     placeBodyBox();
-    painter->drawPixmap(QPointF(0, 0), m_overlay);
+    // Only the part the view repaints: blending the whole pixmap for a small area would cost
+    // what the whole frame does.
+    const QRect part = exposed.toAlignedRect() & bounds;
+    painter->drawPixmap(part, m_overlay,
+                        QRectF(QPointF(part.topLeft()) * scale, QSizeF(part.size()) * scale));
     return true;
 }
 
@@ -226,10 +241,9 @@ void TRelayFrame::refresh()
 {
     if (s_fullRepaint)
         return;
-    const QRectF changed =
-        changedArea(m_shownSelected, m_shownHovering, m_state->SelPosition, m_state->lHovering);
-    if (!changed.isEmpty())
-        update(changed);
+    for (const QRectF &r :
+         changedAreas(m_shownSelected, m_shownHovering, m_state->SelPosition, m_state->lHovering))
+        update(r);
     if (m_state->bReadbackCorrectly != m_shownConfirmed)
         PaintBox1->update();
     m_shownSelected = m_state->SelPosition;
@@ -237,19 +251,19 @@ void TRelayFrame::refresh()
     m_shownConfirmed = m_state->bReadbackCorrectly;
 }
 
-QRectF TRelayFrame::changedArea(TLine selectedBefore, TLine hoveringBefore, TLine selected,
-                                TLine hovering) const
+QList<QRectF> TRelayFrame::changedAreas(TLine selectedBefore, TLine hoveringBefore, TLine selected,
+                                        TLine hovering) const
 {
     // The pointer's colour wins over the selection's, as in UnderlineInputLabel.
     const auto colour = [](TLine line, TLine selectedLine, TLine hoveringLine) {
         return line == hoveringLine ? 2 : line == selectedLine ? 1 : 0;
     };
-    QRectF area;
+    QList<QRectF> areas;
     for (TLine p : InputLines) {
         if (colour(p, selectedBefore, hoveringBefore) != colour(p, selected, hovering))
-            area = area.isEmpty() ? figureArea(p) : area.united(figureArea(p));
+            areas.append(figureArea(p));
     }
-    return area;
+    return areas;
 }
 
 QRectF TRelayFrame::figureArea(TLine line) const
@@ -302,9 +316,11 @@ QRectF TRelayFrame::figureArea(TLine line) const
 
 // Runs after the children are drawn (they stack behind the frame), so the leads, dots and pins
 // lie over the labels, the body box and the arrow.
-void TRelayFrame::FramePaint(QPainter *canvas, const QRectF &only)
+void TRelayFrame::FramePaint(QPainter *canvas, const QRegion &only)
 {
-    const auto wanted = [&](TLine line) { return only.isNull() || figureArea(line).intersects(only); };
+    const auto wanted = [&](TLine line) {
+        return only.isEmpty() || only.intersects(figureArea(line).toAlignedRect());
+    };
     canvas->save();
     canvas->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     canvas->setFont(scene() ? scene()->font() : QFont());

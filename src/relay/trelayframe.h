@@ -8,6 +8,7 @@
 #include <QPen>
 #include <QPixmap>
 #include <QPointer>
+#include <QRegion>
 
 #include <array>
 #include <functional>
@@ -112,16 +113,17 @@ signals:
 
 private:
     // Draws everything, or with `only` set, only the figures that reach into it.
-    void FramePaint(QPainter *canvas, const QRectF &only = QRectF());
+    void FramePaint(QPainter *canvas, const QRegion &only = QRegion());
     void DrawRelayBody(QPainter *canvas);
     void UnderlineInputLabel(QPainter *canvas, TLine aLine);
     void UnderlineOutputLabel(QPainter *canvas, TLine aLine);
     void doPaintPinCircle(QPainter *canvas, TLine aLine, const QPen &stroke);
     // Gives Rectangle1 the body's place, size and gradient; a value it already has is not set again.
     void placeBodyBox();
-    // Draws the pixmap of FramePaint when the painter maps frame pixels one to one onto whole
-    // device pixels (any scale, no turn, no fraction of a pixel); false when it does not.
-    bool paintCached(QPainter *painter);
+    // Draws the exposed part of FramePaint's pixmap when the painter maps frame pixels one to
+    // one onto whole device pixels (any scale, no turn, no fraction of a pixel); false when it
+    // does not.
+    bool paintCached(QPainter *painter, const QRectF &exposed);
 
     RelayState *m_state;
     QGraphicsProxyWidget *fEdit = nullptr;
@@ -131,8 +133,9 @@ private:
     std::function<bool()> m_animated;
     QPointer<QPropertyAnimation> m_turn;
 
-    // The inputs whose colour differs between two selection and hover marks.
-    QRectF changedArea(TLine selectedBefore, TLine hoveringBefore, TLine selected, TLine hovering) const;
+    // The areas of the inputs whose colour differs between two selection and hover marks.
+    QList<QRectF> changedAreas(TLine selectedBefore, TLine hoveringBefore, TLine selected,
+                               TLine hovering) const;
 
     // What FramePaint's pixmap shows. A change of the selection or the hover mark alone draws the
     // changed inputs again; any other change draws the whole pixmap.
@@ -147,6 +150,7 @@ private:
     };
     OverlayKey m_overlayKey;
     QPixmap m_overlay;
+    QPixmap m_patch; // where changed inputs are drawn before they go into m_overlay
     // The state as last refresh() repainted it.
     TLine m_shownSelected = ilNone;
     TLine m_shownHovering = ilNone;
