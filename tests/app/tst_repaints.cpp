@@ -123,15 +123,23 @@ void TestRepaints::unchangedTickPaintsNothing()
     QVERIFY(!recorder.paints.isEmpty());
 }
 
-// Switch 2 is driven to its top input: the lead turns green at the click, the arrow turns at the
-// readback. Only the viewport paints, inside frame 2's area; the frames beside it may be drawn
-// where they overlap that area, nowhere else.
+// Switch 2 is driven to its top input: the leads turn colour at the click, the arrow turns at the
+// readback. Only the viewport paints, and only around the two leads and the arrow (the window
+// system may join their areas into the box around them): not the rest of the frame, not its
+// neighbours.
 void TestRepaints::changedSwitchRepaintsItsFrameOnly()
 {
     TRelayFrame *frame = m_form->Relays[2];
-    // The view pads the area of an anti-aliased item by two pixels.
-    const QRect area =
-        m_form->RelayPanel->mapFromScene(frame->sceneBoundingRect()).boundingRect().adjusted(-2, -2, 2, 2);
+    const TLine before = frame->state().SelPosition;
+    QVERIFY(before != ilTop);
+    // The view pads the area of an anti-aliased item by two pixels, on whole pixels.
+    const auto onPanel = [&](const QRectF &sceneRect) {
+        return m_form->RelayPanel->viewportTransform().mapRect(sceneRect).toAlignedRect().adjusted(-2, -2, 2,
+                                                                                                   2);
+    };
+    QRegion allowed = QRegion(onPanel(frame->mapRectToScene(frame->figureArea(before)))) +
+                      onPanel(frame->mapRectToScene(frame->figureArea(ilTop))) +
+                      onPanel(frame->PaintBox1->sceneBoundingRect());
     PaintRecorder recorder(m_form.get());
 
     controller().doSelectInput(2, ilTop);
@@ -142,10 +150,22 @@ void TestRepaints::changedSwitchRepaintsItsFrameOnly()
 
     QCOMPARE(frame->PaintBox1->rotation(), 90.0);
     QVERIFY(frame->state().bReadbackCorrectly);
+    allowed += onPanel(frame->PaintBox1->sceneBoundingRect());
+    const QRect frameArea = onPanel(frame->sceneBoundingRect());
     for (const PaintRecorder::Paint &p : std::as_const(recorder.paints)) {
-        QVERIFY2(p.widget == QLatin1String("RelayPanel") && area.contains(p.region.boundingRect()),
+        QVERIFY2(p.widget == QLatin1String("RelayPanel") &&
+                     allowed.boundingRect().contains(p.region.boundingRect()),
                  qPrintable(recorder.describe()));
     }
+    // Well inside the frame: a lead and the arrow are a fraction of it.
+    QRegion painted;
+    for (const PaintRecorder::Paint &p : std::as_const(recorder.paints))
+        painted += p.region;
+    qint64 paintedPixels = 0;
+    for (const QRect &r : painted)
+        paintedPixels += qint64(r.width()) * r.height();
+    QVERIFY2(paintedPixels < qint64(frameArea.width()) * frameArea.height() / 2,
+             qPrintable(recorder.describe()));
 
     // The arrow's colour alone: the arrow's area (its turned box, whole pixels and the view's
     // padding of two around it), inside the frame.
