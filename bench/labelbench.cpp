@@ -43,7 +43,7 @@ double microsPerPaint(const QString &text, int paints)
 
 double millisToOpenEditor(TVarnelForm &form, const QString &text)
 {
-    TRelayFrame *frame = form.Relays[1];
+    TRelayFrame *frame = form.Relays()[1];
     frame->state().LabelText[size_t(LabelId::Top)] = text;
     frame->refreshLabels();
     QElapsedTimer timer;

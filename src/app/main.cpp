@@ -145,10 +145,10 @@ int main(int argc, char *argv[])
     QObject::connect(&remote, &RemoteServer::clientCountChanged, &form, showListening);
     QObject::connect(&form, &TVarnelForm::remoteControlRequested, &form, setListening);
     if (!options->listen.isEmpty()) {
-        const QSignalBlocker quiet(form.RemoteControlBox); // this run only: the kept choice stays
-        form.RemoteControlBox->setChecked(true);
+        const QSignalBlocker quiet(form.RemoteControlBox()); // this run only: the kept choice stays
+        form.RemoteControlBox()->setChecked(true);
     }
-    if (form.RemoteControlBox->isChecked())
+    if (form.RemoteControlBox()->isChecked())
         QObject::connect(&form, &TVarnelForm::startedUp, &form, [setListening] { setListening(true); });
 
     form.show();

@@ -323,9 +323,9 @@ QStringList TstConfigCommands::log() const
 // An accepted in-place edit, as the user makes it.
 void TstConfigCommands::editLabel(int relay, LabelId label, const QString &text)
 {
-    TRelayFrame *frame = m_form->Relays[size_t(relay)];
+    TRelayFrame *frame = m_form->Relays()[size_t(relay)];
     m_form->RenameableLabelClick(frame, frame->label(label));
-    m_form->Edit->setText(text);
+    m_form->Edit()->setText(text);
     m_form->EditSubmit(false);
     QVERIFY(m_form->bLabelsChanged());
 }
@@ -340,7 +340,7 @@ void TstConfigCommands::firstStartWritesDefaultFile()
     const QString defaultFile = configFolder() + QStringLiteral("Default.RFSwitchConfig");
     QCOMPARE(readFile(defaultFile), DefaultFile);
     QCOMPARE(DefaultFile.count("\r\n"), 66);
-    QCOMPARE(m_form->ConfigFileLabel->text(), QStringLiteral("No configuration loaded"));
+    QCOMPARE(m_form->ConfigFileLabel()->text(), QStringLiteral("No configuration loaded"));
     QVERIFY(m_form->CurrentConfigFilePath().isEmpty());
     QVERIFY(!m_form->bLabelsChanged());
 
@@ -410,7 +410,7 @@ void TstConfigCommands::saveCommand()
 
     ModalScript::FileDialog first;
     m_script->type(QStringLiteral("Bench"), &first);
-    QTest::mouseClick(m_form->SaveConfigButton, Qt::LeftButton);
+    QTest::mouseClick(m_form->SaveConfigButton(), Qt::LeftButton);
     QCOMPARE(first.objectName, QStringLiteral("SaveDialog"));
     QCOMPARE(first.folder + QLatin1Char('/'), configFolder());
     QCOMPARE(first.proposedName, QString());
@@ -424,16 +424,18 @@ void TstConfigCommands::saveCommand()
     expected += DefaultFile.sliced(DefaultFile.indexOf("[Options]"));
     QCOMPARE(readFile(bench), expected);
     QVERIFY(!m_form->bLabelsChanged());
-    QCOMPARE(m_form->ConfigFileLabel->text(), QStringLiteral("Bench (RFSwitchConfig)"));
-    QCOMPARE(m_form->ConfigFileLabel->textFormat(), Qt::PlainText);
-    QCOMPARE(m_form->SaveConfigButton->toolTip(), SaveHintPrefix + QStringLiteral("Bench (RFSwitchConfig)"));
-    QCOMPARE(m_form->LoadConfigButton->toolTip(), LoadHintPrefix + QStringLiteral("Bench (RFSwitchConfig)"));
+    QCOMPARE(m_form->ConfigFileLabel()->text(), QStringLiteral("Bench (RFSwitchConfig)"));
+    QCOMPARE(m_form->ConfigFileLabel()->textFormat(), Qt::PlainText);
+    QCOMPARE(m_form->SaveConfigButton()->toolTip(),
+             SaveHintPrefix + QStringLiteral("Bench (RFSwitchConfig)"));
+    QCOMPARE(m_form->LoadConfigButton()->toolTip(),
+             LoadHintPrefix + QStringLiteral("Bench (RFSwitchConfig)"));
 
     // Checked by hand, bShowPath shows nothing until the next save. That save proposes Bench,
     // replaces another extension, and keeps what the file holds beyond the program's keys.
     writeFile(bench, readFile(bench) + "[Bench notes]\r\nOwner=Lab 3\r\n");
-    m_form->setOption(m_form->bShowPath, true);
-    QCOMPARE(m_form->ConfigFileLabel->text(), QStringLiteral("Bench (RFSwitchConfig)"));
+    m_form->setOption(m_form->bShowPath(), true);
+    QCOMPARE(m_form->ConfigFileLabel()->text(), QStringLiteral("Bench (RFSwitchConfig)"));
     ModalScript::FileDialog second;
     m_script->type(QStringLiteral("Bench.txt"), &second);
     QVERIFY(m_form->SaveConfigButtonClick());
@@ -442,16 +444,16 @@ void TstConfigCommands::saveCommand()
     QVERIFY(!QFileInfo::exists(configFolder() + QStringLiteral("Bench.txt")));
     QVERIFY(readFile(bench).contains("bShowPath=1\r\n\r\n[DebugMode]"));
     QVERIFY(readFile(bench).contains("\r\n[Bench notes]\r\nOwner=Lab 3\r\n\r\n"));
-    QCOMPARE(m_form->ConfigFileLabel->text(), bench);
-    QCOMPARE(m_form->SaveConfigButton->toolTip(), SaveHintPrefix + bench);
+    QCOMPARE(m_form->ConfigFileLabel()->text(), bench);
+    QCOMPARE(m_form->SaveConfigButton()->toolTip(), SaveHintPrefix + bench);
 
     // A path that looks like markup is still shown as typed.
     const QString odd = m_dir->filePath(QStringLiteral("<b>bold"));
     QVERIFY(QDir().mkdir(odd));
     m_script->type(odd + QStringLiteral("/Rack"));
     QVERIFY(m_form->SaveConfigButtonClick());
-    QCOMPARE(m_form->ConfigFileLabel->text(), odd + QStringLiteral("/Rack.RFSwitchConfig"));
-    QVERIFY(m_form->SaveConfigButton->toolTip().contains(QStringLiteral("&lt;b&gt;bold/Rack")));
+    QCOMPARE(m_form->ConfigFileLabel()->text(), odd + QStringLiteral("/Rack.RFSwitchConfig"));
+    QVERIFY(m_form->SaveConfigButton()->toolTip().contains(QStringLiteral("&lt;b&gt;bold/Rack")));
 
     // Cancelled: nothing changes.
     m_script->type(QString());
@@ -477,7 +479,7 @@ void TstConfigCommands::saveErrors()
     QCOMPARE(error.format, Qt::PlainText);
     QVERIFY(m_form->bLabelsChanged());
     QCOMPARE(m_form->CurrentConfigFilePath(), file);
-    QCOMPARE(m_form->ConfigFileLabel->text(), QStringLiteral("Bench (RFSwitchConfig)"));
+    QCOMPARE(m_form->ConfigFileLabel()->text(), QStringLiteral("Bench (RFSwitchConfig)"));
     QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("gone"))));
 }
 
@@ -500,7 +502,7 @@ void TstConfigCommands::loadDrivesSwitchesAfterConfirmation()
     m_script->type(QStringLiteral("Bench.RFSwitchConfig"), &dialog);
     m_script->answer(QMessageBox::No, &no);
     const qsizetype logBefore = log().size();
-    QTest::mouseClick(m_form->LoadConfigButton, Qt::LeftButton);
+    QTest::mouseClick(m_form->LoadConfigButton(), Qt::LeftButton);
 
     QCOMPARE(dialog.objectName, QStringLiteral("OpenDialog"));
     QCOMPARE(dialog.folder + QLatin1Char('/'), configFolder());
@@ -517,12 +519,12 @@ void TstConfigCommands::loadDrivesSwitchesAfterConfirmation()
     QCOMPARE(int(m_form->relayStates()[1].SelPosition), int(ilRight));
     QVERIFY(m_form->bSignalsChanged()); // the switches stand apart from the file just loaded
     // The rest of the file is applied.
-    QCOMPARE(m_form->Relays[1]->RelayLabel->text(), QStringLiteral("Amp <i>2</i>"));
-    QVERIFY(m_form->bShowPath->isChecked() && m_form->bAnimated->isChecked() &&
-            m_form->bDefaultToESC->isChecked());
-    QVERIFY(!m_form->bPulseRelays->isChecked() && !m_form->options().bPulseRelays);
-    QVERIFY(m_form->DebugDetailsButtonProxy->isVisible());
-    QCOMPARE(m_form->ConfigFileLabel->text(), bench);
+    QCOMPARE(m_form->Relays()[1]->RelayLabel->text(), QStringLiteral("Amp <i>2</i>"));
+    QVERIFY(m_form->bShowPath()->isChecked() && m_form->bAnimated()->isChecked() &&
+            m_form->bDefaultToESC()->isChecked());
+    QVERIFY(!m_form->bPulseRelays()->isChecked() && !m_form->options().bPulseRelays);
+    QVERIFY(m_form->DebugDetailsButtonProxy()->isVisible());
+    QCOMPARE(m_form->ConfigFileLabel()->text(), bench);
 
     // Again, Yes: every switch is driven, the second to its stored input.
     m_script->type(QStringLiteral("Bench.RFSwitchConfig"));
@@ -543,7 +545,7 @@ void TstConfigCommands::loadDrivesSwitchesAfterConfirmation()
     m_script->type(QStringLiteral("Bench"));
     m_form->LoadConfigButtonClick();
     QCOMPARE(m_form->CurrentConfigFilePath(), configFolder() + QStringLiteral("Bench"));
-    QCOMPARE(m_form->ConfigFileLabel->text(), configFolder() + QStringLiteral("Bench"));
+    QCOMPARE(m_form->ConfigFileLabel()->text(), configFolder() + QStringLiteral("Bench"));
     // "Bench" without extension does not exist: the options take their defaults, every switch
     // goes to its reported input (latched now: bPulseRelays defaults to on, so pulses again).
     QVERIFY(log().filter(QStringLiteral("DIO_Write1(")).size() > writesBefore);
@@ -581,7 +583,7 @@ void TstConfigCommands::fileArgumentLoadsAfterStartUp()
              qPrintable(question.text));
     QCOMPARE(question.defaultButton, QMessageBox::No);
     QCOMPARE(m_form->CurrentConfigFilePath(), file);
-    QCOMPARE(m_form->ConfigFileLabel->text(), file); // bShowPath comes from the file
+    QCOMPARE(m_form->ConfigFileLabel()->text(), file); // bShowPath comes from the file
     QVERIFY(log().contains(QStringLiteral("Loading Settings from ") + file));
     QVERIFY(log().contains(QStringLiteral("Loading RF Switch Positions from ") + file));
     QCOMPARE(m_card->position(1) == ilTop, driven);
@@ -624,9 +626,9 @@ void TstConfigCommands::loadQuestionAndCancel()
     m_script->type(QString());
     m_form->LoadConfigButtonClick();
     QVERIFY(m_form->bLabelsChanged());
-    QCOMPARE(m_form->Relays[2]->LeftLabel->text(), QStringLiteral("Generator"));
+    QCOMPARE(m_form->Relays()[2]->LeftLabel->text(), QStringLiteral("Generator"));
     QVERIFY(m_form->CurrentConfigFilePath().isEmpty());
-    QCOMPARE(m_form->ConfigFileLabel->text(), QStringLiteral("No configuration loaded"));
+    QCOMPARE(m_form->ConfigFileLabel()->text(), QStringLiteral("No configuration loaded"));
 }
 
 // A missing file loads as empty; a file that is no regular file, or binary garbage, neither
@@ -646,7 +648,7 @@ void TstConfigCommands::loadMissingAndUnreadableFiles()
     QCOMPARE(error.text, QStringLiteral("Cannot read \"%1\": Not a regular file").arg(fifo));
     QCOMPARE(error.format, Qt::PlainText);
     QCOMPARE(m_form->CurrentConfigFilePath(), fifo);
-    QVERIFY(!m_form->bShowPath->isChecked()); // stopped before any option was set
+    QVERIFY(!m_form->bShowPath()->isChecked()); // stopped before any option was set
 
     // A valid configuration followed by a million long lines: refused as a whole, unread.
     const QString huge = configFolder() + QStringLiteral("Huge.RFSwitchConfig");
@@ -658,7 +660,7 @@ void TstConfigCommands::loadMissingAndUnreadableFiles()
     QCOMPARE(error.text, QStringLiteral("Cannot read \"%1\": The file is 200000000 bytes; a configuration "
                                         "file is at most 4194304 bytes (4 MiB)")
                              .arg(huge));
-    QVERIFY(!m_form->bShowPath->isChecked());
+    QVERIFY(!m_form->bShowPath()->isChecked());
     QCOMPARE(int(m_form->relayStates()[0].SelPosition), int(ilTop));
 
     QByteArray garbage(256 << 10, Qt::Uninitialized);
@@ -669,7 +671,7 @@ void TstConfigCommands::loadMissingAndUnreadableFiles()
     const QByteArray defaultBefore = readFile(configFolder() + QStringLiteral("Default.RFSwitchConfig"));
     m_script->type(QStringLiteral("Junk.RFSwitchConfig"));
     m_form->LoadConfigButtonClick();
-    QVERIFY(m_form->bShowPath->isChecked());
+    QVERIFY(m_form->bShowPath()->isChecked());
     QCOMPARE(int(m_form->relayStates()[0].SelPosition), int(ilTop));
     QCOMPARE(readFile(junk), "\xFF\xFE" + garbage + "x");
     QCOMPARE(readFile(configFolder() + QStringLiteral("Default.RFSwitchConfig")), defaultBefore);

@@ -128,10 +128,10 @@ void TestRepaints::unchangedTickPaintsNothing()
 // where they overlap that area, nowhere else.
 void TestRepaints::changedSwitchRepaintsItsFrameOnly()
 {
-    TRelayFrame *frame = m_form->Relays[2];
+    TRelayFrame *frame = m_form->Relays()[2];
     // The view pads the area of an anti-aliased item by two pixels.
     const QRect area =
-        m_form->RelayPanel->mapFromScene(frame->sceneBoundingRect()).boundingRect().adjusted(-2, -2, 2, 2);
+        m_form->RelayPanel()->mapFromScene(frame->sceneBoundingRect()).boundingRect().adjusted(-2, -2, 2, 2);
     PaintRecorder recorder(m_form.get());
 
     controller().doSelectInput(2, ilTop);
@@ -154,7 +154,8 @@ void TestRepaints::changedSwitchRepaintsItsFrameOnly()
     frame->refresh();
     settle();
     QCOMPARE(recorder.paints.size(), 1);
-    const QRect arrow = m_form->RelayPanel->mapFromScene(frame->PaintBox1->sceneBoundingRect())
+    const QRect arrow = m_form->RelayPanel()
+                            ->mapFromScene(frame->PaintBox1->sceneBoundingRect())
                             .boundingRect()
                             .adjusted(-3, -3, 3, 3);
     QVERIFY2(arrow.contains(recorder.paints.first().region.boundingRect()), qPrintable(recorder.describe()));
