@@ -303,13 +303,10 @@ void TVarnelForm::FormCreate()
 {
     // The frames show the unit's switches as they stand: a window opened on a unit that has
     // already run shows its positions and texts, not the designed ones.
-    const bool fresh = !m_unit->isStartedUp();
     for (int i = 0; i < RelayCount; ++i) {
         if (m_relays[size_t(i)])
             continue;
-        RelayState &state = m_unit->relayStatesForView()[size_t(i)];
-        const RelayState kept = state;
-        auto *frame = new TRelayFrame(&state);
+        auto *frame = new TRelayFrame(&m_unit->relayStatesForView()[size_t(i)]);
         m_relayPanel->scene()->addItem(frame);
         frame->setObjectName(QStringLiteral("RelayFrame%1").arg(i));
         frame->setRelayIndex(i);
@@ -317,11 +314,9 @@ void TVarnelForm::FormCreate()
         frame->setEdit(m_labelEditor->proxy());
         frame->state().DeviceIndex = diOnly;
         frame->InitFrame();
-        if (!fresh) {
-            state = kept;
-            frame->refreshLabels();
+        // The arrow of a switch that has been found already points at it from the start.
+        if (m_unit->isStartedUp())
             frame->doDrawArrow();
-        }
         frame->setSelectFunction(
             [this](int relayIndex, TLine line) { m_unit->selectInput(relayIndex, line); });
         frame->setAnimatedQuery([this] { return m_unit->options().bAnimated; });

@@ -26,6 +26,7 @@ private slots:
     void cleanup();
     void changesByCodeShowAtOnce();
     void windowOpenedLaterShowsTheUnitAsItStands();
+    void windowBeforeStartUpLeavesTheUnitAlone();
     void simulatedCardIsMarked();
     void noCardLibraryShowsDeviceNotFound();
 
@@ -120,6 +121,20 @@ void TestUnitView::windowOpenedLaterShowsTheUnitAsItStands()
     QCOMPARE(int(form->Relays()[4]->state().SelPosition), int(ilTop));
     QVERIFY(form->Relays()[4]->state().bReadbackCorrectly);
     QVERIFY(form->bAnimated()->isChecked());
+}
+
+// A window made before the start-up step, on a unit whose texts are already set, shows those
+// texts; making it changes nothing in the unit.
+void TestUnitView::windowBeforeStartUpLeavesTheUnitAlone()
+{
+    m_unit->setLabelText(1, LabelId::Relay, QStringLiteral("Amplifier"));
+    const RelayState before = m_unit->relay(1);
+    TVarnelForm form(*m_unit);
+    QVERIFY(!m_unit->isStartedUp());
+    QCOMPARE(form.Relays()[1]->RelayLabel->text(), QStringLiteral("Amplifier"));
+    QCOMPARE(m_unit->relay(1).LabelText, before.LabelText);
+    QCOMPARE(int(m_unit->relay(1).SelPosition), int(before.SelPosition));
+    QVERIFY(m_unit->labelsChanged());
 }
 
 void TestUnitView::simulatedCardIsMarked()
