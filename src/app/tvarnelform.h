@@ -1,6 +1,5 @@
 #pragma once
 
-#include "config/configoperations.h"
 #include "relay/relaystate.h"
 #include "relay/tline.h"
 #include "unit/switchoptions.h"
@@ -14,6 +13,7 @@
 class Card;
 class Clock;
 class CommandPrompts;
+class ConfigOperations;
 class ConfigCommands;
 class DebugControls;
 class DialogPrompts;
