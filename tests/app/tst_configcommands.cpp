@@ -34,10 +34,9 @@ namespace {
 
 using Positions = SimulatedCard::Positions;
 
-// Answers the modal dialogs of the window's own prompts, in the order they are shown. Each step runs from the
-// event loop of the dialog's exec(), once the dialog is on screen. A dialog that no step is left
-// for is noted and rejected, so that a question the test did not expect fails it instead of
-// hanging it.
+// Answers the modal dialogs of the window's own prompts, in the order they are shown. Each step
+// runs from the event loop of the dialog's exec(), once the dialog is on screen. A dialog that no step is
+// left for is noted and rejected, so that a question the test did not expect fails it instead of hanging it.
 class ModalScript final : public QObject {
 public:
     using Step = std::function<void(QDialog *)>;
@@ -176,7 +175,7 @@ public:
     // without folder lies in the folder offered. An empty name cancels the choice.
     void type(const QString &name, Seen *seen = nullptr)
     {
-        m_steps.append({Kind::SaveFile, Answer::Yes, name, seen});
+        m_steps.append({Kind::SaveFile, Answer::Yes, name, seen}); // answers either file choice
     }
     bool done() const { return m_steps.isEmpty(); }
     QStringList unexpected;
@@ -206,6 +205,7 @@ private:
 
     const Step *next(const Seen &asked)
     {
+        // A typed name answers a file choice to save or to load alike.
         const auto fileChoice = [](Kind k) { return k == Kind::SaveFile || k == Kind::OpenFile; };
         if (m_steps.isEmpty() || (m_steps.first().kind != asked.kind &&
                                   !(fileChoice(m_steps.first().kind) && fileChoice(asked.kind)))) {
