@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QStyleOptionGraphicsItem>
@@ -43,7 +44,7 @@ double microsPerPaint(const QString &text, int paints)
 
 double millisToOpenEditor(TVarnelForm &form, const QString &text)
 {
-    TRelayFrame *frame = form.Relays[1];
+    TRelayFrame *frame = form.Relays()[1];
     frame->state().LabelText[size_t(LabelId::Top)] = text;
     frame->refreshLabels();
     QElapsedTimer timer;
@@ -61,9 +62,11 @@ int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The window writes its default configuration at start: into a folder of its own.
+    // The window writes its default configuration and registers the file type at start: into
+    // folders of its own, never the machine's shared folder or the user's data home.
     QTemporaryDir documents;
-    qputenv("TQM540_SHARED_DOCUMENTS", documents.path().toUtf8());
+    qputenv("TQM540_SHARED_DOCUMENTS", QFile::encodeName(documents.filePath(QStringLiteral("shared"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(documents.filePath(QStringLiteral("xdg"))));
     QApplication app(argc, argv);
     const int paints = argc > 1 ? qMax(1, QByteArray(argv[1]).toInt()) : 2000;
 

@@ -175,8 +175,8 @@ int main(int argc, char *argv[])
             // About one selection per simulated minute, on a random switch, in a random mode.
             if (unpluggedTicks == 0 && random.bounded(120) == 0) {
                 const bool pulse = random.bounded(2) == 0;
-                form.setOption(form.bPulseRelays, pulse);
-                form.setOption(form.bUseDIO_Write1, random.bounded(2) == 0);
+                form.setOption(form.bPulseRelays(), pulse);
+                form.setOption(form.bUseDIO_Write1(), random.bounded(2) == 0);
                 card.setCoilHoldLimitMs(pulse ? std::optional<qint64>(SwitchController::PulseMs)
                                               : std::nullopt);
                 // Mostly the four inputs; now and then a position without a coil.
@@ -206,7 +206,7 @@ int main(int argc, char *argv[])
             }
             // The arrow turns on or off for a while, a few times a day.
             if (random.bounded(6 * TicksPerHour) == 0)
-                form.setOption(form.bAnimated, !form.options().bAnimated);
+                form.setOption(form.bAnimated(), !form.options().bAnimated);
 
             clock.advance(TickMs);
             controller.ReadbackTimerTimer();

@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -96,8 +97,11 @@ int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir documents; // the default configuration written at start goes here
-    qputenv("TQM540_SHARED_DOCUMENTS", documents.path().toUtf8());
+    // The default configuration written at start and the file type registration go here, never
+    // into the machine's shared folder or the user's data home.
+    QTemporaryDir documents;
+    qputenv("TQM540_SHARED_DOCUMENTS", QFile::encodeName(documents.filePath(QStringLiteral("shared"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(documents.filePath(QStringLiteral("xdg"))));
     QApplication app(argc, argv);
 
     const QStringList args = app.arguments();

@@ -57,6 +57,9 @@ QByteArray canonical(const ScpiCommand &c)
         {Id::Remote, ":SYSTEM:REMOTE"},
         {Id::RwLock, ":SYSTEM:RWLOCK"},
         {Id::Local, ":SYSTEM:LOCAL"},
+        {Id::CyclesQuery, ":DIAGNOSTIC:RELAY:CYCLES?"},
+        {Id::CyclesClear, ":DIAGNOSTIC:RELAY:CYCLES:CLEAR"},
+        {Id::FeedbackErrorsQuery, ":DIAGNOSTIC:RELAY:FERRORS?"},
     };
     QByteArray out = headers.value(c.id);
     QList<QByteArray> params;
@@ -98,6 +101,7 @@ QString checkCommand(const ScpiCommand &c)
         case Id::SwitchNameQuery:
         case Id::OutputName:
         case Id::OutputNameQuery:
+        case Id::CyclesClear:
             if (i != 0)
                 return name + QStringLiteral(": channel %1 is no common").arg(ch);
             break;

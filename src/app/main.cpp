@@ -77,18 +77,9 @@ int main(int argc, char *argv[])
 
     SystemClock clock;
     CardChoice choice = createCard(clock, options->card);
-    // The simulated card takes no lock: demonstrations and tests run side by side.
     CardLock lock;
-    if (!choice.simulated) {
-        switch (lock.acquire(options->configFile)) {
-        case CardLock::Outcome::Acquired: break;
-        case CardLock::Outcome::HandedOver: return 0;
-        case CardLock::Outcome::Held:
-            std::fprintf(stderr, "The card is in use by another TQM540 program: %s\n",
-                         lock.holder().toLocal8Bit().constData());
-            return 3;
-        }
-    }
+    if (const std::optional<int> exitNow = lock.takeCard(choice.simulated, options->configFile))
+        return *exitNow;
 
     SwitchUnit unit(std::move(choice.card), clock, choice.simulated, choice.note);
 
@@ -145,10 +136,10 @@ int main(int argc, char *argv[])
     QObject::connect(&remote, &RemoteServer::clientCountChanged, &form, showListening);
     QObject::connect(&form, &TVarnelForm::remoteControlRequested, &form, setListening);
     if (!options->listen.isEmpty()) {
-        const QSignalBlocker quiet(form.RemoteControlBox); // this run only: the kept choice stays
-        form.RemoteControlBox->setChecked(true);
+        const QSignalBlocker quiet(form.RemoteControlBox()); // this run only: the kept choice stays
+        form.RemoteControlBox()->setChecked(true);
     }
-    if (form.RemoteControlBox->isChecked())
+    if (form.RemoteControlBox()->isChecked())
         QObject::connect(&form, &TVarnelForm::startedUp, &form, [setListening] { setListening(true); });
 
     form.show();

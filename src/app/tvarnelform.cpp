@@ -1,9 +1,14 @@
 #include "app/tvarnelform.h"
 
+#include "app/commandprompts.h"
+#include "app/configcommands.h"
+#include "app/debugcontrols.h"
+#include "app/dialogprompts.h"
 #include "app/eventhook.h"
+#include "app/labeleditor.h"
 #include "app/logo.h"
 #include "app/trelaypanel.h"
-#include "config/configfileerror.h"
+#include "config/configpaths.h"
 #include "config/registerfileextensionassociation.h"
 #include "hardware/card.h"
 #include "hardware/cardfactory.h"
@@ -21,18 +26,12 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QFrame>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsProxyWidget>
 #include <QGraphicsRectItem>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -41,27 +40,12 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWindow>
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
 
 TVarnelForm *VarnelForm = nullptr;
 
 namespace {
-
-// What the editor opens with: a QLineEdit holds at most maxLength() characters (32767) and would
-// cut a longer label to that, so such a label opens with its start (no pair of UTF-16 units split).
-QString editableText(const QString &text, int maxLength)
-{
-    if (text.size() <= maxLength)
-        return text;
-    QString head = text.first(maxLength);
-    if (head.back().isHighSurrogate())
-        head.chop(1);
-    return head;
-}
 
 QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, QRect geometry)
 {
@@ -148,18 +132,20 @@ void TVarnelForm::setUp()
     createHeader();
     createRelayPanel();
     createStatusBar();
-    createDebugPanel();
-    layout->addWidget(HeaderPanel);
-    layout->addWidget(RelayPanel, 1);
-    layout->addWidget(StatusBar1);
-    layout->addWidget(DebugPanel);
+    QFrame *debugPanel = m_debug->createPanel();
+    layout->addWidget(m_headerPanel);
+    layout->addWidget(m_relayPanel, 1);
+    layout->addWidget(m_statusBar1);
+    layout->addWidget(debugPanel);
     resize(1093, 498);
 
-    connectDebugAndHelp();
+    m_dialogPrompts = std::make_unique<DialogPrompts>(this);
+    m_commands = std::make_unique<ConfigCommands>(*m_unit, *m_dialogPrompts);
+    connectHelp();
     // On the simulated card the caption and the status bar say so, for as long as it runs.
     if (m_unit->simulated()) {
         setWindowTitle(windowTitle() + QStringLiteral(" (simulated card)"));
-        SimulatedLabel->show();
+        m_simulatedLabel->show();
     }
     FormCreate();
 }
@@ -167,199 +153,145 @@ void TVarnelForm::setUp()
 TVarnelForm::~TVarnelForm()
 {
     // The hooks call into this window. Destroying the widgets below hides them, which sends
-    // deactivation and leave events after this object is no longer a TVarnelForm: drop the hooks first.
+    // deactivation and leave events after this object is no longer a TVarnelForm: drop the hooks
+    // first. The label editor and the debug controls remove their own when they go, which is
+    // also before the widgets.
     qDeleteAll(findChildren<EventHook *>());
-    qDeleteAll(Edit->findChildren<EventHook *>());
-    delete m_keyHook.data();
     if (VarnelForm == this)
         VarnelForm = nullptr;
 }
 
 void TVarnelForm::createHeader()
 {
-    HeaderPanel = new QFrame(this);
-    HeaderPanel->setObjectName(QStringLiteral("HeaderPanel"));
-    HeaderPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    HeaderPanel->setFixedHeight(49);
+    m_headerPanel = new QFrame(this);
+    m_headerPanel->setObjectName(QStringLiteral("HeaderPanel"));
+    m_headerPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    m_headerPanel->setFixedHeight(49);
 
-    SaveConfigButton =
-        makeButton(HeaderPanel, "SaveConfigButton", QStringLiteral("&Save ..."), {8, 8, 80, 22});
-    SaveConfigButton->setToolTip(
+    m_saveConfigButton =
+        makeButton(m_headerPanel, "SaveConfigButton", QStringLiteral("&Save ..."), {8, 8, 80, 22});
+    m_saveConfigButton->setToolTip(
         QStringLiteral("Saves the current configuration (descriptions and the selected "
                        "position of each RF switch.)  No configuration selected."));
-    LoadConfigButton =
-        makeButton(HeaderPanel, "LoadConfigButton", QStringLiteral("&Load ..."), {96, 8, 80, 22});
-    LoadConfigButton->setToolTip(QStringLiteral("Loads a configuration file (descriptions and the selected "
-                                                "position of each RF switch.)  No configuration loaded."));
-    HelpButton = makeButton(HeaderPanel, "HelpButton", QStringLiteral("&Help"), {184, 8, 80, 22});
-    HealthButton = makeButton(HeaderPanel, "HealthButton", QStringLiteral("Health"), {272, 8, 80, 22});
-    for (QPushButton *b : {SaveConfigButton, LoadConfigButton, HelpButton, HealthButton})
+    m_loadConfigButton =
+        makeButton(m_headerPanel, "LoadConfigButton", QStringLiteral("&Load ..."), {96, 8, 80, 22});
+    m_loadConfigButton->setToolTip(QStringLiteral("Loads a configuration file (descriptions and the selected "
+                                                  "position of each RF switch.)  No configuration loaded."));
+    m_helpButton = makeButton(m_headerPanel, "HelpButton", QStringLiteral("&Help"), {184, 8, 80, 22});
+    m_healthButton = makeButton(m_headerPanel, "HealthButton", QStringLiteral("Health"), {272, 8, 80, 22});
+    for (QPushButton *b : {m_saveConfigButton, m_loadConfigButton, m_helpButton, m_healthButton})
         b->setFocusPolicy(Qt::NoFocus);
 
     // The help popup floats to the right of the Help button and never takes the focus.
-    HelpPopup = new QFrame(HeaderPanel, Qt::ToolTip | Qt::FramelessWindowHint);
-    HelpPopup->setObjectName(QStringLiteral("HelpPopup"));
-    HelpPopup->setFrameStyle(QFrame::Box | QFrame::Plain);
-    HelpPopup->setAttribute(Qt::WA_ShowWithoutActivating);
-    HelpPopup->resize(640, 64);
-    HelpMemo = new QPlainTextEdit(HelpPopup);
-    HelpMemo->setObjectName(QStringLiteral("HelpMemo"));
+    m_helpPopup = new QFrame(m_headerPanel, Qt::ToolTip | Qt::FramelessWindowHint);
+    m_helpPopup->setObjectName(QStringLiteral("HelpPopup"));
+    m_helpPopup->setFrameStyle(QFrame::Box | QFrame::Plain);
+    m_helpPopup->setAttribute(Qt::WA_ShowWithoutActivating);
+    m_helpPopup->resize(640, 64);
+    m_helpMemo = new QPlainTextEdit(m_helpPopup);
+    m_helpMemo->setObjectName(QStringLiteral("HelpMemo"));
     // Inside the popup's padding of 8 and its own margin of 4: 12 + 628 fills the 640 wide popup.
-    HelpMemo->setGeometry(8 + 4, 0, 628, 64);
-    HelpMemo->setReadOnly(true);
-    HelpMemo->setFrameShape(QFrame::NoFrame);
-    HelpMemo->setFocusPolicy(Qt::NoFocus);
-    HelpMemo->setAttribute(Qt::WA_TransparentForMouseEvents);
-    HelpMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    HelpMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    HelpMemo->setWordWrapMode(QTextOption::WordWrap);
+    m_helpMemo->setGeometry(8 + 4, 0, 628, 64);
+    m_helpMemo->setReadOnly(true);
+    m_helpMemo->setFrameShape(QFrame::NoFrame);
+    m_helpMemo->setFocusPolicy(Qt::NoFocus);
+    m_helpMemo->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_helpMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_helpMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_helpMemo->setWordWrapMode(QTextOption::WordWrap);
     // Text padding 4 left, 2 top, 4 right.
-    HelpMemo->document()->setDocumentMargin(0);
-    HelpMemo->setContentsMargins(4, 2, 4, 0);
+    m_helpMemo->document()->setDocumentMargin(0);
+    m_helpMemo->setContentsMargins(4, 2, 4, 0);
     // The About window's three steps and an empty fourth line.
-    HelpMemo->setPlainText(TAboutForm::operatingSteps() + QLatin1Char('\n'));
-    HelpPopup->hide();
+    m_helpMemo->setPlainText(TAboutForm::operatingSteps() + QLatin1Char('\n'));
+    m_helpPopup->hide();
 }
 
 void TVarnelForm::createRelayPanel()
 {
-    RelayPanel = new TRelayPanel(this);
-    RelayPanel->setObjectName(QStringLiteral("RelayPanel"));
-    QGraphicsScene *scene = RelayPanel->scene();
+    m_relayPanel = new TRelayPanel(this);
+    m_relayPanel->setObjectName(QStringLiteral("RelayPanel"));
+    QGraphicsScene *scene = m_relayPanel->scene();
 
-    Edit = new QLineEdit;
-    Edit->setObjectName(QStringLiteral("Edit"));
-    Edit->setPlaceholderText(QStringLiteral("enter label text"));
-    Edit->resize(100, 22);
-    EditProxy = scene->addWidget(Edit);
-    EditProxy->setObjectName(QStringLiteral("EditProxy"));
-    EditProxy->setTransformOriginPoint(0, 22);
-    // Drawn above the diagrams, so that the leads painted over a label do not cross the text being typed.
-    EditProxy->setZValue(10);
+    m_labelEditor = std::make_unique<LabelEditor>(*m_unit, m_relayPanel);
+    m_debug = std::make_unique<DebugControls>(*m_unit, this, m_relayPanel);
 
-    DebugDetailsButton = new QPushButton(QStringLiteral("v Debugger Details v"));
-    DebugDetailsButton->setObjectName(QStringLiteral("DebugDetailsButton"));
-    DebugDetailsButton->resize(150, 22);
-    DebugDetailsButtonProxy = scene->addWidget(DebugDetailsButton);
-    DebugDetailsButtonProxy->setPos(942, 405);
-    DebugDetailsButtonProxy->hide();
-    RelayPanel->anchorBottomRight(DebugDetailsButtonProxy);
-
-    ErrorPanel = new QFrame;
-    ErrorPanel->setObjectName(QStringLiteral("ErrorPanel"));
-    ErrorPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    ErrorPanel->resize(777, 29);
-    Error2 = new QLabel(ErrorPanel);
-    Error2->setObjectName(QStringLiteral("Error2"));
-    Error2->setTextFormat(Qt::PlainText);
-    Error2->setAlignment(Qt::AlignCenter);
-    QFont bold = Error2->font();
+    m_errorPanel = new QFrame;
+    m_errorPanel->setObjectName(QStringLiteral("ErrorPanel"));
+    m_errorPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    m_errorPanel->resize(777, 29);
+    m_error2 = new QLabel(m_errorPanel);
+    m_error2->setObjectName(QStringLiteral("Error2"));
+    m_error2->setTextFormat(Qt::PlainText);
+    m_error2->setAlignment(Qt::AlignCenter);
+    QFont bold = m_error2->font();
     bold.setBold(true);
-    Error2->setFont(bold);
-    Error2->setStyleSheet(QStringLiteral("color: #DC143C;"));
-    auto *errorLayout = new QHBoxLayout(ErrorPanel);
+    m_error2->setFont(bold);
+    m_error2->setStyleSheet(QStringLiteral("color: #DC143C;"));
+    auto *errorLayout = new QHBoxLayout(m_errorPanel);
     errorLayout->setContentsMargins(0, 0, 0, 0);
-    errorLayout->addWidget(Error2);
-    scene->addWidget(ErrorPanel)->setPos(152, 349);
+    errorLayout->addWidget(m_error2);
+    scene->addWidget(m_errorPanel)->setPos(152, 349);
 
-    FrontPanelLogoImage = scene->addPixmap(makeLogoPixmap());
-    FrontPanelLogoImage->setData(0, QStringLiteral("FrontPanelLogoImage"));
-    FrontPanelLogoImage->setPos(0, 351);
-    FrontPanelLogoImage->setAcceptedMouseButtons(Qt::NoButton);
-    FrontPanelLogoImage->setTransformationMode(Qt::SmoothTransformation);
-    RelayPanel->anchorBottomLeft(FrontPanelLogoImage);
+    m_frontPanelLogoImage = scene->addPixmap(makeLogoPixmap());
+    m_frontPanelLogoImage->setData(0, QStringLiteral("FrontPanelLogoImage"));
+    m_frontPanelLogoImage->setPos(0, 351);
+    m_frontPanelLogoImage->setAcceptedMouseButtons(Qt::NoButton);
+    m_frontPanelLogoImage->setTransformationMode(Qt::SmoothTransformation);
+    m_relayPanel->anchorBottomLeft(m_frontPanelLogoImage);
 }
 
 void TVarnelForm::createStatusBar()
 {
-    StatusBar1 = new QFrame(this);
-    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-    StatusBar1->setFixedHeight(22);
-    auto *bar = new QHBoxLayout(StatusBar1);
+    m_statusBar1 = new QFrame(this);
+    m_statusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    m_statusBar1->setFixedHeight(22);
+    auto *bar = new QHBoxLayout(m_statusBar1);
     bar->setContentsMargins(8, 0, 0, 0);
     bar->setSpacing(0);
 
-    ReadyLabel = new QLabel(QStringLiteral("Ready"), StatusBar1);
-    ReadyLabel->setObjectName(QStringLiteral("ReadyLabel"));
-    ReadyLabel->setTextFormat(Qt::PlainText);
-    ReadyLabel->setFixedWidth(120);
-    ReadyLabel->setContentsMargins(16, 0, 0, 0);
+    m_readyLabel = new QLabel(QStringLiteral("Ready"), m_statusBar1);
+    m_readyLabel->setObjectName(QStringLiteral("ReadyLabel"));
+    m_readyLabel->setTextFormat(Qt::PlainText);
+    m_readyLabel->setFixedWidth(120);
+    m_readyLabel->setContentsMargins(16, 0, 0, 0);
 
-    Error = new QLabel(QStringLiteral("Communication Error"), StatusBar1);
-    Error->setObjectName(QStringLiteral("Error"));
-    Error->setTextFormat(Qt::PlainText);
-    Error->setAlignment(Qt::AlignCenter);
-    QFont bold = Error->font();
+    m_error = new QLabel(QStringLiteral("Communication Error"), m_statusBar1);
+    m_error->setObjectName(QStringLiteral("Error"));
+    m_error->setTextFormat(Qt::PlainText);
+    m_error->setAlignment(Qt::AlignCenter);
+    QFont bold = m_error->font();
     bold.setBold(true);
-    Error->setFont(bold);
+    m_error->setFont(bold);
 
-    ConfigFileLabel = new QLabel(QStringLiteral("No configuration loaded"), StatusBar1);
-    ConfigFileLabel->setObjectName(QStringLiteral("ConfigFileLabel"));
-    ConfigFileLabel->setTextFormat(Qt::PlainText);
-    ConfigFileLabel->setContentsMargins(0, 0, 64, 0);
+    m_configFileLabel = new QLabel(QStringLiteral("No configuration loaded"), m_statusBar1);
+    m_configFileLabel->setObjectName(QStringLiteral("ConfigFileLabel"));
+    m_configFileLabel->setTextFormat(Qt::PlainText);
+    m_configFileLabel->setContentsMargins(0, 0, 64, 0);
 
-    HealthLabel = new QLabel(StatusBar1);
-    HealthLabel->setObjectName(QStringLiteral("HealthLabel"));
-    HealthLabel->setTextFormat(Qt::PlainText);
-    HealthLabel->setStyleSheet(QStringLiteral("color: #c05000; font-weight: bold"));
-    HealthLabel->setContentsMargins(0, 0, 16, 0);
-    HealthLabel->hide();
+    m_healthLabel = new QLabel(m_statusBar1);
+    m_healthLabel->setObjectName(QStringLiteral("HealthLabel"));
+    m_healthLabel->setTextFormat(Qt::PlainText);
+    m_healthLabel->setStyleSheet(QStringLiteral("color: #c05000; font-weight: bold"));
+    m_healthLabel->setContentsMargins(0, 0, 16, 0);
+    m_healthLabel->hide();
     // Amber, in the status bar's own font: nobody takes a picture of the simulation for hardware.
-    SimulatedLabel = new QLabel(QStringLiteral("SIMULATED"), StatusBar1);
-    SimulatedLabel->setObjectName(QStringLiteral("SimulatedLabel"));
-    SimulatedLabel->setTextFormat(Qt::PlainText);
-    SimulatedLabel->setToolTip(QStringLiteral("The program runs on the simulated card: no switch moves."));
-    SimulatedLabel->setStyleSheet(
+    m_simulatedLabel = new QLabel(QStringLiteral("SIMULATED"), m_statusBar1);
+    m_simulatedLabel->setObjectName(QStringLiteral("SimulatedLabel"));
+    m_simulatedLabel->setTextFormat(Qt::PlainText);
+    m_simulatedLabel->setToolTip(QStringLiteral("The program runs on the simulated card: no switch moves."));
+    m_simulatedLabel->setStyleSheet(
         QStringLiteral("background-color: #FFBF00; color: black; font-weight: bold; padding: 0 6px;"));
-    SimulatedLabel->hide();
+    m_simulatedLabel->hide();
 
-    auto *grip = new QSizeGrip(StatusBar1);
-    bar->addWidget(ReadyLabel);
-    bar->addWidget(SimulatedLabel);
-    bar->addWidget(Error, 1);
-    bar->addWidget(HealthLabel);
-    bar->addWidget(ConfigFileLabel);
+    auto *grip = new QSizeGrip(m_statusBar1);
+    bar->addWidget(m_readyLabel);
+    bar->addWidget(m_simulatedLabel);
+    bar->addWidget(m_error, 1);
+    bar->addWidget(m_healthLabel);
+    bar->addWidget(m_configFileLabel);
     bar->addSpacing(32);
     bar->addWidget(grip, 0, Qt::AlignBottom | Qt::AlignRight);
-}
-
-void TVarnelForm::createDebugPanel()
-{
-    DebugPanel = new QFrame(this);
-    DebugPanel->setObjectName(QStringLiteral("DebugPanel"));
-    DebugPanel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    DebugPanel->setFixedHeight(64);
-
-    auto box = [this](const char *name, QRect geometry, bool checked) {
-        auto *b = new QCheckBox(QString::fromLatin1(name), DebugPanel);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setGeometry(geometry);
-        b->setChecked(checked);
-        return b;
-    };
-    bUseDIO_Write1 = box("bUseDIO_Write1", {152, 24, 120, 19}, true);
-    bAnimated = box("bAnimated", {288, 24, 120, 19}, false);
-    bSimulateSuccess = box("bSimulateSuccess", {288, 40, 120, 19}, false);
-    bPulseRelays = box("bPulseRelays", {24, 24, 120, 19}, false);
-    bDefaultToESC = box("bDefaultToESC", {24, 40, 120, 19}, false);
-    Button1 = makeButton(DebugPanel, "Button1", QStringLiteral("Show Log"), {600, 24, 80, 22});
-    bShowPath = box("bShowPath", {152, 40, 120, 19}, false);
-
-    m_optionBoxes = {{
-        {&SwitchOptions::bUseDIO_Write1, bUseDIO_Write1},
-        {&SwitchOptions::bAnimated, bAnimated},
-        {&SwitchOptions::bSimulateSuccess, bSimulateSuccess},
-        {&SwitchOptions::bPulseRelays, bPulseRelays},
-        {&SwitchOptions::bDefaultToESC, bDefaultToESC},
-        {&SwitchOptions::bShowPath, bShowPath},
-    }};
-    // Each box writes its option as it changes, and shows the option however it was changed.
-    for (const auto &[field, box] : m_optionBoxes) {
-        connect(box, &QCheckBox::toggled, this,
-                [this, field = field](bool checked) { m_unit->setOption(field, checked); });
-    }
-    syncOptionBoxes();
-    DebugPanel->hide();
 }
 
 void TVarnelForm::setOption(QCheckBox *box, bool checked)
@@ -367,83 +299,64 @@ void TVarnelForm::setOption(QCheckBox *box, bool checked)
     box->setChecked(checked);
 }
 
-void TVarnelForm::syncOptionBoxes()
-{
-    for (const auto &[field, box] : m_optionBoxes) {
-        if (box->isChecked() != m_unit->options().*field)
-            box->setChecked(m_unit->options().*field);
-    }
-}
-
 void TVarnelForm::FormCreate()
 {
-    EditProxy->hide();
-
     // The frames show the unit's switches as they stand: a window opened on a unit that has
     // already run shows its positions and texts, not the designed ones.
-    const bool fresh = !m_unit->isStartedUp();
     for (int i = 0; i < RelayCount; ++i) {
-        if (Relays[size_t(i)])
+        if (m_relays[size_t(i)])
             continue;
-        RelayState &state = m_unit->relayStatesForView()[size_t(i)];
-        const RelayState kept = state;
-        auto *frame = new TRelayFrame(&state);
-        RelayPanel->scene()->addItem(frame);
+        auto *frame = new TRelayFrame(&m_unit->relayStatesForView()[size_t(i)]);
+        m_relayPanel->scene()->addItem(frame);
         frame->setObjectName(QStringLiteral("RelayFrame%1").arg(i));
         frame->setRelayIndex(i);
         frame->setPos(frameX(i), 0);
-        frame->setEdit(EditProxy);
+        frame->setEdit(m_labelEditor->proxy());
         frame->state().DeviceIndex = diOnly;
         frame->InitFrame();
-        if (!fresh) {
-            state = kept;
-            frame->refreshLabels();
+        // The arrow of a switch that has been found already points at it from the start.
+        if (m_unit->isStartedUp())
             frame->doDrawArrow();
-        }
         frame->setSelectFunction(
             [this](int relayIndex, TLine line) { m_unit->selectInput(relayIndex, line); });
         frame->setAnimatedQuery([this] { return m_unit->options().bAnimated; });
-        Relays[size_t(i)] = frame;
+        m_relays[size_t(i)] = frame;
     }
     connect(m_unit, &SwitchUnit::statusChanged, this, &TVarnelForm::showStatusBar);
     showStatusBar();
     connect(m_unit, &SwitchUnit::positionChanged, this,
-            [this](int relayIndex) { Relays[size_t(relayIndex)]->doDrawArrow(); });
+            [this](int relayIndex) { m_relays[size_t(relayIndex)]->doDrawArrow(); });
     // Each frame repaints what the tick changed in it, and a tick that changed nothing paints nothing.
     connect(m_unit, &SwitchUnit::repaintRequested, this, [this] {
         if (TRelayFrame::fullRepaint()) {
-            RelayPanel->viewport()->update();
+            m_relayPanel->viewport()->update();
             update();
             return;
         }
-        for (TRelayFrame *frame : Relays)
+        for (TRelayFrame *frame : m_relays)
             frame->refresh();
     });
     connect(m_unit, &SwitchUnit::labelChanged, this, [this](int relayIndex, int label) {
-        TRelayFrame *frame = Relays[size_t(relayIndex)];
+        TRelayFrame *frame = m_relays[size_t(relayIndex)];
         TLabelItem *item = frame->label(LabelId(label));
         item->setText(m_unit->relay(relayIndex).LabelText[size_t(label)]);
         // Another client (a script) changed the very label being edited here: its text stands,
         // and the editor closes without applying what was typed, so the user sees the new text.
-        if (inEditMode && LabelBeingEdited == item) {
+        if (m_labelEditor->inEditMode() && m_labelEditor->labelBeingEdited() == item) {
             EditSubmit(true);
             writeLog(
                 QStringLiteral("The label being edited was changed by remote control; the edit was dropped"));
         }
     });
-    connect(m_unit, &SwitchUnit::optionsChanged, this, &TVarnelForm::syncOptionBoxes);
     connect(m_unit, &SwitchUnit::currentFileChanged, this, &TVarnelForm::renewPathDisplay);
-    connect(m_unit, &SwitchUnit::debugEnabledChanged, this,
-            [this](bool visible) { DebugDetailsButtonProxy->setVisible(visible); });
     connect(m_unit, &SwitchUnit::startUpFileError, this,
-            [this](const QString &message) { showFileError(message); });
-    connect(m_unit, &SwitchUnit::tickCompleted, this, &TVarnelForm::disarmDebugChord);
+            [this](const QString &message) { m_commands->prompts().showFileError(message); });
     connectLabelEditing();
     connectPointer();
     connectHealth();
     createRemoteControls();
-    connect(SaveConfigButton, &QPushButton::clicked, this, [this] { SaveConfigButtonClick(); });
-    connect(LoadConfigButton, &QPushButton::clicked, this, &TVarnelForm::LoadConfigButtonClick);
+    connect(m_saveConfigButton, &QPushButton::clicked, this, [this] { SaveConfigButtonClick(); });
+    connect(m_loadConfigButton, &QPushButton::clicked, this, &TVarnelForm::LoadConfigButtonClick);
     if (!m_unit->currentConfigFilePath().isEmpty())
         renewPathDisplay();
 
@@ -469,43 +382,26 @@ void TVarnelForm::StartUpOnIdle()
 void TVarnelForm::showStatusBar()
 {
     const SwitchController::StatusBar bar = m_unit->controller().statusBar();
-    ReadyLabel->setText(bar.readyLabel);
-    Error->setText(bar.error);
-    QFont font = Error->font();
+    m_readyLabel->setText(bar.readyLabel);
+    m_error->setText(bar.error);
+    QFont font = m_error->font();
     font.setBold(bar.errorBold);
-    Error->setFont(font);
-    QPalette pal = Error->palette();
+    m_error->setFont(font);
+    QPalette pal = m_error->palette();
     pal.setColor(QPalette::WindowText, QColor::fromRgba(bar.errorColor));
-    Error->setPalette(pal);
+    m_error->setPalette(pal);
 }
 
 void TVarnelForm::connectLabelEditing()
 {
-    // The editor takes the label's own height (17), below a line edit's usual minimum.
-    Edit->setMinimumSize(0, 0);
-    EditProxy->setMinimumSize(0, 0);
-
-    for (TRelayFrame *frame : Relays)
+    for (TRelayFrame *frame : m_relays)
         connect(frame, &TRelayFrame::labelClicked, this, &TVarnelForm::RenameableLabelClick);
-    connect(RelayPanel, &TRelayPanel::panelClick, this, &TVarnelForm::RelayPanelClick);
-
-    EventHook::install(Edit, [this](QEvent *event) {
-        if (event->type() != QEvent::KeyPress)
-            return false;
-        const int pressed = static_cast<QKeyEvent *>(event)->key();
-        int key = pressed;
-        EditKeyDown(key);
-        if (key == pressed)
-            return false;
-        // Accepted as well, so that neither the panel nor the window sees the key afterwards.
-        event->accept();
-        return true;
-    });
+    connect(m_relayPanel, &TRelayPanel::panelClick, this, &TVarnelForm::RelayPanelClick);
 
     // A click on the header is a left press and release both on the panel itself; the buttons
     // take their own presses, so these are the presses that no button takes.
     auto headerPress = std::make_shared<bool>(false);
-    EventHook::install(HeaderPanel, [this, headerPress](QEvent *event) {
+    EventHook::install(m_headerPanel, [this, headerPress](QEvent *event) {
         if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonRelease)
             return false;
         const auto *mouse = static_cast<QMouseEvent *>(event);
@@ -515,7 +411,7 @@ void TVarnelForm::connectLabelEditing()
             *headerPress = true;
         } else if (*headerPress) {
             *headerPress = false;
-            if (HeaderPanel->rect().contains(mouse->position().toPoint()))
+            if (m_headerPanel->rect().contains(mouse->position().toPoint()))
                 HeaderPanelClick();
         }
         return false;
@@ -528,87 +424,41 @@ void TVarnelForm::connectLabelEditing()
     });
 }
 
+QLineEdit *TVarnelForm::Edit() const
+{
+    return m_labelEditor->edit();
+}
+
+QGraphicsProxyWidget *TVarnelForm::EditProxy() const
+{
+    return m_labelEditor->proxy();
+}
+
+bool TVarnelForm::inEditMode() const
+{
+    return m_labelEditor->inEditMode();
+}
+
+TLabelItem *TVarnelForm::LabelBeingEdited() const
+{
+    return m_labelEditor->labelBeingEdited();
+}
+
 void TVarnelForm::RenameableLabelClick(TRelayFrame *frame, TLabelItem *Sender)
 {
     if (refusedWhileLocked(QStringLiteral("Label editing")))
         return;
-    if (inEditMode)
-        EditSubmit(m_unit->options().bDefaultToESC);
-    if (inEditMode)
-        return;
-    LabelBeingEdited = Sender;
-
-    // Panel coordinates; the frames all stand at y = 0, so only the frame's x is added.
-    const QSizeF size = Sender->size();
-    EditProxy->setPos(Sender->x() + frame->x(), Sender->y());
-    EditProxy->resize(size);
-    Edit->setFont(Sender->font());
-    QPalette pal = Edit->palette();
-    pal.setColor(QPalette::Text, Qt::black);
-    Edit->setPalette(pal);
-    Edit->setAlignment(Qt::Alignment(Sender->alignment()));
-    // Turned like the label, about the same pivot: its bottom-left corner.
-    EditProxy->setTransformOriginPoint(0, size.height());
-    EditProxy->setRotation(Sender->rotation());
-
-    EditProxy->show();
-    Sender->hide();
-
-    // Keys reach the line edit through the view, the scene's focus item and the proxy.
-    RelayPanel->setFocus(Qt::MouseFocusReason);
-    EditProxy->setFocus(Qt::MouseFocusReason);
-    Edit->setFocus(Qt::MouseFocusReason);
-
-    Edit->setText(editableText(Sender->text(), Edit->maxLength()));
-    Edit->selectAll();
-    inEditMode = true;
+    m_labelEditor->open(frame, Sender);
 }
 
 void TVarnelForm::EditSubmit(bool bCancel)
 {
-    if (!inEditMode || !LabelBeingEdited)
-        return;
-    inEditMode = false;
-    if (!bCancel) {
-        // Taken as typed: no trimming, and an empty or unchanged text counts as a change too. A label
-        // too long for the editor keeps its whole text when the start it opened with is unchanged;
-        // a changed text replaces it, as typing over the selected text does.
-        QString text = Edit->text();
-        const QString whole = LabelBeingEdited->text();
-        if (whole.size() > text.size() && text == editableText(whole, Edit->maxLength()))
-            text = whole;
-        bool told = false;
-        if (auto *frame = qobject_cast<TRelayFrame *>(LabelBeingEdited->parentObject())) {
-            const auto &labels = frame->labels();
-            const auto it = std::find(labels.begin(), labels.end(), LabelBeingEdited);
-            if (it != labels.end()) {
-                m_unit->setLabelText(frame->RelayIndex(), LabelId(it - labels.begin()), text);
-                told = true;
-            }
-        }
-        if (!told) {
-            LabelBeingEdited->setText(text);
-            m_unit->setLabelsChanged(true);
-        }
-    }
-    LabelBeingEdited->show();
-    EditProxy->hide();
+    m_labelEditor->submit(bCancel);
 }
 
 void TVarnelForm::EditKeyDown(int &Key)
 {
-    switch (Key) {
-    case Qt::Key_Escape:
-        EditSubmit(true);
-        Key = 0;
-        break;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        EditSubmit(false);
-        Key = 0;
-        break;
-    default: break;
-    }
+    m_labelEditor->keyDown(Key);
 }
 
 void TVarnelForm::FormDeactivate()
@@ -626,72 +476,97 @@ void TVarnelForm::RelayPanelClick()
     EditSubmit(m_unit->options().bDefaultToESC);
 }
 
-void TVarnelForm::connectDebugAndHelp()
+void TVarnelForm::connectHelp()
 {
-    connect(DebugDetailsButton, &QPushButton::clicked, this, &TVarnelForm::DebugDetailsButtonClick);
-    connect(Button1, &QPushButton::clicked, this, &TVarnelForm::ShowLogButton);
-    connect(HelpButton, &QPushButton::clicked, this, &TVarnelForm::HelpButtonClick);
-    EventHook::install(HelpButton, [this](QEvent *event) {
+    connect(m_debug->showLogButton(), &QPushButton::clicked, this, &TVarnelForm::ShowLogButton);
+    connect(m_helpButton, &QPushButton::clicked, this, &TVarnelForm::HelpButtonClick);
+    EventHook::install(m_helpButton, [this](QEvent *event) {
         if (event->type() == QEvent::Enter)
             HelpButtonEnter();
         else if (event->type() == QEvent::Leave)
             HelpButtonExit();
         return false;
     });
-
-    // The key chord is watched at the window itself: every key pressed while the window has the
-    // keyboard arrives there once, before it goes on to the focused widget (the check boxes, the
-    // line edit inside the relay panel's scene), and the press of a modifier arrives as a key of
-    // its own. Watching the widgets instead would see one key again at each parent it bubbles up
-    // to, and a shortcut would see only its own keys. The hook never takes the key.
     EventHook::install(this, [this](QEvent *event) {
         if (event->type() == QEvent::Hide)
             HelpButtonExit();
-        if (event->type() != QEvent::WinIdChange || !windowHandle() ||
-            (m_keyHook && m_keyHook->parent() == windowHandle()))
-            return false;
-        m_keyHook = EventHook::install(windowHandle(), [this](QEvent *windowEvent) {
-            if (windowEvent->type() == QEvent::KeyPress) {
-                const auto *key = static_cast<QKeyEvent *>(windowEvent);
-                FormKeyDown(key->key(), key->modifiers());
-            }
-            return false;
-        });
         return false;
     });
 }
 
+QPushButton *TVarnelForm::DebugDetailsButton() const
+{
+    return m_debug->detailsButton();
+}
+
+QGraphicsProxyWidget *TVarnelForm::DebugDetailsButtonProxy() const
+{
+    return m_debug->detailsButtonProxy();
+}
+
+QFrame *TVarnelForm::DebugPanel() const
+{
+    return m_debug->panel();
+}
+
+QCheckBox *TVarnelForm::bUseDIO_Write1() const
+{
+    return m_debug->optionBox(&SwitchOptions::bUseDIO_Write1);
+}
+
+QCheckBox *TVarnelForm::bAnimated() const
+{
+    return m_debug->optionBox(&SwitchOptions::bAnimated);
+}
+
+QCheckBox *TVarnelForm::bSimulateSuccess() const
+{
+    return m_debug->optionBox(&SwitchOptions::bSimulateSuccess);
+}
+
+QCheckBox *TVarnelForm::bPulseRelays() const
+{
+    return m_debug->optionBox(&SwitchOptions::bPulseRelays);
+}
+
+QCheckBox *TVarnelForm::bDefaultToESC() const
+{
+    return m_debug->optionBox(&SwitchOptions::bDefaultToESC);
+}
+
+QPushButton *TVarnelForm::Button1() const
+{
+    return m_debug->showLogButton();
+}
+
+QCheckBox *TVarnelForm::bShowPath() const
+{
+    return m_debug->optionBox(&SwitchOptions::bShowPath);
+}
+
 void TVarnelForm::FormKeyDown(int Key, Qt::KeyboardModifiers Shift)
 {
-    constexpr Qt::KeyboardModifiers chord = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier;
-    if (Key == Qt::Key_F12 && (Shift & chord) == chord) {
-        // The second press (or the key repeating) shows the button; it stays armed.
-        if (!bMakeDebugVisibleArmed)
-            bMakeDebugVisibleArmed = true;
-        else
-            DebugDetailsButtonProxy->show();
-    } else {
-        bMakeDebugVisibleArmed = false;
-    }
+    m_debug->keyDown(Key, Shift);
+}
+
+bool TVarnelForm::bMakeDebugVisibleArmed() const
+{
+    return m_debug->armed();
+}
+
+void TVarnelForm::disarmDebugChord()
+{
+    m_debug->disarm();
 }
 
 int TVarnelForm::heightWithDebugPanel(int H, bool opening)
 {
-    constexpr int P = 64;
-    const double x = H + (opening ? P : -P) + 0.5;
-    // Half to even: 601.5 -> 602, 538.5 -> 538, 602.5 -> 602.
-    if (x - std::floor(x) == 0.5)
-        return int(2.0 * std::round(x / 2.0));
-    return int(std::round(x));
+    return DebugControls::heightWithPanel(H, opening);
 }
 
 void TVarnelForm::DebugDetailsButtonClick()
 {
-    // The panel is docked below the status bar, so the window grows by it and the relay panel
-    // keeps its size; H is the client height.
-    const bool opening = DebugPanel->isHidden();
-    DebugPanel->setVisible(opening);
-    resize(width(), heightWithDebugPanel(height(), opening));
+    m_debug->togglePanel();
 }
 
 void TVarnelForm::ShowLogButton()
@@ -716,14 +591,14 @@ void TVarnelForm::HelpButtonEnter()
 {
     // To the right of the button and centred on it: the 64 high popup starts 21 above the
     // 22 high button.
-    HelpPopup->move(HelpButton->mapToGlobal(
-        QPoint(HelpButton->width(), (HelpButton->height() - HelpPopup->height()) / 2)));
-    HelpPopup->show();
+    m_helpPopup->move(m_helpButton->mapToGlobal(
+        QPoint(m_helpButton->width(), (m_helpButton->height() - m_helpPopup->height()) / 2)));
+    m_helpPopup->show();
 }
 
 void TVarnelForm::HelpButtonExit()
 {
-    HelpPopup->hide();
+    m_helpPopup->hide();
 }
 
 void TVarnelForm::writeLog(const QString &line)
@@ -750,6 +625,11 @@ QString TVarnelForm::sharedDocumentsFolder()
     return m_unit->sharedDocumentsFolder();
 }
 
+QString TVarnelForm::configFolder()
+{
+    return ConfigPaths::configFolder(sharedDocumentsFolder());
+}
+
 QString TVarnelForm::CurrentConfigFilePath() const
 {
     return m_unit->currentConfigFilePath();
@@ -768,9 +648,9 @@ void TVarnelForm::renewPathDisplay()
         button->setToolTip(Qt::mightBeRichText(hint) ? Qt::convertFromPlainText(hint, Qt::WhiteSpaceNormal)
                                                      : hint);
     };
-    setHint(SaveConfigButton, GetSaveConfigHint());
-    setHint(LoadConfigButton, GetLoadConfigHint());
-    ConfigFileLabel->setText(bShowPath->isChecked() ? path : ConfigPaths::shortForm(path));
+    setHint(m_saveConfigButton, GetSaveConfigHint());
+    setHint(m_loadConfigButton, GetLoadConfigHint());
+    m_configFileLabel->setText(m_unit->options().bShowPath ? path : ConfigPaths::shortForm(path));
 }
 
 QString TVarnelForm::GetSaveConfigHint() const
@@ -778,88 +658,35 @@ QString TVarnelForm::GetSaveConfigHint() const
     return QStringLiteral(
                "Saves the current configuration (descriptions and the selected position of each RF "
                "switch.)  Current file: ") +
-           (bShowPath->isChecked() ? CurrentConfigFilePath()
-                                   : ConfigPaths::shortForm(CurrentConfigFilePath()));
+           (m_unit->options().bShowPath ? CurrentConfigFilePath()
+                                        : ConfigPaths::shortForm(CurrentConfigFilePath()));
 }
 
 QString TVarnelForm::GetLoadConfigHint() const
 {
     return QStringLiteral("Loads a configuration file (descriptions and the selected position of each RF "
                           "switch.)  Current file: ") +
-           (bShowPath->isChecked() ? CurrentConfigFilePath()
-                                   : ConfigPaths::shortForm(CurrentConfigFilePath()));
-}
-
-void TVarnelForm::makeFileDialogs()
-{
-    if (SaveDialog)
-        return;
-    // Qt's own dialogs: the same on every desktop, and modal widgets that tests can fill in.
-    const QString filter = QStringLiteral("Orvane RF Switch Control Configuration File (*.RFSwitchConfig)");
-    SaveDialog = new QFileDialog(this, QString(), QString(), filter);
-    SaveDialog->setObjectName(QStringLiteral("SaveDialog"));
-    SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
-    SaveDialog->setFileMode(QFileDialog::AnyFile);
-    SaveDialog->setDefaultSuffix(QLatin1String(ConfigPaths::Extension));
-    // Saving onto an existing file merges into it, so there is nothing to confirm.
-    SaveDialog->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
-
-    OpenDialog = new QFileDialog(this, QString(), QString(), filter);
-    OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
-    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
-    // A name that does not exist is loaded as an empty file: every option at its default, the
-    // texts kept, each switch driven to the input it reports. No extension is added.
-    OpenDialog->setFileMode(QFileDialog::AnyFile);
-    OpenDialog->setOptions(QFileDialog::DontUseNativeDialog);
+           (m_unit->options().bShowPath ? CurrentConfigFilePath()
+                                        : ConfigPaths::shortForm(CurrentConfigFilePath()));
 }
 
 bool TVarnelForm::SaveConfigButtonClick()
 {
-    makeFileDialogs();
-    SaveDialog->setDirectory(configFolder());
-    SaveDialog->selectFile(ConfigPaths::fileNameWithoutExtension(CurrentConfigFilePath()));
-    if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
-        return false;
-    const QString path = ConfigPaths::changeExtension(SaveDialog->selectedFiles().constFirst(),
-                                                      QLatin1String(ConfigPaths::Extension));
-    try {
-        m_unit->saveConfig(path);
-        return true;
-    } catch (const ConfigFileError &error) {
-        showFileError(error.message());
-    }
-    return false;
+    return m_commands->save();
 }
 
 void TVarnelForm::LoadConfigButtonClick()
 {
     if (refusedWhileLocked(QStringLiteral("Load")))
         return;
-    if (bLabelsChanged() &&
-        askConfirmation(
-            QStringLiteral("You have unsaved changes to the names of your signals. Do you wish to load a "
-                           "config file and lose your changes?"),
-            false) == ConfigOperations::Answer::No)
-        return;
-    makeFileDialogs();
-    OpenDialog->setDirectory(configFolder());
-    OpenDialog->selectFile(ConfigPaths::fileNameWithoutExtension(CurrentConfigFilePath()));
-    if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty())
-        return;
-    LoadConfig(OpenDialog->selectedFiles().constFirst());
+    m_commands->load();
 }
 
 void TVarnelForm::openConfigFile(const QString &path)
 {
     if (refusedWhileLocked(QStringLiteral("Opening ") + path))
         return;
-    if (bLabelsChanged() &&
-        askConfirmation(
-            QStringLiteral("You have unsaved changes to the names of your signals. Do you wish to load a "
-                           "config file and lose your changes?"),
-            false) == ConfigOperations::Answer::No)
-        return;
-    LoadConfig(path);
+    m_commands->open(path);
 }
 
 void TVarnelForm::openConfigFileLater(const QString &path)
@@ -874,69 +701,21 @@ void TVarnelForm::bringToFront()
     activateWindow();
 }
 
-void TVarnelForm::LoadConfig(const QString &path)
-{
-    try {
-        m_unit->loadConfig(path, [this](const QString &text) { return askConfirmation(text, true); });
-    } catch (const ConfigFileError &error) {
-        showFileError(error.message());
-    }
-}
-
-ConfigOperations::Answer TVarnelForm::askConfirmation(const QString &text, bool withCancel)
-{
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text,
-                    withCancel ? QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel
-                               : QMessageBox::Yes | QMessageBox::No,
-                    this);
-    box.setObjectName(QStringLiteral("ConfirmationBox"));
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::No);
-    switch (box.exec()) {
-    case QMessageBox::Yes: return ConfigOperations::Answer::Yes;
-    case QMessageBox::No: return ConfigOperations::Answer::No;
-    default: return withCancel ? ConfigOperations::Answer::Cancel : ConfigOperations::Answer::No;
-    }
-}
-
-void TVarnelForm::showFileError(const QString &message)
-{
-    QMessageBox box(QMessageBox::Critical, windowTitle(), message, QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("FileErrorBox"));
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
-
 void TVarnelForm::FormCloseQuery(bool &CanClose)
 {
-    // Yes closes without saving, No runs the Save command and closes only when it saved, Cancel
-    // keeps the window open. A question that kept the window open ends the query.
-    const auto ask = [this, &CanClose](const QString &question) {
-        switch (askConfirmation(question, true)) {
-        case ConfigOperations::Answer::Yes: CanClose = true; break;
-        case ConfigOperations::Answer::No: CanClose = SaveConfigButtonClick(); break;
-        case ConfigOperations::Answer::Cancel: CanClose = false; break;
-        }
-    };
-    if (bLabelsChanged()) {
-        ask(QStringLiteral(
-            "You have unsaved changes to the names of your signals. Do you wish to exit and lose your "
-            "changes?"));
-        if (!CanClose)
-            return;
-    }
-    if (bSignalsChanged()) {
-        ask(QStringLiteral(
-            "You have unsaved changes to the positions of your RF switches. Do you wish to exit and "
-            "lose your changes?"));
-    }
+    m_commands->closeQuery(CanClose);
+}
+
+void TVarnelForm::setCommandPrompts(CommandPrompts *prompts)
+{
+    m_commands->setPrompts(prompts ? *prompts : *m_dialogPrompts);
 }
 
 void TVarnelForm::connectHealth()
 {
     connect(&health(), &SwitchHealth::lifeWarningChanged, this, &TVarnelForm::showHealthWarning);
     connect(&health(), &SwitchHealth::countersChanged, this, &TVarnelForm::updateBodyToolTip);
-    connect(HealthButton, &QPushButton::clicked, this, &TVarnelForm::HealthButtonClick);
+    connect(m_healthButton, &QPushButton::clicked, this, &TVarnelForm::HealthButtonClick);
     for (int r = 0; r < RelayCount; ++r)
         updateBodyToolTip(r);
 }
@@ -969,8 +748,8 @@ void TVarnelForm::showHealthWarning()
         if (health().lifeWarning(r))
             worn.append(QString::number(r + 1));
     }
-    HealthLabel->setVisible(!worn.isEmpty());
-    HealthLabel->setText(
+    m_healthLabel->setVisible(!worn.isEmpty());
+    m_healthLabel->setText(
         worn.size() == 1
             ? QStringLiteral("Switch %1: 90 % of rated life used").arg(worn.first())
             : QStringLiteral("Switches %1: 90 % of rated life used").arg(worn.join(QStringLiteral(", "))));
@@ -979,7 +758,7 @@ void TVarnelForm::showHealthWarning()
 // "Operations: 1,234,567\nRated life used: 61.7 % of 2,000,000" on the relay's body.
 void TVarnelForm::updateBodyToolTip(int relayIndex)
 {
-    TRelayFrame *frame = Relays[size_t(relayIndex)];
+    TRelayFrame *frame = m_relays[size_t(relayIndex)];
     if (!frame || !frame->Rectangle1)
         return;
     const SwitchCounters &s = health().switchCounters(relayIndex);
@@ -1021,8 +800,8 @@ QList<TLine> pinsUnder(const std::array<TRelayFrame *, RelayCount> &frames, QPoi
 
 void TVarnelForm::connectPointer()
 {
-    connect(RelayPanel, &TRelayPanel::panelMouseDown, this, &TVarnelForm::RelayPanelMouseDown);
-    connect(RelayPanel, &TRelayPanel::panelMouseMove, this, &TVarnelForm::RelayPanelMouseMove);
+    connect(m_relayPanel, &TRelayPanel::panelMouseDown, this, &TVarnelForm::RelayPanelMouseDown);
+    connect(m_relayPanel, &TRelayPanel::panelMouseMove, this, &TVarnelForm::RelayPanelMouseMove);
     // The window's own moves, over no child that takes the pointer, arrive without a button held
     // only with tracking on. The header, the relay panel and the status bar keep their moves.
     setMouseTracking(true);
@@ -1035,66 +814,67 @@ void TVarnelForm::connectPointer()
 
 void TVarnelForm::RelayPanelMouseDown(Qt::MouseButton, QPointF pos)
 {
-    const QList<TLine> pins = pinsUnder(Relays, pos);
+    const QList<TLine> pins = pinsUnder(m_relays, pos);
     if (pins.count(ilNone) != pins.size() && refusedWhileLocked(QStringLiteral("Switch selection")))
         return;
     // Any button selects, also the input already selected. Nothing is repainted here: the
     // selection and the readback 50 ms after it bring the change to the screen.
-    const QList<TLine> hits = pinsUnder(Relays, pos);
-    for (size_t r = 0; r < Relays.size(); ++r) {
+    const QList<TLine> hits = pinsUnder(m_relays, pos);
+    for (size_t r = 0; r < m_relays.size(); ++r) {
         if (hits[qsizetype(r)] != ilNone)
-            Relays[r]->doSelectInput(hits[qsizetype(r)]);
+            m_relays[r]->doSelectInput(hits[qsizetype(r)]);
     }
 }
 
 void TVarnelForm::RelayPanelMouseMove(QPointF pos)
 {
     std::array<TLine, RelayCount> hovering{};
-    for (size_t r = 0; r < Relays.size(); ++r)
-        hovering[r] = Relays[r]->state().lHovering;
-    applyHover(hovering, pinsUnder(Relays, pos));
-    for (size_t r = 0; r < Relays.size(); ++r)
-        Relays[r]->state().lHovering = hovering[r];
+    for (size_t r = 0; r < m_relays.size(); ++r)
+        hovering[r] = m_relays[r]->state().lHovering;
+    applyHover(hovering, pinsUnder(m_relays, pos));
+    for (size_t r = 0; r < m_relays.size(); ++r)
+        m_relays[r]->state().lHovering = hovering[r];
     // Repainted on every move, changed or not.
-    RelayPanel->viewport()->update();
+    m_relayPanel->viewport()->update();
 }
 
 void TVarnelForm::FormMouseMove()
 {
     // No pin lies outside the relay panel: a move there clears every mark.
-    for (TRelayFrame *frame : Relays)
+    for (TRelayFrame *frame : m_relays)
         frame->state().lHovering = ilNone;
-    RelayPanel->viewport()->update();
+    m_relayPanel->viewport()->update();
 }
 
 void TVarnelForm::createRemoteControls()
 {
     // Right of the Help button (which ends at x = 264), on the header's free part.
-    RemoteLabel = new QLabel(HeaderPanel);
-    RemoteLabel->setObjectName(QStringLiteral("RemoteLabel"));
-    RemoteLabel->setGeometry(280, 8, 520, 22);
-    RemoteLabel->setTextFormat(Qt::PlainText);
-    RemoteLabel->hide();
-    TakeLocalButton = new QPushButton(QStringLiteral("Take local control"), HeaderPanel);
-    TakeLocalButton->setObjectName(QStringLiteral("TakeLocalButton"));
-    TakeLocalButton->setGeometry(808, 8, 130, 22);
-    TakeLocalButton->setFocusPolicy(Qt::NoFocus);
-    TakeLocalButton->hide();
-    RemoteControlBox = new QCheckBox(QStringLiteral("Remote control"), HeaderPanel);
-    RemoteControlBox->setObjectName(QStringLiteral("RemoteControlBox"));
-    RemoteControlBox->setGeometry(950, 8, 135, 22);
-    RemoteControlBox->setFocusPolicy(Qt::NoFocus);
-    RemoteControlBox->setToolTip(
+    m_remoteLabel = new QLabel(m_headerPanel);
+    m_remoteLabel->setObjectName(QStringLiteral("RemoteLabel"));
+    m_remoteLabel->setGeometry(280, 8, 520, 22);
+    m_remoteLabel->setTextFormat(Qt::PlainText);
+    m_remoteLabel->hide();
+    m_takeLocalButton = new QPushButton(QStringLiteral("Take local control"), m_headerPanel);
+    m_takeLocalButton->setObjectName(QStringLiteral("TakeLocalButton"));
+    m_takeLocalButton->setGeometry(808, 8, 130, 22);
+    m_takeLocalButton->setFocusPolicy(Qt::NoFocus);
+    m_takeLocalButton->hide();
+    m_remoteControlBox = new QCheckBox(QStringLiteral("Remote control"), m_headerPanel);
+    m_remoteControlBox->setObjectName(QStringLiteral("RemoteControlBox"));
+    m_remoteControlBox->setGeometry(950, 8, 135, 22);
+    m_remoteControlBox->setFocusPolicy(Qt::NoFocus);
+    m_remoteControlBox->setToolTip(
         QStringLiteral("Lets test scripts drive the switches over SCPI on 127.0.0.1:5025"));
-    RemoteControlBox->setChecked(QSettings().value(QStringLiteral("RemoteControl/Enabled"), false).toBool());
-    connect(RemoteControlBox, &QCheckBox::toggled, this, [this](bool on) {
+    m_remoteControlBox->setChecked(
+        QSettings().value(QStringLiteral("RemoteControl/Enabled"), false).toBool());
+    connect(m_remoteControlBox, &QCheckBox::toggled, this, [this](bool on) {
         QSettings().setValue(QStringLiteral("RemoteControl/Enabled"), on);
         emit remoteControlRequested(on);
     });
-    connect(TakeLocalButton, &QPushButton::clicked, this, &TVarnelForm::TakeLocalButtonClick);
+    connect(m_takeLocalButton, &QPushButton::clicked, this, &TVarnelForm::TakeLocalButtonClick);
     connect(m_unit, &SwitchUnit::remoteStateChanged, this, [this] {
         // A lock-out ends an open edit as a click elsewhere would not: nothing typed is applied.
-        if (m_unit->remoteState() == SwitchUnit::RemoteState::RwLock && inEditMode)
+        if (m_unit->remoteState() == SwitchUnit::RemoteState::RwLock && m_labelEditor->inEditMode())
             EditSubmit(true);
         showRemoteState();
     });
@@ -1113,12 +893,12 @@ void TVarnelForm::showRemoteState()
     const QString stateText = state == SwitchUnit::RemoteState::Local    ? QStringLiteral("LOCAL")
                               : state == SwitchUnit::RemoteState::Remote ? QStringLiteral("REMOTE")
                                                                          : QStringLiteral("RWLOCK");
-    RemoteLabel->setVisible(!m_remoteAddress.isEmpty());
-    RemoteLabel->setText(QStringLiteral("Remote control on %1, %2 client%3: %4")
-                             .arg(m_remoteAddress)
-                             .arg(m_remoteClients)
-                             .arg(m_remoteClients == 1 ? QString() : QStringLiteral("s"), stateText));
-    TakeLocalButton->setVisible(state != SwitchUnit::RemoteState::Local);
+    m_remoteLabel->setVisible(!m_remoteAddress.isEmpty());
+    m_remoteLabel->setText(QStringLiteral("Remote control on %1, %2 client%3: %4")
+                               .arg(m_remoteAddress)
+                               .arg(m_remoteClients)
+                               .arg(m_remoteClients == 1 ? QString() : QStringLiteral("s"), stateText));
+    m_takeLocalButton->setVisible(state != SwitchUnit::RemoteState::Local);
 }
 
 bool TVarnelForm::refusedWhileLocked(const QString &what)
@@ -1128,8 +908,8 @@ bool TVarnelForm::refusedWhileLocked(const QString &what)
     const QString why =
         what + QStringLiteral(" refused: a remote client has locked the window (SYSTem:RWLock). "
                               "Use \"Take local control\" to unlock it.");
-    RemoteLabel->setVisible(true);
-    RemoteLabel->setText(why);
+    m_remoteLabel->setVisible(true);
+    m_remoteLabel->setText(why);
     writeLog(why);
     return true;
 }
@@ -1138,10 +918,10 @@ void TVarnelForm::TakeLocalButtonClick()
 {
     if (m_unit->remoteState() == SwitchUnit::RemoteState::Local)
         return;
-    if (askConfirmation(
+    if (m_commands->prompts().ask(
             QStringLiteral("A test script controls the switch unit. Take local control? The script's "
                            "next commands may then fail or be overridden by what you do here."),
-            false) != ConfigOperations::Answer::Yes)
+            false) != CommandPrompts::Answer::Yes)
         return;
     writeLog(QStringLiteral("Local control taken by the user"));
     m_unit->setRemoteState(SwitchUnit::RemoteState::Local);

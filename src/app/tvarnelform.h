@@ -1,7 +1,5 @@
 #pragma once
 
-#include "config/configoperations.h"
-#include "config/configpaths.h"
 #include "relay/relaystate.h"
 #include "relay/tline.h"
 #include "unit/switchoptions.h"
@@ -10,18 +8,19 @@
 #include <QWidget>
 
 #include <array>
-#include <functional>
 #include <memory>
-#include <optional>
 
 class Card;
 class Clock;
-class ConfigFileError;
+class CommandPrompts;
+class ConfigOperations;
+class ConfigCommands;
+class DebugControls;
+class DialogPrompts;
+class HealthWindow;
+class LabelEditor;
 class LogStore;
-class SwitchController;
-class SwitchUnit;
 class QCheckBox;
-class QFileDialog;
 class QFrame;
 class QGraphicsPixmapItem;
 class QGraphicsProxyWidget;
@@ -29,10 +28,10 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QSizeGrip;
 class QTimer;
-class HealthWindow;
+class SwitchController;
 class SwitchHealth;
+class SwitchUnit;
 class TLabelItem;
 class TRelayFrame;
 class TRelayPanel;
@@ -42,7 +41,10 @@ class TRelayPanel;
 //
 // A view of a SwitchUnit: it draws what the unit holds, follows the unit's signals and forwards
 // clicks, edits, options and file commands to it. It keeps no copy of the unit's state, so a
-// change made by another client (a script) shows here at once.
+// change made by another client (a script) shows here at once. The in-place label editor
+// (LabelEditor), the Save and Load commands with the close question (ConfigCommands, asking
+// through CommandPrompts) and the debug chord and panel (DebugControls) are objects of their
+// own; the window's event handlers hand over to them.
 class TVarnelForm final : public QWidget {
     Q_OBJECT
 
@@ -65,10 +67,8 @@ public:
     // The unit's changed flags: label texts, and selected inputs against those last saved or loaded.
     bool bLabelsChanged() const;
     bool bSignalsChanged() const;
-    std::array<TRelayFrame *, RelayCount> Relays{};
-    bool bMakeDebugVisibleArmed = false;
-    TLabelItem *LabelBeingEdited = nullptr;
-    bool inEditMode = false;
+    // The five relay frames, left to right.
+    const std::array<TRelayFrame *, RelayCount> &Relays() const { return m_relays; }
 
     // The options as the check boxes show them; every action reads them when it acts.
     const SwitchOptions &options() const;
@@ -79,43 +79,49 @@ public:
     // Wear and fault records of the switches: the unit's.
     SwitchHealth &health();
 
-    // Components (names as in the window's design).
-    QFrame *HeaderPanel = nullptr;
-    QPushButton *SaveConfigButton = nullptr;
-    QPushButton *LoadConfigButton = nullptr;
-    QPushButton *HelpButton = nullptr;
-    QPushButton *HealthButton = nullptr; // next to Help; opens the Health window
-    QFrame *HelpPopup = nullptr;
-    QPlainTextEdit *HelpMemo = nullptr;
-    TRelayPanel *RelayPanel = nullptr;
-    QLineEdit *Edit = nullptr;
-    QGraphicsProxyWidget *EditProxy = nullptr;
-    QPushButton *DebugDetailsButton = nullptr;
-    QGraphicsProxyWidget *DebugDetailsButtonProxy = nullptr;
-    QFrame *ErrorPanel = nullptr;
-    QLabel *Error2 = nullptr;
-    QGraphicsPixmapItem *FrontPanelLogoImage = nullptr;
-    QFrame *StatusBar1 = nullptr;
-    QLabel *ReadyLabel = nullptr;
-    QLabel *Error = nullptr;
-    QLabel *ConfigFileLabel = nullptr;
-    QLabel *HealthLabel = nullptr; // shown while a switch has used 90 % of its rated life
-    QFrame *DebugPanel = nullptr;
-    QCheckBox *bUseDIO_Write1 = nullptr;
-    QCheckBox *bAnimated = nullptr;
-    QCheckBox *bSimulateSuccess = nullptr;
-    QCheckBox *bPulseRelays = nullptr;
-    QCheckBox *bDefaultToESC = nullptr;
-    QPushButton *Button1 = nullptr;
-    QCheckBox *bShowPath = nullptr;
+    // Components, by their names in the window's design (also their object names).
+    QFrame *HeaderPanel() const { return m_headerPanel; }
+    QPushButton *SaveConfigButton() const { return m_saveConfigButton; }
+    QPushButton *LoadConfigButton() const { return m_loadConfigButton; }
+    QPushButton *HelpButton() const { return m_helpButton; }
+    QPushButton *HealthButton() const { return m_healthButton; } // next to Help; opens the Health window
+    QFrame *HelpPopup() const { return m_helpPopup; }
+    QPlainTextEdit *HelpMemo() const { return m_helpMemo; }
+    TRelayPanel *RelayPanel() const { return m_relayPanel; }
+    QLineEdit *Edit() const;
+    QGraphicsProxyWidget *EditProxy() const;
+    QPushButton *DebugDetailsButton() const;
+    QGraphicsProxyWidget *DebugDetailsButtonProxy() const;
+    QLabel *Error2() const { return m_error2; }
+    QGraphicsPixmapItem *FrontPanelLogoImage() const { return m_frontPanelLogoImage; }
+    QFrame *StatusBar1() const { return m_statusBar1; }
+    QLabel *ReadyLabel() const { return m_readyLabel; }
+    QLabel *Error() const { return m_error; }
+    QLabel *ConfigFileLabel() const { return m_configFileLabel; }
+    QLabel *HealthLabel() const
+    {
+        return m_healthLabel;
+    } // shown while a switch has used 90 % of its rated life
+    // The permanent status-bar marker shown on the simulated card.
+    QLabel *SimulatedLabel() const { return m_simulatedLabel; }
+    QFrame *DebugPanel() const;
+    QCheckBox *bUseDIO_Write1() const;
+    QCheckBox *bAnimated() const;
+    QCheckBox *bSimulateSuccess() const;
+    QCheckBox *bPulseRelays() const;
+    QCheckBox *bDefaultToESC() const;
+    QPushButton *Button1() const;
+    QCheckBox *bShowPath() const;
 
     // Sets a check box's state and the option it stands for.
     void setOption(QCheckBox *box, bool checked);
 
-    // In-place label editing: one shared editor over the clicked label, at most one edit open.
-    // A label click opens an edit (ending an open one first); Enter or an outside click with
-    // bDefaultToESC unchecked keeps the typed text; Esc, deactivation or an outside click with
+    // In-place label editing (LabelEditor): one shared editor over the clicked label, at most one
+    // edit open. A label click opens an edit (ending an open one first); Enter or an outside click
+    // with bDefaultToESC unchecked keeps the typed text; Esc, deactivation or an outside click with
     // bDefaultToESC checked drops it.
+    bool inEditMode() const;
+    TLabelItem *LabelBeingEdited() const;
     void RenameableLabelClick(TRelayFrame *frame, TLabelItem *Sender);
     void EditSubmit(bool bCancel);
     // Esc and Enter end the edit and are cleared (Key = 0) so that they go no further.
@@ -124,11 +130,12 @@ public:
     void HeaderPanelClick();
     void RelayPanelClick();
 
-    // Debug panel, options and help. Ctrl+Alt+Shift+F12 twice, with no other key between,
-    // shows DebugDetailsButton; it opens and closes DebugPanel, growing or shrinking the window
-    // by the panel so the relay panel keeps its size. The Help popup is open exactly while the
-    // pointer is over HelpButton.
+    // Debug panel and options (DebugControls), and help. Ctrl+Alt+Shift+F12 twice, with no other
+    // key between, shows DebugDetailsButton; it opens and closes DebugPanel, growing or shrinking
+    // the window by the panel so the relay panel keeps its size. The Help popup is open exactly
+    // while the pointer is over HelpButton.
     void FormKeyDown(int Key, Qt::KeyboardModifiers Shift);
+    bool bMakeDebugVisibleArmed() const;
     void DebugDetailsButtonClick();
     void ShowLogButton();
     void HelpButtonClick();
@@ -137,7 +144,7 @@ public:
     void HealthButtonClick();
     HealthWindow *healthWindow() const; // null until the Health button is first pressed
     // Each readback tick that runs to its end disarms the key chord.
-    void disarmDebugChord() { bMakeDebugVisibleArmed = false; }
+    void disarmDebugChord();
     // The window height H after the debug panel (64 high) opens or closes: H + 64 + 0.5 or
     // H - 64 + 0.5, rounded half to even. 537 -> 602 -> 538; 538 -> 602 -> 538.
     static int heightWithDebugPanel(int H, bool opening);
@@ -150,13 +157,13 @@ public:
     QString CurrentConfigFilePath() const;
     void setCurrentConfigFilePath(const QString &Value);
 
-    // The Save and Load commands. Save returns whether the configuration was written (false when
-    // its dialog was cancelled or the save failed). A file error is shown in a message box.
+    // The Save and Load commands (ConfigCommands). Save returns whether the configuration was
+    // written (false when its file choice was cancelled or the save failed). A file error is shown.
     bool SaveConfigButtonClick();
     void LoadConfigButtonClick();
     // Loads path as the Load command loads a chosen file: the question about unsaved label texts,
     // then the same log lines, the question before switches move, the current file display; an
-    // error shows in a message box. For a file opened from the desktop or handed over by a second start.
+    // error is shown. For a file opened from the desktop or handed over by a second start.
     void openConfigFile(const QString &path);
     // As openConfigFile, once the handler that asked has returned (the load may ask a question,
     // which runs a loop of its own).
@@ -165,31 +172,30 @@ public:
     void bringToFront();
     // Asked before the window closes: unsaved label texts, then unsaved switch positions.
     void FormCloseQuery(bool &CanClose);
+    // Who answers the commands' questions and file choices: the window's dialogs, or prompts
+    // given here (tests), which must outlive the window or be replaced first. Null restores the
+    // dialogs.
+    void setCommandPrompts(CommandPrompts *prompts);
 
     // The save and load operations, bound to this window's switches, options and displays.
     ConfigOperations &configOperations();
     // The shared documents folder, resolved on first use and kept for the life of the window;
     // the configuration folder is that + "/Orvane/TQM540/".
     QString sharedDocumentsFolder();
-    QString configFolder() { return ConfigPaths::configFolder(sharedDocumentsFolder()); }
-    // The permanent status-bar marker shown on the simulated card.
-    QLabel *SimulatedLabel = nullptr;
+    QString configFolder();
 
     // Remote control, in the free right part of the header (no designed component moves): the
     // per-user switch, the line that shows the address, the number of clients and LOCAL /
     // REMOTE / RWLOCK while the program listens, and the button that takes local control back.
-    QCheckBox *RemoteControlBox = nullptr;
-    QLabel *RemoteLabel = nullptr;
-    QPushButton *TakeLocalButton = nullptr;
+    QCheckBox *RemoteControlBox() const { return m_remoteControlBox; }
+    QLabel *RemoteLabel() const { return m_remoteLabel; }
+    QPushButton *TakeLocalButton() const { return m_takeLocalButton; }
     // What the remote server reports: an empty address while it does not listen.
     void setRemoteListening(const QString &address, int clients);
     // Asks, then ends the remote lock-out: the window takes clicks, edits and loads again.
     void TakeLocalButtonClick();
     // True, with the reason shown and logged, when a client has locked the window out.
     bool refusedWhileLocked(const QString &what);
-    // The file dialogs of the two commands; made on first use.
-    QFileDialog *SaveDialog = nullptr;
-    QFileDialog *OpenDialog = nullptr;
 
     // The pointer over the relay diagrams, in relay-panel coordinates. A press with any button on
     // an input pin selects that input on its switch (every frame is tested); a move marks the pin
@@ -217,38 +223,57 @@ private:
     void createHeader();
     void createRelayPanel();
     void createStatusBar();
-    void createDebugPanel();
     void connectLabelEditing();
     void connectPointer();
-    void connectDebugAndHelp();
+    void connectHelp();
     void createRemoteControls();
     void showRemoteState();
     void RegisterConfigFileType();
     void writeLog(const QString &line);
-    void syncOptionBoxes();
     QString GetSaveConfigHint() const;
     QString GetLoadConfigHint() const;
-    void LoadConfig(const QString &path);
-    void makeFileDialogs();
-    ConfigOperations::Answer askConfirmation(const QString &text, bool withCancel);
-    void showFileError(const QString &message);
     void connectHealth();
     void showHealthWarning();
     void updateBodyToolTip(int relayIndex);
 
-    // A unit of the window's own (when not given one) and the clock it runs on; destroyed after
-    // the widgets that show it.
+    // A unit of the window's own (when not given one) and the clock it runs on.
     std::unique_ptr<Clock> m_ownClock;
     std::unique_ptr<SwitchUnit> m_ownUnit;
     SwitchUnit *m_unit = nullptr;
+    // The parts that act for the window; destroyed before its widgets, each taking its event
+    // hooks with it.
+    std::unique_ptr<LabelEditor> m_labelEditor;
+    std::unique_ptr<DebugControls> m_debug;
+    std::unique_ptr<DialogPrompts> m_dialogPrompts;
+    std::unique_ptr<ConfigCommands> m_commands;
+
+    std::array<TRelayFrame *, RelayCount> m_relays{};
+    QFrame *m_headerPanel = nullptr;
+    QPushButton *m_saveConfigButton = nullptr;
+    QPushButton *m_loadConfigButton = nullptr;
+    QPushButton *m_helpButton = nullptr;
+    QPushButton *m_healthButton = nullptr;
+    QFrame *m_helpPopup = nullptr;
+    QPlainTextEdit *m_helpMemo = nullptr;
+    TRelayPanel *m_relayPanel = nullptr;
+    QFrame *m_errorPanel = nullptr;
+    QLabel *m_error2 = nullptr;
+    QGraphicsPixmapItem *m_frontPanelLogoImage = nullptr;
+    QFrame *m_statusBar1 = nullptr;
+    QLabel *m_readyLabel = nullptr;
+    QLabel *m_error = nullptr;
+    QLabel *m_configFileLabel = nullptr;
+    QLabel *m_healthLabel = nullptr;
+    QLabel *m_simulatedLabel = nullptr;
+    QCheckBox *m_remoteControlBox = nullptr;
+    QLabel *m_remoteLabel = nullptr;
+    QPushButton *m_takeLocalButton = nullptr;
+
     QPointer<HealthWindow> m_healthWindow;
-    // Each option box and the option it stands for.
-    std::array<std::pair<bool SwitchOptions::*, QCheckBox *>, 6> m_optionBoxes{};
     QTimer *m_startUpTimer = nullptr;
     bool m_startedUp = false;
     QWidget *m_logWindow = nullptr;
-    QPointer<QObject> m_keyHook; // on the window's QWindow, which the chord is read from
-    QString m_remoteAddress;     // empty while not listening
+    QString m_remoteAddress; // empty while not listening
     int m_remoteClients = 0;
 };
 

@@ -6,6 +6,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <cstdio>
+
 namespace {
 
 constexpr int HandOverTimeoutMs = 3000;
@@ -44,6 +46,22 @@ QString CardLock::lockFilePath() const
 QString CardLock::socketPath() const
 {
     return m_folder + QStringLiteral("/tqm540-card.socket");
+}
+
+std::optional<int> CardLock::takeCard(bool simulated, const QString &fileToOpen)
+{
+    if (simulated)
+        return std::nullopt;
+    switch (acquire(fileToOpen)) {
+    case Outcome::Acquired: return std::nullopt;
+    case Outcome::HandedOver: return 0;
+    case Outcome::Held: break;
+    }
+    const QByteArray line =
+        QStringLiteral("The card is in use by another TQM540 program: %1\n").arg(m_holder).toLocal8Bit();
+    std::fputs(line.constData(), stderr);
+    std::fflush(stderr);
+    return 3;
 }
 
 CardLock::Outcome CardLock::acquire(const QString &fileToOpen)

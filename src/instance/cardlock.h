@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QLocalServer;
 
@@ -39,6 +40,11 @@ public:
 
     // Takes the card, or hands fileToOpen (may be empty) to the program that holds it.
     Outcome acquire(const QString &fileToOpen);
+    // What a program's main() does with the lock: takes the card unless it is simulated (the
+    // simulated card takes no lock, so demonstrations and tests run side by side). Returns the
+    // exit code when the program must end now: 0 after a hand-over; 3 when another program holds
+    // the card, said on standard error with its holder.
+    std::optional<int> takeCard(bool simulated, const QString &fileToOpen);
     // "user alice (process 4242) since 2026-12-16 09:14:03": who holds the card, after Held.
     QString holder() const { return m_holder; }
     QString lockFilePath() const;

@@ -120,10 +120,8 @@ void TRelayFrame::InitFrame()
     for (int p = ilRight; p <= ilCenter; ++p)
         InputLabels[size_t(p)] = m_labels[size_t(labelForPosition(TLine(p)))];
 
-    // The texts and the position map come with the state; the geometry from the labels as they stand.
-    RelayState fresh = RelayState::forRelay(m_state->fRelayIndex);
-    fresh.DeviceIndex = m_state->DeviceIndex;
-    *m_state = fresh;
+    // The state is its owner's and stays as it is: the labels show its texts, and the geometry
+    // comes from the labels as they stand.
     refreshLabels();
 
     std::array<LabelDesign, LabelCount> placed = designedLabels();

@@ -31,8 +31,8 @@ public:
     TRelayFrame(const TRelayFrame &) = delete;
     TRelayFrame &operator=(const TRelayFrame &) = delete;
 
-    // Derives the geometry, the position map and the default texts; called once by the creator
-    // after it has set the relay index, the editor and the device index.
+    // Shows the state's texts and derives the geometry; called once by the creator after it has
+    // set the relay index, the editor and the device index. The state itself is left alone.
     void InitFrame();
 
     RelayState &state() { return *m_state; }

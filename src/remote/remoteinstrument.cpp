@@ -2,6 +2,7 @@
 
 #include "config/configfileerror.h"
 #include "hardware/switchcontroller.h"
+#include "health/switchhealth.h"
 #include "remote/scpiparser.h"
 #include "unit/buildversion.h"
 #include "unit/switchunit.h"
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -74,7 +76,8 @@ bool changes(Id id)
     case Id::BankName:
     case Id::SwitchName:
     case Id::OutputName:
-    case Id::Load: return true;
+    case Id::Load:
+    case Id::CyclesClear: return true;
     default: return false;
     }
 }
@@ -289,6 +292,24 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
     case Id::Remote: m_unit.setRemoteState(SwitchUnit::RemoteState::Remote); return true;
     case Id::RwLock: m_unit.setRemoteState(SwitchUnit::RemoteState::RwLock); return true;
     case Id::Local: m_unit.setRemoteState(SwitchUnit::RemoteState::Local); return true;
+
+    case Id::CyclesQuery:
+    case Id::FeedbackErrorsQuery: {
+        QList<QByteArray> counts;
+        for (const int ch : c.channels)
+            counts += QByteArray::number(healthCount(c.id, ch));
+        m_answers += counts.join(',');
+        return true;
+    }
+    case Id::CyclesClear: {
+        // One reset (and one log line) per switch, however often the list names it.
+        std::array<bool, RelayCount> cleared{};
+        for (const int ch : c.channels) {
+            if (!std::exchange(cleared[size_t(relayOf(ch))], true))
+                m_unit.health().resetSwitch(relayOf(ch));
+        }
+        return true;
+    }
     }
     return true;
 }
@@ -348,6 +369,20 @@ QByteArray RemoteInstrument::stateOfAll(bool closed, const QList<int> &channels)
         states += isClosed == closed ? "1" : "0";
     }
     return states.join(',');
+}
+
+quint64 RemoteInstrument::healthCount(ScpiCommand::Id id, int channel)
+{
+    const SwitchCounters &counters = m_unit.health().switchCounters(relayOf(channel));
+    const auto count = [id](const InputCounters &input) {
+        return id == Id::CyclesQuery ? input.operations : input.feedbackErrors;
+    };
+    if (channel % 10 != 0)
+        return count(counters.input(lineOf(channel)));
+    quint64 total = 0;
+    for (const InputCounters &input : counters.inputs)
+        total += count(input);
+    return total;
 }
 
 int RemoteInstrument::selfTest()

@@ -53,6 +53,8 @@ private:
     void logChange(const QString &what);
     QByteArray stateOfAll(bool closed, const QList<int> &channels);
     int selfTest();
+    // A counter of the switch health for one channel: s01..s04 that input's, s00 the switch's sum.
+    quint64 healthCount(ScpiCommand::Id id, int channel);
     QString feedbackText(int relayIndex);
 
     SwitchUnit &m_unit;

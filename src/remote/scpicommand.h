@@ -38,15 +38,18 @@ public:
         SwitchNameQuery,
         OutputName, // [ROUTe]:OUTPut:NAME "text",(@commons)
         OutputNameQuery,
-        Store,           // MMEMory:STORe:STATe "name"
-        Load,            // MMEMory:LOAD:STATe "name"
-        CatalogQuery,    // MMEMory:CATalog[:STATe]?
-        ErrorQuery,      // SYSTem:ERRor[:NEXT]?
-        ErrorCountQuery, // SYSTem:ERRor:COUNt?
-        VersionQuery,    // SYSTem:VERSion?
-        Remote,          // SYSTem:REMote
-        RwLock,          // SYSTem:RWLock
-        Local,           // SYSTem:LOCal
+        Store,               // MMEMory:STORe:STATe "name"
+        Load,                // MMEMory:LOAD:STATe "name"
+        CatalogQuery,        // MMEMory:CATalog[:STATe]?
+        ErrorQuery,          // SYSTem:ERRor[:NEXT]?
+        ErrorCountQuery,     // SYSTem:ERRor:COUNt?
+        VersionQuery,        // SYSTem:VERSion?
+        Remote,              // SYSTem:REMote
+        RwLock,              // SYSTem:RWLock
+        Local,               // SYSTem:LOCal
+        CyclesQuery,         // DIAGnostic:RELay:CYCLes? (@leads): operations, s00 the switch's total
+        CyclesClear,         // DIAGnostic:RELay:CYCLes:CLEar (@commons): a switch's counters to zero
+        FeedbackErrorsQuery, // DIAGnostic:RELay:FERRors? (@leads): feedback errors, s00 the total
     };
     Q_ENUM(Id)
 

@@ -29,7 +29,7 @@ struct Node {
 
 struct CommandShape {
     Id id;
-    Node nodes[3]; // unused nodes have a null name
+    Node nodes[4]; // unused nodes have a null name
     bool query;
     Params params;
 };
@@ -54,6 +54,8 @@ constexpr CommonShape CommonCommands[] = {
 
 constexpr Node Route{"ROUTe", true};
 constexpr Node End{nullptr, false};
+constexpr Node Diagnostic{"DIAGnostic", false};
+constexpr Node Relay{"RELay", false};
 
 constexpr CommandShape Commands[] = {
     {Id::Close, {Route, {"CLOSe", false}, End}, false, Params::DistinctInputs},
@@ -77,6 +79,9 @@ constexpr CommandShape Commands[] = {
     {Id::Remote, {{"SYSTem", false}, {"REMote", false}, End}, false, Params::None},
     {Id::RwLock, {{"SYSTem", false}, {"RWLock", false}, End}, false, Params::None},
     {Id::Local, {{"SYSTem", false}, {"LOCal", false}, End}, false, Params::None},
+    {Id::CyclesQuery, {Diagnostic, Relay, {"CYCLes", false}, End}, true, Params::Leads},
+    {Id::CyclesClear, {Diagnostic, Relay, {"CYCLes", false}, {"CLEar", false}}, false, Params::Commons},
+    {Id::FeedbackErrorsQuery, {Diagnostic, Relay, {"FERRors", false}, End}, true, Params::Leads},
 };
 
 bool isSpace(char c)
@@ -460,7 +465,9 @@ bool ScpiCommand::isQuery() const
     case Id::CatalogQuery:
     case Id::ErrorQuery:
     case Id::ErrorCountQuery:
-    case Id::VersionQuery: return true;
+    case Id::VersionQuery:
+    case Id::CyclesQuery:
+    case Id::FeedbackErrorsQuery: return true;
     default: return false;
     }
 }

@@ -79,16 +79,8 @@ int main(int argc, char *argv[])
     SystemClock clock;
     CardChoice choice = createCard(clock, options->card);
     CardLock lock;
-    if (!choice.simulated) {
-        switch (lock.acquire(options->configFile)) {
-        case CardLock::Outcome::Acquired: break;
-        case CardLock::Outcome::HandedOver: return 0;
-        case CardLock::Outcome::Held:
-            printLine(stderr,
-                      QStringLiteral("The card is in use by another TQM540 program: %1").arg(lock.holder()));
-            return 3;
-        }
-    }
+    if (const std::optional<int> exitNow = lock.takeCard(choice.simulated, options->configFile))
+        return *exitNow;
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
         std::perror("socketpair");

@@ -1,3 +1,5 @@
+#include "app/commandprompts.h"
+#include "app/dialogprompts.h"
 #include "app/tvarnelform.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
@@ -32,10 +34,9 @@ namespace {
 
 using Positions = SimulatedCard::Positions;
 
-// Answers the modal dialogs of a command, in the order they are shown. Each step runs from the
-// event loop of the dialog's exec(), once the dialog is on screen. A dialog that no step is left
-// for is noted and rejected, so that a question the test did not expect fails it instead of
-// hanging it.
+// Answers the modal dialogs of the window's own prompts, in the order they are shown. Each step
+// runs from the event loop of the dialog's exec(), once the dialog is on screen. A dialog that no step is
+// left for is noted and rejected, so that a question the test did not expect fails it instead of hanging it.
 class ModalScript final : public QObject {
 public:
     using Step = std::function<void(QDialog *)>;
@@ -149,6 +150,86 @@ private:
     QList<Step> m_steps;
 };
 
+// Answers the commands' questions and file choices in place of the dialogs, in the order they
+// come, and keeps what each one asked. A prompt that no step is left for, or that is of another
+// kind than the next step, is noted and answered as a closed dialog would be (No or Cancel, no
+// file), so that a question the test did not expect fails it instead of hanging it.
+class ScriptedPrompts final : public CommandPrompts {
+public:
+    enum class Kind { Question, FileError, SaveFile, OpenFile };
+    // What a prompt asked: the question or the error; for a file choice, the folder it started
+    // in and the name it proposed.
+    struct Seen {
+        Kind kind = Kind::Question;
+        QString text;
+        bool withCancel = false;
+        QString folder;
+        QString proposedName;
+    };
+
+    // The next question gets answer.
+    void answer(Answer answer, Seen *seen = nullptr) { m_steps.append({Kind::Question, answer, {}, seen}); }
+    // The next prompt is a file error, read and closed.
+    void acknowledge(Seen *seen = nullptr) { m_steps.append({Kind::FileError, Answer::Yes, {}, seen}); }
+    // The next file choice, to save or to load, takes name as if typed into a file dialog: a name
+    // without folder lies in the folder offered. An empty name cancels the choice.
+    void type(const QString &name, Seen *seen = nullptr)
+    {
+        m_steps.append({Kind::SaveFile, Answer::Yes, name, seen}); // answers either file choice
+    }
+    bool done() const { return m_steps.isEmpty(); }
+    QStringList unexpected;
+
+    Answer ask(const QString &text, bool withCancel) override
+    {
+        const Step *step = next({Kind::Question, text, withCancel, {}, {}});
+        return step ? step->answer : withCancel ? Answer::Cancel : Answer::No;
+    }
+    void showFileError(const QString &message) override { next({Kind::FileError, message, false, {}, {}}); }
+    QString saveFileName(const QString &folder, const QString &proposedName) override
+    {
+        return chosen(next({Kind::SaveFile, {}, false, folder, proposedName}), folder);
+    }
+    QString openFileName(const QString &folder, const QString &proposedName) override
+    {
+        return chosen(next({Kind::OpenFile, {}, false, folder, proposedName}), folder);
+    }
+
+private:
+    struct Step {
+        Kind kind;
+        Answer answer;
+        QString name;
+        Seen *seen;
+    };
+
+    const Step *next(const Seen &asked)
+    {
+        // A typed name answers a file choice to save or to load alike.
+        const auto fileChoice = [](Kind k) { return k == Kind::SaveFile || k == Kind::OpenFile; };
+        if (m_steps.isEmpty() || (m_steps.first().kind != asked.kind &&
+                                  !(fileChoice(m_steps.first().kind) && fileChoice(asked.kind)))) {
+            unexpected.append(asked.text.isEmpty() ? QStringLiteral("a file choice in ") + asked.folder
+                                                   : asked.text);
+            return nullptr;
+        }
+        m_current = m_steps.takeFirst();
+        if (m_current.seen)
+            *m_current.seen = asked;
+        return &m_current;
+    }
+
+    static QString chosen(const Step *step, const QString &folder)
+    {
+        if (!step || step->name.isEmpty())
+            return {};
+        return QDir(folder).filePath(step->name);
+    }
+
+    QList<Step> m_steps;
+    Step m_current{};
+};
+
 QByteArray relaySection(int n, TLine sel, const QByteArray &relayLabel = {})
 {
     const QByteArray d = QByteArray::number(n);
@@ -251,6 +332,7 @@ private slots:
     void init();
     void cleanup();
 
+    void dialogsShowWhatTheCommandsAsk();
     void firstStartWritesDefaultFile();
     void laterStartLeavesFileAlone();
     void unwritableDefaultFileStillDiscovers();
@@ -273,8 +355,12 @@ private:
     QStringList log() const;
     void editLabel(int relay, LabelId label, const QString &text);
 
+    // A window with a unit of its own on the simulated card, whose commands ask m_prompts.
+    void makeForm(std::unique_ptr<SimulatedCard> card);
+
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<ModalScript> m_script;
+    std::unique_ptr<ModalScript> m_script; // the real dialogs, where a test keeps them
+    std::unique_ptr<ScriptedPrompts> m_prompts;
     std::unique_ptr<ManualClock> m_clock;
     SimulatedCard *m_card = nullptr;
     std::unique_ptr<TVarnelForm> m_form;
@@ -286,6 +372,7 @@ void TstConfigCommands::init()
     QVERIFY(m_dir->isValid());
     qputenv("TQM540_SHARED_DOCUMENTS", m_dir->path().toUtf8());
     m_script = std::make_unique<ModalScript>();
+    m_prompts = std::make_unique<ScriptedPrompts>();
     m_clock = std::make_unique<ManualClock>();
 }
 
@@ -297,19 +384,30 @@ void TstConfigCommands::cleanup()
                  qPrintable(m_script->unexpected.join(QStringLiteral(" | "))));
         QVERIFY2(m_script->done(), "a dialog the test expected was not shown");
     }
+    if (m_prompts) {
+        QVERIFY2(m_prompts->unexpected.isEmpty(),
+                 qPrintable(m_prompts->unexpected.join(QStringLiteral(" | "))));
+        QVERIFY2(m_prompts->done(), "a prompt the test expected was not shown");
+    }
     m_script.reset();
+    m_prompts.reset();
     m_dir.reset();
 }
 
 void TstConfigCommands::start(const Positions &positions)
 {
-    auto card = std::make_unique<SimulatedCard>(*m_clock, positions);
-    m_card = card.get();
-    m_form = std::make_unique<TVarnelForm>(std::move(card), *m_clock, QString());
+    makeForm(std::make_unique<SimulatedCard>(*m_clock, positions));
     QSignalSpy started(m_form.get(), &TVarnelForm::startedUp);
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     QVERIFY(started.count() == 1 || started.wait(5000));
+}
+
+void TstConfigCommands::makeForm(std::unique_ptr<SimulatedCard> card)
+{
+    m_card = card.get();
+    m_form = std::make_unique<TVarnelForm>(std::move(card), *m_clock, QString());
+    m_form->setCommandPrompts(m_prompts.get());
 }
 
 QStringList TstConfigCommands::log() const
@@ -323,11 +421,67 @@ QStringList TstConfigCommands::log() const
 // An accepted in-place edit, as the user makes it.
 void TstConfigCommands::editLabel(int relay, LabelId label, const QString &text)
 {
-    TRelayFrame *frame = m_form->Relays[size_t(relay)];
+    TRelayFrame *frame = m_form->Relays()[size_t(relay)];
     m_form->RenameableLabelClick(frame, frame->label(label));
-    m_form->Edit->setText(text);
+    m_form->Edit()->setText(text);
     m_form->EditSubmit(false);
     QVERIFY(m_form->bLabelsChanged());
+}
+
+// The window's own prompts, as the user sees them: plain-text questions with No as the default
+// button, a critical box for a file error, and Qt's file dialogs, the save dialog adding the
+// extension to a bare name and the open dialog taking a name that does not exist.
+void TstConfigCommands::dialogsShowWhatTheCommandsAsk()
+{
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("TQM540 RF Switch Control"));
+    DialogPrompts prompts(&window);
+    QVERIFY(QDir().mkpath(configFolder()));
+
+    ModalScript::Box twoButtons;
+    ModalScript::Box threeButtons;
+    m_script->answer(QMessageBox::Yes, &twoButtons);
+    m_script->answer(QMessageBox::Cancel, &threeButtons);
+    QCOMPARE(prompts.ask(LoadQuestion, false), CommandPrompts::Answer::Yes);
+    QCOMPARE(prompts.ask(CloseQuestion, true), CommandPrompts::Answer::Cancel);
+    QCOMPARE(twoButtons.text, LoadQuestion);
+    QCOMPARE(twoButtons.buttons, YesNo);
+    QCOMPARE(twoButtons.defaultButton, QMessageBox::No);
+    QCOMPARE(twoButtons.format, Qt::PlainText);
+    QCOMPARE(threeButtons.buttons, YesNoCancel);
+    QCOMPARE(threeButtons.defaultButton, QMessageBox::No);
+    QCOMPARE(threeButtons.format, Qt::PlainText);
+
+    ModalScript::Box error;
+    m_script->answer(QMessageBox::Ok, &error);
+    prompts.showFileError(QStringLiteral("Cannot read \"<b>x</b>\": Not a regular file"));
+    QCOMPARE(error.text, QStringLiteral("Cannot read \"<b>x</b>\": Not a regular file"));
+    QCOMPARE(error.icon, QMessageBox::Critical);
+    QCOMPARE(error.format, Qt::PlainText);
+
+    ModalScript::FileDialog save;
+    m_script->type(QStringLiteral("Rack"), &save);
+    QCOMPARE(prompts.saveFileName(configFolder(), QStringLiteral("Bench")),
+             configFolder() + QStringLiteral("Rack.RFSwitchConfig"));
+    QCOMPARE(save.objectName, QStringLiteral("SaveDialog"));
+    QCOMPARE(save.folder + QLatin1Char('/'), configFolder());
+    QCOMPARE(save.proposedName, QStringLiteral("Bench"));
+    QCOMPARE(save.filters, QStringList{"Orvane RF Switch Control Configuration File (*.RFSwitchConfig)"});
+    QCOMPARE(save.defaultSuffix, QStringLiteral("RFSwitchConfig"));
+    m_script->type(QString());
+    QCOMPARE(prompts.saveFileName(configFolder(), QString()), QString());
+
+    ModalScript::FileDialog open;
+    m_script->type(QStringLiteral("Missing"), &open);
+    QCOMPARE(prompts.openFileName(configFolder(), QStringLiteral("Bench")),
+             configFolder() + QStringLiteral("Missing"));
+    QCOMPARE(open.objectName, QStringLiteral("OpenDialog"));
+    QCOMPARE(open.folder + QLatin1Char('/'), configFolder());
+    QCOMPARE(open.proposedName, QStringLiteral("Bench"));
+    QCOMPARE(open.filters, save.filters);
+    QCOMPARE(open.defaultSuffix, QString());
+    m_script->type(QString());
+    QCOMPARE(prompts.openFileName(configFolder(), QString()), QString());
 }
 
 // First start: the folder is made with its missing levels and the default file holds the fresh
@@ -340,7 +494,7 @@ void TstConfigCommands::firstStartWritesDefaultFile()
     const QString defaultFile = configFolder() + QStringLiteral("Default.RFSwitchConfig");
     QCOMPARE(readFile(defaultFile), DefaultFile);
     QCOMPARE(DefaultFile.count("\r\n"), 66);
-    QCOMPARE(m_form->ConfigFileLabel->text(), QStringLiteral("No configuration loaded"));
+    QCOMPARE(m_form->ConfigFileLabel()->text(), QStringLiteral("No configuration loaded"));
     QVERIFY(m_form->CurrentConfigFilePath().isEmpty());
     QVERIFY(!m_form->bLabelsChanged());
 
@@ -384,15 +538,14 @@ void TstConfigCommands::laterStartLeavesFileAlone()
 void TstConfigCommands::unwritableDefaultFileStillDiscovers()
 {
     writeFile(m_dir->filePath(QStringLiteral("Orvane")), "not a folder");
-    ModalScript::Box seen;
-    m_script->answer(QMessageBox::Ok, &seen);
+    ScriptedPrompts::Seen seen;
+    m_prompts->acknowledge(&seen);
     start({ilBottom, ilRight, ilRight, ilRight, ilTop});
 
     QVERIFY2(seen.text.startsWith(QStringLiteral("Cannot write \"%1\": ")
                                       .arg(configFolder() + QStringLiteral("Default.RFSwitchConfig"))),
              qPrintable(seen.text));
-    QCOMPARE(seen.format, Qt::PlainText);
-    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QCOMPARE(seen.kind, ScriptedPrompts::Kind::FileError);
     QCOMPARE(int(m_form->relayStates()[0].SelPosition), int(ilBottom));
     QCOMPARE(int(m_form->relayStates()[4].SelPosition), int(ilTop));
     QCOMPARE(int(m_form->relayStates()[4].ActualPosition), int(ilTop));
@@ -408,14 +561,12 @@ void TstConfigCommands::saveCommand()
     start({ilRight, ilLeft, ilRight, ilRight, ilRight});
     editLabel(1, LabelId::Relay, QStringLiteral("<b>Amp</b> & co"));
 
-    ModalScript::FileDialog first;
-    m_script->type(QStringLiteral("Bench"), &first);
-    QTest::mouseClick(m_form->SaveConfigButton, Qt::LeftButton);
-    QCOMPARE(first.objectName, QStringLiteral("SaveDialog"));
-    QCOMPARE(first.folder + QLatin1Char('/'), configFolder());
+    ScriptedPrompts::Seen first;
+    m_prompts->type(QStringLiteral("Bench"), &first);
+    QTest::mouseClick(m_form->SaveConfigButton(), Qt::LeftButton);
+    QCOMPARE(first.kind, ScriptedPrompts::Kind::SaveFile);
+    QCOMPARE(first.folder, configFolder());
     QCOMPARE(first.proposedName, QString());
-    QCOMPARE(first.filters, QStringList{"Orvane RF Switch Control Configuration File (*.RFSwitchConfig)"});
-    QCOMPARE(first.defaultSuffix, QStringLiteral("RFSwitchConfig"));
 
     const QString bench = configFolder() + QStringLiteral("Bench.RFSwitchConfig");
     QCOMPARE(m_form->CurrentConfigFilePath(), bench);
@@ -424,37 +575,39 @@ void TstConfigCommands::saveCommand()
     expected += DefaultFile.sliced(DefaultFile.indexOf("[Options]"));
     QCOMPARE(readFile(bench), expected);
     QVERIFY(!m_form->bLabelsChanged());
-    QCOMPARE(m_form->ConfigFileLabel->text(), QStringLiteral("Bench (RFSwitchConfig)"));
-    QCOMPARE(m_form->ConfigFileLabel->textFormat(), Qt::PlainText);
-    QCOMPARE(m_form->SaveConfigButton->toolTip(), SaveHintPrefix + QStringLiteral("Bench (RFSwitchConfig)"));
-    QCOMPARE(m_form->LoadConfigButton->toolTip(), LoadHintPrefix + QStringLiteral("Bench (RFSwitchConfig)"));
+    QCOMPARE(m_form->ConfigFileLabel()->text(), QStringLiteral("Bench (RFSwitchConfig)"));
+    QCOMPARE(m_form->ConfigFileLabel()->textFormat(), Qt::PlainText);
+    QCOMPARE(m_form->SaveConfigButton()->toolTip(),
+             SaveHintPrefix + QStringLiteral("Bench (RFSwitchConfig)"));
+    QCOMPARE(m_form->LoadConfigButton()->toolTip(),
+             LoadHintPrefix + QStringLiteral("Bench (RFSwitchConfig)"));
 
     // Checked by hand, bShowPath shows nothing until the next save. That save proposes Bench,
     // replaces another extension, and keeps what the file holds beyond the program's keys.
     writeFile(bench, readFile(bench) + "[Bench notes]\r\nOwner=Lab 3\r\n");
-    m_form->setOption(m_form->bShowPath, true);
-    QCOMPARE(m_form->ConfigFileLabel->text(), QStringLiteral("Bench (RFSwitchConfig)"));
-    ModalScript::FileDialog second;
-    m_script->type(QStringLiteral("Bench.txt"), &second);
+    m_form->setOption(m_form->bShowPath(), true);
+    QCOMPARE(m_form->ConfigFileLabel()->text(), QStringLiteral("Bench (RFSwitchConfig)"));
+    ScriptedPrompts::Seen second;
+    m_prompts->type(QStringLiteral("Bench.txt"), &second);
     QVERIFY(m_form->SaveConfigButtonClick());
     QCOMPARE(second.proposedName, QStringLiteral("Bench"));
     QCOMPARE(m_form->CurrentConfigFilePath(), bench);
     QVERIFY(!QFileInfo::exists(configFolder() + QStringLiteral("Bench.txt")));
     QVERIFY(readFile(bench).contains("bShowPath=1\r\n\r\n[DebugMode]"));
     QVERIFY(readFile(bench).contains("\r\n[Bench notes]\r\nOwner=Lab 3\r\n\r\n"));
-    QCOMPARE(m_form->ConfigFileLabel->text(), bench);
-    QCOMPARE(m_form->SaveConfigButton->toolTip(), SaveHintPrefix + bench);
+    QCOMPARE(m_form->ConfigFileLabel()->text(), bench);
+    QCOMPARE(m_form->SaveConfigButton()->toolTip(), SaveHintPrefix + bench);
 
     // A path that looks like markup is still shown as typed.
     const QString odd = m_dir->filePath(QStringLiteral("<b>bold"));
     QVERIFY(QDir().mkdir(odd));
-    m_script->type(odd + QStringLiteral("/Rack"));
+    m_prompts->type(odd + QStringLiteral("/Rack"));
     QVERIFY(m_form->SaveConfigButtonClick());
-    QCOMPARE(m_form->ConfigFileLabel->text(), odd + QStringLiteral("/Rack.RFSwitchConfig"));
-    QVERIFY(m_form->SaveConfigButton->toolTip().contains(QStringLiteral("&lt;b&gt;bold/Rack")));
+    QCOMPARE(m_form->ConfigFileLabel()->text(), odd + QStringLiteral("/Rack.RFSwitchConfig"));
+    QVERIFY(m_form->SaveConfigButton()->toolTip().contains(QStringLiteral("&lt;b&gt;bold/Rack")));
 
     // Cancelled: nothing changes.
-    m_script->type(QString());
+    m_prompts->type(QString());
     QVERIFY(!m_form->SaveConfigButtonClick());
     QCOMPARE(m_form->CurrentConfigFilePath(), odd + QStringLiteral("/Rack.RFSwitchConfig"));
 }
@@ -466,26 +619,28 @@ void TstConfigCommands::saveErrors()
     start();
     editLabel(0, LabelId::Top, QStringLiteral("Scope"));
     const QString missing = m_dir->filePath(QStringLiteral("gone/Bench"));
-    ModalScript::Box error;
-    m_script->type(missing);
-    m_script->answer(QMessageBox::Ok, &error);
+    ScriptedPrompts::Seen error;
+    m_prompts->type(missing);
+    m_prompts->acknowledge(&error);
     QVERIFY(!m_form->SaveConfigButtonClick());
 
     const QString file = missing + QStringLiteral(".RFSwitchConfig");
     QVERIFY2(error.text.startsWith(QStringLiteral("Cannot write \"%1\": ").arg(file)),
              qPrintable(error.text));
-    QCOMPARE(error.format, Qt::PlainText);
+    QCOMPARE(error.kind, ScriptedPrompts::Kind::FileError);
     QVERIFY(m_form->bLabelsChanged());
     QCOMPARE(m_form->CurrentConfigFilePath(), file);
-    QCOMPARE(m_form->ConfigFileLabel->text(), QStringLiteral("Bench (RFSwitchConfig)"));
+    QCOMPARE(m_form->ConfigFileLabel()->text(), QStringLiteral("Bench (RFSwitchConfig)"));
     QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("gone"))));
 }
 
 // Load: settings, texts, then positions. A stored input that differs from the reported one is
-// asked about, listing the change; No drives nothing, Yes drives all five.
+// asked about, listing the change; No drives nothing, Yes drives all five. On the window's own
+// dialogs, the way a user goes.
 void TstConfigCommands::loadDrivesSwitchesAfterConfirmation()
 {
     start();
+    m_form->setCommandPrompts(nullptr);
     const QString bench = configFolder() + QStringLiteral("Bench.RFSwitchConfig");
     writeFile(bench, relaySection(1, ilRight) + relaySection(2, ilLeft, "Amp <i>2</i>") +
                          "[Relay 4]\r\nSelPosition=9\r\n[Options]\r\nbShowPath=1\r\nbAnimated=1\r\n"
@@ -500,7 +655,7 @@ void TstConfigCommands::loadDrivesSwitchesAfterConfirmation()
     m_script->type(QStringLiteral("Bench.RFSwitchConfig"), &dialog);
     m_script->answer(QMessageBox::No, &no);
     const qsizetype logBefore = log().size();
-    QTest::mouseClick(m_form->LoadConfigButton, Qt::LeftButton);
+    QTest::mouseClick(m_form->LoadConfigButton(), Qt::LeftButton);
 
     QCOMPARE(dialog.objectName, QStringLiteral("OpenDialog"));
     QCOMPARE(dialog.folder + QLatin1Char('/'), configFolder());
@@ -517,12 +672,12 @@ void TstConfigCommands::loadDrivesSwitchesAfterConfirmation()
     QCOMPARE(int(m_form->relayStates()[1].SelPosition), int(ilRight));
     QVERIFY(m_form->bSignalsChanged()); // the switches stand apart from the file just loaded
     // The rest of the file is applied.
-    QCOMPARE(m_form->Relays[1]->RelayLabel->text(), QStringLiteral("Amp <i>2</i>"));
-    QVERIFY(m_form->bShowPath->isChecked() && m_form->bAnimated->isChecked() &&
-            m_form->bDefaultToESC->isChecked());
-    QVERIFY(!m_form->bPulseRelays->isChecked() && !m_form->options().bPulseRelays);
-    QVERIFY(m_form->DebugDetailsButtonProxy->isVisible());
-    QCOMPARE(m_form->ConfigFileLabel->text(), bench);
+    QCOMPARE(m_form->Relays()[1]->RelayLabel->text(), QStringLiteral("Amp <i>2</i>"));
+    QVERIFY(m_form->bShowPath()->isChecked() && m_form->bAnimated()->isChecked() &&
+            m_form->bDefaultToESC()->isChecked());
+    QVERIFY(!m_form->bPulseRelays()->isChecked() && !m_form->options().bPulseRelays);
+    QVERIFY(m_form->DebugDetailsButtonProxy()->isVisible());
+    QCOMPARE(m_form->ConfigFileLabel()->text(), bench);
 
     // Again, Yes: every switch is driven, the second to its stored input.
     m_script->type(QStringLiteral("Bench.RFSwitchConfig"));
@@ -543,7 +698,7 @@ void TstConfigCommands::loadDrivesSwitchesAfterConfirmation()
     m_script->type(QStringLiteral("Bench"));
     m_form->LoadConfigButtonClick();
     QCOMPARE(m_form->CurrentConfigFilePath(), configFolder() + QStringLiteral("Bench"));
-    QCOMPARE(m_form->ConfigFileLabel->text(), configFolder() + QStringLiteral("Bench"));
+    QCOMPARE(m_form->ConfigFileLabel()->text(), configFolder() + QStringLiteral("Bench"));
     // "Bench" without extension does not exist: the options take their defaults, every switch
     // goes to its reported input (latched now: bPulseRelays defaults to on, so pulses again).
     QVERIFY(log().filter(QStringLiteral("DIO_Write1(")).size() > writesBefore);
@@ -553,35 +708,33 @@ void TstConfigCommands::loadDrivesSwitchesAfterConfirmation()
 // the Load command loads a chosen file: same log lines, same question, the current file shown.
 void TstConfigCommands::fileArgumentLoadsAfterStartUp_data()
 {
-    QTest::addColumn<int>("answer");
+    QTest::addColumn<CommandPrompts::Answer>("answer");
     QTest::addColumn<bool>("driven");
-    QTest::newRow("yes") << int(QMessageBox::Yes) << true;
-    QTest::newRow("no") << int(QMessageBox::No) << false;
+    QTest::newRow("yes") << CommandPrompts::Answer::Yes << true;
+    QTest::newRow("no") << CommandPrompts::Answer::No << false;
 }
 
 void TstConfigCommands::fileArgumentLoadsAfterStartUp()
 {
-    QFETCH(int, answer);
+    QFETCH(CommandPrompts::Answer, answer);
     QFETCH(bool, driven);
     const QString file = m_dir->filePath(QStringLiteral("Opened.RFSwitchConfig"));
     writeFile(file, "[Relay 2]\r\nSelPosition=4\r\n[Options]\r\nbShowPath=1\r\n");
-    auto card =
-        std::make_unique<SimulatedCard>(*m_clock, Positions{ilRight, ilRight, ilRight, ilRight, ilRight});
-    m_card = card.get();
-    m_form = std::make_unique<TVarnelForm>(std::move(card), *m_clock, QString());
+    makeForm(
+        std::make_unique<SimulatedCard>(*m_clock, Positions{ilRight, ilRight, ilRight, ilRight, ilRight}));
     // As the program entry does with its file argument.
     connect(m_form.get(), &TVarnelForm::startedUp, m_form.get(),
             [this, file] { m_form->openConfigFileLater(file); });
-    ModalScript::Box question;
-    m_script->answer(QMessageBox::StandardButton(answer), &question);
+    ScriptedPrompts::Seen question;
+    m_prompts->answer(answer, &question);
     m_form->show();
-    QTRY_VERIFY(m_script->done());
+    QTRY_VERIFY(m_prompts->done());
 
     QVERIFY2(question.text.contains(QStringLiteral("Input Bank 2 will change from 21 to 24")),
              qPrintable(question.text));
-    QCOMPARE(question.defaultButton, QMessageBox::No);
+    QVERIFY(question.withCancel);
     QCOMPARE(m_form->CurrentConfigFilePath(), file);
-    QCOMPARE(m_form->ConfigFileLabel->text(), file); // bShowPath comes from the file
+    QCOMPARE(m_form->ConfigFileLabel()->text(), file); // bShowPath comes from the file
     QVERIFY(log().contains(QStringLiteral("Loading Settings from ") + file));
     QVERIFY(log().contains(QStringLiteral("Loading RF Switch Positions from ") + file));
     QCOMPARE(m_card->position(1) == ilTop, driven);
@@ -591,17 +744,15 @@ void TstConfigCommands::unreadableFileArgumentShowsError()
 {
     const QString folder = m_dir->filePath(QStringLiteral("NotAFile.RFSwitchConfig"));
     QVERIFY(QDir().mkpath(folder));
-    auto card = std::make_unique<SimulatedCard>(*m_clock);
-    m_card = card.get();
-    m_form = std::make_unique<TVarnelForm>(std::move(card), *m_clock, QString());
+    makeForm(std::make_unique<SimulatedCard>(*m_clock));
     connect(m_form.get(), &TVarnelForm::startedUp, m_form.get(),
             [this, folder] { m_form->openConfigFileLater(folder); });
-    ModalScript::Box error;
-    m_script->answer(QMessageBox::Ok, &error);
+    ScriptedPrompts::Seen error;
+    m_prompts->acknowledge(&error);
     m_form->show();
-    QTRY_VERIFY(m_script->done());
+    QTRY_VERIFY(m_prompts->done());
     QVERIFY2(error.text.contains(folder), qPrintable(error.text));
-    QCOMPARE(error.icon, QMessageBox::Critical);
+    QCOMPARE(error.kind, ScriptedPrompts::Kind::FileError);
     QVERIFY(m_form->isVisible()); // runs on
 }
 
@@ -612,21 +763,19 @@ void TstConfigCommands::loadQuestionAndCancel()
     start();
     editLabel(2, LabelId::Left, QStringLiteral("Generator"));
 
-    ModalScript::Box question;
-    m_script->answer(QMessageBox::No, &question);
+    ScriptedPrompts::Seen question;
+    m_prompts->answer(CommandPrompts::Answer::No, &question);
     m_form->LoadConfigButtonClick();
     QCOMPARE(question.text, LoadQuestion);
-    QCOMPARE(question.buttons, YesNo);
-    QCOMPARE(question.defaultButton, QMessageBox::No);
-    QCOMPARE(question.format, Qt::PlainText);
+    QVERIFY(!question.withCancel); // Yes and No only
 
-    m_script->answer(QMessageBox::Yes);
-    m_script->type(QString());
+    m_prompts->answer(CommandPrompts::Answer::Yes);
+    m_prompts->type(QString());
     m_form->LoadConfigButtonClick();
     QVERIFY(m_form->bLabelsChanged());
-    QCOMPARE(m_form->Relays[2]->LeftLabel->text(), QStringLiteral("Generator"));
+    QCOMPARE(m_form->Relays()[2]->LeftLabel->text(), QStringLiteral("Generator"));
     QVERIFY(m_form->CurrentConfigFilePath().isEmpty());
-    QCOMPARE(m_form->ConfigFileLabel->text(), QStringLiteral("No configuration loaded"));
+    QCOMPARE(m_form->ConfigFileLabel()->text(), QStringLiteral("No configuration loaded"));
 }
 
 // A missing file loads as empty; a file that is no regular file, or binary garbage, neither
@@ -639,26 +788,26 @@ void TstConfigCommands::loadMissingAndUnreadableFiles()
 
     const QString fifo = configFolder() + QStringLiteral("Pipe.RFSwitchConfig");
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    ModalScript::Box error;
-    m_script->type(QStringLiteral("Pipe.RFSwitchConfig"));
-    m_script->answer(QMessageBox::Ok, &error);
+    ScriptedPrompts::Seen error;
+    m_prompts->type(QStringLiteral("Pipe.RFSwitchConfig"));
+    m_prompts->acknowledge(&error);
     m_form->LoadConfigButtonClick();
     QCOMPARE(error.text, QStringLiteral("Cannot read \"%1\": Not a regular file").arg(fifo));
-    QCOMPARE(error.format, Qt::PlainText);
+    QCOMPARE(error.kind, ScriptedPrompts::Kind::FileError);
     QCOMPARE(m_form->CurrentConfigFilePath(), fifo);
-    QVERIFY(!m_form->bShowPath->isChecked()); // stopped before any option was set
+    QVERIFY(!m_form->bShowPath()->isChecked()); // stopped before any option was set
 
     // A valid configuration followed by a million long lines: refused as a whole, unread.
     const QString huge = configFolder() + QStringLiteral("Huge.RFSwitchConfig");
     writeFile(huge, "[Options]\r\nbShowPath=1\r\n[Relay 1]\r\nSelPosition=2\r\n");
     QVERIFY(QFile::resize(huge, 200'000'000));
-    m_script->type(QStringLiteral("Huge.RFSwitchConfig"));
-    m_script->answer(QMessageBox::Ok, &error);
+    m_prompts->type(QStringLiteral("Huge.RFSwitchConfig"));
+    m_prompts->acknowledge(&error);
     m_form->LoadConfigButtonClick();
     QCOMPARE(error.text, QStringLiteral("Cannot read \"%1\": The file is 200000000 bytes; a configuration "
                                         "file is at most 4194304 bytes (4 MiB)")
                              .arg(huge));
-    QVERIFY(!m_form->bShowPath->isChecked());
+    QVERIFY(!m_form->bShowPath()->isChecked());
     QCOMPARE(int(m_form->relayStates()[0].SelPosition), int(ilTop));
 
     QByteArray garbage(256 << 10, Qt::Uninitialized);
@@ -667,9 +816,9 @@ void TstConfigCommands::loadMissingAndUnreadableFiles()
     const QString junk = configFolder() + QStringLiteral("Junk.RFSwitchConfig");
     writeFile(junk, "\xFF\xFE" + garbage + "x");
     const QByteArray defaultBefore = readFile(configFolder() + QStringLiteral("Default.RFSwitchConfig"));
-    m_script->type(QStringLiteral("Junk.RFSwitchConfig"));
+    m_prompts->type(QStringLiteral("Junk.RFSwitchConfig"));
     m_form->LoadConfigButtonClick();
-    QVERIFY(m_form->bShowPath->isChecked());
+    QVERIFY(m_form->bShowPath()->isChecked());
     QCOMPARE(int(m_form->relayStates()[0].SelPosition), int(ilTop));
     QCOMPARE(readFile(junk), "\xFF\xFE" + garbage + "x");
     QCOMPARE(readFile(configFolder() + QStringLiteral("Default.RFSwitchConfig")), defaultBefore);
@@ -682,7 +831,8 @@ void TstConfigCommands::closeQuestion_data()
 {
     QTest::addColumn<bool>("labels");
     QTest::addColumn<bool>("positions");
-    QTest::addColumn<QStringList>("script"); // "Q:<button>" answers a question, "F:<name>" the dialog
+    QTest::addColumn<QStringList>(
+        "script"); // "Q:<answer>" answers a prompt ("Q:Ok" a file error), "F:<name>" the file choice
     QTest::addColumn<QStringList>("questions");
     QTest::addColumn<bool>("closes");
     QTest::addColumn<bool>("saved");
@@ -729,28 +879,30 @@ void TstConfigCommands::closeQuestion()
         QVERIFY(m_form->bSignalsChanged());
     }
 
-    QList<std::shared_ptr<ModalScript::Box>> boxes;
+    QList<std::shared_ptr<ScriptedPrompts::Seen>> prompts;
     for (const QString &step : script) {
         const QString arg = step.sliced(2);
         if (step.startsWith(QLatin1String("F:"))) {
-            m_script->type(arg);
-        } else {
-            boxes.append(std::make_shared<ModalScript::Box>());
-            const QMessageBox::StandardButton button = arg == QLatin1String("Yes")  ? QMessageBox::Yes
-                                                       : arg == QLatin1String("No") ? QMessageBox::No
-                                                       : arg == QLatin1String("Ok") ? QMessageBox::Ok
-                                                                                    : QMessageBox::Cancel;
-            m_script->answer(button, boxes.last().get());
+            m_prompts->type(arg);
+            continue;
         }
+        prompts.append(std::make_shared<ScriptedPrompts::Seen>());
+        if (arg == QLatin1String("Ok"))
+            m_prompts->acknowledge(prompts.last().get());
+        else
+            m_prompts->answer(arg == QLatin1String("Yes")  ? CommandPrompts::Answer::Yes
+                              : arg == QLatin1String("No") ? CommandPrompts::Answer::No
+                                                           : CommandPrompts::Answer::Cancel,
+                              prompts.last().get());
     }
 
     QCOMPARE(m_form->close(), closes);
     QCOMPARE(m_form->isVisible(), !closes);
     QStringList asked;
-    for (const auto &box : boxes) {
-        if (box->buttons == YesNoCancel) {
-            QCOMPARE(box->defaultButton, QMessageBox::No);
-            asked.append(box->text);
+    for (const auto &prompt : prompts) {
+        if (prompt->kind == ScriptedPrompts::Kind::Question) {
+            QVERIFY(prompt->withCancel);
+            asked.append(prompt->text);
         }
     }
     QCOMPARE(asked, questions);
@@ -779,7 +931,7 @@ void TstConfigCommands::signalsChangedFollowsPositions()
     m_form->controller().doSelectInput(1, ilTop);
     QVERIFY(m_form->bSignalsChanged());
 
-    m_script->type(QStringLiteral("Bench"));
+    m_prompts->type(QStringLiteral("Bench"));
     QVERIFY(m_form->SaveConfigButtonClick());
     QVERIFY(!m_form->bSignalsChanged());
     QVERIFY(readFile(configFolder() + QStringLiteral("Bench.RFSwitchConfig")).contains("SelPosition=4\r\n"));
@@ -788,9 +940,9 @@ void TstConfigCommands::signalsChangedFollowsPositions()
 
     // Loading the saved file back, confirmed, puts the switch where the file has it.
     QTRY_COMPARE(int(m_form->relayStates()[1].ActualPosition), int(ilBottom));
-    ModalScript::Box question;
-    m_script->type(QStringLiteral("Bench.RFSwitchConfig"));
-    m_script->answer(QMessageBox::Yes, &question);
+    ScriptedPrompts::Seen question;
+    m_prompts->type(QStringLiteral("Bench.RFSwitchConfig"));
+    m_prompts->answer(CommandPrompts::Answer::Yes, &question);
     m_form->LoadConfigButtonClick();
     QVERIFY(question.text.endsWith(QStringLiteral("\r\nInput Bank 2 will change from 22 to 24\r\n")));
     QVERIFY(!m_form->bSignalsChanged());

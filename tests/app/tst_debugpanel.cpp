@@ -90,7 +90,7 @@ private:
 
 QPoint viewportPosOf(TVarnelForm &form, QGraphicsProxyWidget *proxy)
 {
-    return form.RelayPanel->mapFromScene(proxy->sceneBoundingRect().center());
+    return form.RelayPanel()->mapFromScene(proxy->sceneBoundingRect().center());
 }
 
 } // namespace
@@ -189,11 +189,11 @@ void TstDebugPanel::chord()
     QFETCH(bool, shown);
 
     Keyboard(m_form->windowHandle()).play(*m_form, steps);
-    QCOMPARE(m_form->bMakeDebugVisibleArmed, armed);
-    QCOMPARE(m_form->DebugDetailsButtonProxy->isVisible(), shown);
-    QCOMPARE(m_form->DebugDetailsButton->isVisible(), shown);
+    QCOMPARE(m_form->bMakeDebugVisibleArmed(), armed);
+    QCOMPARE(m_form->DebugDetailsButtonProxy()->isVisible(), shown);
+    QCOMPARE(m_form->DebugDetailsButton()->isVisible(), shown);
     // The chord shows the button only; the panel stays as it was.
-    QVERIFY(m_form->DebugPanel->isHidden());
+    QVERIFY(m_form->DebugPanel()->isHidden());
 }
 
 void TstDebugPanel::chordWhereverTheFocusIs_data()
@@ -209,24 +209,24 @@ void TstDebugPanel::chordWhereverTheFocusIs()
     QFETCH(QString, focus);
 
     if (focus == QStringLiteral("Edit")) {
-        m_form->EditProxy->show();
-        m_form->RelayPanel->setFocus();
-        m_form->EditProxy->setFocus();
-        m_form->Edit->setFocus();
-        QTRY_VERIFY(m_form->Edit->hasFocus());
+        m_form->EditProxy()->show();
+        m_form->RelayPanel()->setFocus();
+        m_form->EditProxy()->setFocus();
+        m_form->Edit()->setFocus();
+        QTRY_VERIFY(m_form->Edit()->hasFocus());
     } else {
-        m_form->DebugPanel->show();
-        m_form->bAnimated->setFocus();
-        QTRY_VERIFY(m_form->bAnimated->hasFocus());
+        m_form->DebugPanel()->show();
+        m_form->bAnimated()->setFocus();
+        QTRY_VERIFY(m_form->bAnimated()->hasFocus());
     }
 
     Keyboard keys(m_form->windowHandle());
     keys.play(*m_form, QStringLiteral("A +Ctrl +Alt +Shift F12 -Ctrl -Alt -Shift A"));
-    QVERIFY(!m_form->bMakeDebugVisibleArmed);
+    QVERIFY(!m_form->bMakeDebugVisibleArmed());
     keys.play(*m_form, QStringLiteral("+Ctrl +Alt +Shift F12 F12"));
-    QVERIFY(m_form->DebugDetailsButtonProxy->isVisible());
+    QVERIFY(m_form->DebugDetailsButtonProxy()->isVisible());
     if (focus == QStringLiteral("Edit"))
-        QCOMPARE(m_form->Edit->text(), QStringLiteral("aa"));
+        QCOMPARE(m_form->Edit()->text(), QStringLiteral("aa"));
 }
 
 void TstDebugPanel::heightRule_data()
@@ -273,26 +273,26 @@ void TstDebugPanel::panelOpensAndClosesTheWindowBelow()
     TVarnelForm &f = *m_form;
     f.resize(1093, height);
     QTRY_COMPARE(f.height(), height);
-    QTRY_COMPARE(f.RelayPanel->height(), height - 49 - 22);
-    const int relayHeight = f.RelayPanel->height();
+    QTRY_COMPARE(f.RelayPanel()->height(), height - 49 - 22);
+    const int relayHeight = f.RelayPanel()->height();
 
     Keyboard(f.windowHandle()).play(f, QStringLiteral("+Ctrl +Alt +Shift F12 F12"));
-    QVERIFY(f.DebugDetailsButtonProxy->isVisible());
+    QVERIFY(f.DebugDetailsButtonProxy()->isVisible());
 
-    QTest::mouseClick(f.RelayPanel->viewport(), Qt::LeftButton, {},
-                      viewportPosOf(f, f.DebugDetailsButtonProxy));
-    QVERIFY(f.DebugPanel->isVisible());
+    QTest::mouseClick(f.RelayPanel()->viewport(), Qt::LeftButton, {},
+                      viewportPosOf(f, f.DebugDetailsButtonProxy()));
+    QVERIFY(f.DebugPanel()->isVisible());
     QTRY_COMPARE(f.height(), opened);
-    QTRY_COMPARE(f.DebugPanel->geometry(), QRect(0, opened - 64, 1093, 64));
-    QCOMPARE(f.StatusBar1->geometry().bottom() + 1, opened - 64);
-    QCOMPARE(f.RelayPanel->height(), relayHeight + (opened - 64 - height));
+    QTRY_COMPARE(f.DebugPanel()->geometry(), QRect(0, opened - 64, 1093, 64));
+    QCOMPARE(f.StatusBar1()->geometry().bottom() + 1, opened - 64);
+    QCOMPARE(f.RelayPanel()->height(), relayHeight + (opened - 64 - height));
 
-    QTest::mouseClick(f.RelayPanel->viewport(), Qt::LeftButton, {},
-                      viewportPosOf(f, f.DebugDetailsButtonProxy));
-    QVERIFY(f.DebugPanel->isHidden());
+    QTest::mouseClick(f.RelayPanel()->viewport(), Qt::LeftButton, {},
+                      viewportPosOf(f, f.DebugDetailsButtonProxy()));
+    QVERIFY(f.DebugPanel()->isHidden());
     QTRY_COMPARE(f.height(), closed);
-    QTRY_COMPARE(f.StatusBar1->geometry().bottom() + 1, closed);
-    QCOMPARE(f.RelayPanel->height(), relayHeight + (closed - height));
+    QTRY_COMPARE(f.StatusBar1()->geometry().bottom() + 1, closed);
+    QCOMPARE(f.RelayPanel()->height(), relayHeight + (closed - height));
 }
 
 void TstDebugPanel::showLogShowsTheLogWindow()
@@ -300,8 +300,8 @@ void TstDebugPanel::showLogShowsTheLogWindow()
     QWidget logWindow;
     m_form->setLogWindow(&logWindow);
     m_form->DebugDetailsButtonClick();
-    QVERIFY(m_form->Button1->isVisible());
-    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    QVERIFY(m_form->Button1()->isVisible());
+    QTest::mouseClick(m_form->Button1(), Qt::LeftButton);
     QVERIFY(logWindow.isVisible());
     QVERIFY(!logWindow.isModal());
     QVERIFY(m_form->isVisible());
@@ -310,25 +310,25 @@ void TstDebugPanel::showLogShowsTheLogWindow()
 void TstDebugPanel::helpPopupWhileThePointerIsOverHelp()
 {
     TVarnelForm &f = *m_form;
-    QVERIFY(!f.HelpPopup->isVisible());
+    QVERIFY(!f.HelpPopup()->isVisible());
 
-    QTest::mouseMove(f.HelpButton, QPoint(40, 11));
-    QTRY_VERIFY(f.HelpPopup->isVisible());
+    QTest::mouseMove(f.HelpButton(), QPoint(40, 11));
+    QTRY_VERIFY(f.HelpPopup()->isVisible());
     // 640 x 64, its left edge at the button's right edge, centred on the button's height.
-    const QPoint buttonTopRight = f.HelpButton->mapToGlobal(QPoint(f.HelpButton->width(), 0));
-    QCOMPARE(f.HelpPopup->geometry(), QRect(buttonTopRight.x(), buttonTopRight.y() - 21, 640, 64));
-    QCOMPARE(f.HelpMemo->geometry(), QRect(12, 0, 628, 64));
-    QVERIFY(!f.HelpPopup->isActiveWindow());
+    const QPoint buttonTopRight = f.HelpButton()->mapToGlobal(QPoint(f.HelpButton()->width(), 0));
+    QCOMPARE(f.HelpPopup()->geometry(), QRect(buttonTopRight.x(), buttonTopRight.y() - 21, 640, 64));
+    QCOMPARE(f.HelpMemo()->geometry(), QRect(12, 0, 628, 64));
+    QVERIFY(!f.HelpPopup()->isActiveWindow());
 
-    QTest::mouseMove(f.HelpButton, QPoint(70, 5));
-    QVERIFY(f.HelpPopup->isVisible());
+    QTest::mouseMove(f.HelpButton(), QPoint(70, 5));
+    QVERIFY(f.HelpPopup()->isVisible());
 
-    QTest::mouseMove(f.RelayPanel->viewport(), QPoint(500, 200));
-    QTRY_VERIFY(!f.HelpPopup->isVisible());
-    QTest::mouseMove(f.HelpButton, QPoint(10, 10));
-    QTRY_VERIFY(f.HelpPopup->isVisible());
-    QTest::mouseMove(f.HeaderPanel, QPoint(600, 40));
-    QTRY_VERIFY(!f.HelpPopup->isVisible());
+    QTest::mouseMove(f.RelayPanel()->viewport(), QPoint(500, 200));
+    QTRY_VERIFY(!f.HelpPopup()->isVisible());
+    QTest::mouseMove(f.HelpButton(), QPoint(10, 10));
+    QTRY_VERIFY(f.HelpPopup()->isVisible());
+    QTest::mouseMove(f.HeaderPanel(), QPoint(600, 40));
+    QTRY_VERIFY(!f.HelpPopup()->isVisible());
 }
 
 void TstDebugPanel::helpClickShowsAbout()
@@ -338,16 +338,16 @@ void TstDebugPanel::helpClickShowsAbout()
     TAboutForm about(logo);
     QVERIFY(!about.isVisible());
 
-    QTest::mouseMove(m_form->HelpButton, QPoint(40, 11));
-    QTRY_VERIFY(m_form->HelpPopup->isVisible());
-    QTest::mouseClick(m_form->HelpButton, Qt::LeftButton, {}, QPoint(40, 11));
+    QTest::mouseMove(m_form->HelpButton(), QPoint(40, 11));
+    QTRY_VERIFY(m_form->HelpPopup()->isVisible());
+    QTest::mouseClick(m_form->HelpButton(), Qt::LeftButton, {}, QPoint(40, 11));
     QTRY_VERIFY(about.isVisible());
     QVERIFY(!about.isModal());
     QVERIFY(about.CopyrightLabel->text().startsWith(QStringLiteral("TQM540 RF Switch Build: ")));
     // The popup stays until the pointer leaves the button.
-    QVERIFY(m_form->HelpPopup->isVisible());
-    QTest::mouseMove(m_form->RelayPanel->viewport(), QPoint(500, 200));
-    QTRY_VERIFY(!m_form->HelpPopup->isVisible());
+    QVERIFY(m_form->HelpPopup()->isVisible());
+    QTest::mouseMove(m_form->RelayPanel()->viewport(), QPoint(500, 200));
+    QTRY_VERIFY(!m_form->HelpPopup()->isVisible());
 }
 
 QTEST_MAIN(TstDebugPanel)

@@ -31,46 +31,46 @@ void TestMainWindow::layoutOfComponents()
 {
     TVarnelForm form;
     // The designed texts stand until the start-up step's first report replaces them.
-    QCOMPARE(form.ReadyLabel->text(), QStringLiteral("Ready"));
-    QCOMPARE(form.Error->text(), QStringLiteral("Communication Error"));
-    QCOMPARE(form.ConfigFileLabel->text(), QStringLiteral("No configuration loaded"));
+    QCOMPARE(form.ReadyLabel()->text(), QStringLiteral("Ready"));
+    QCOMPARE(form.Error()->text(), QStringLiteral("Communication Error"));
+    QCOMPARE(form.ConfigFileLabel()->text(), QStringLiteral("No configuration loaded"));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     // The tests run on the simulated card, which the caption names.
     QCOMPARE(form.windowTitle(), QStringLiteral("TQM540 RF Switch Control (simulated card)"));
     QCOMPARE(form.size(), QSize(1093, 498));
-    QCOMPARE(form.HeaderPanel->geometry(), QRect(0, 0, 1093, 49));
-    QCOMPARE(form.RelayPanel->geometry(), QRect(0, 49, 1093, 427));
-    QCOMPARE(form.StatusBar1->geometry(), QRect(0, 476, 1093, 22));
-    QVERIFY(!form.DebugPanel->isVisible());
+    QCOMPARE(form.HeaderPanel()->geometry(), QRect(0, 0, 1093, 49));
+    QCOMPARE(form.RelayPanel()->geometry(), QRect(0, 49, 1093, 427));
+    QCOMPARE(form.StatusBar1()->geometry(), QRect(0, 476, 1093, 22));
+    QVERIFY(!form.DebugPanel()->isVisible());
 
-    QCOMPARE(form.SaveConfigButton->geometry(), QRect(8, 8, 80, 22));
-    QCOMPARE(form.LoadConfigButton->geometry(), QRect(96, 8, 80, 22));
-    QCOMPARE(form.HelpButton->geometry(), QRect(184, 8, 80, 22));
-    QCOMPARE(form.SaveConfigButton->text(), QStringLiteral("&Save ..."));
-    QCOMPARE(form.LoadConfigButton->text(), QStringLiteral("&Load ..."));
-    QCOMPARE(form.HelpButton->text(), QStringLiteral("&Help"));
-    QCOMPARE(form.HelpButton->focusPolicy(), Qt::NoFocus);
-    QVERIFY(form.SaveConfigButton->toolTip().endsWith(QStringLiteral(".)  No configuration selected.")));
-    QVERIFY(form.LoadConfigButton->toolTip().endsWith(QStringLiteral(".)  No configuration loaded.")));
+    QCOMPARE(form.SaveConfigButton()->geometry(), QRect(8, 8, 80, 22));
+    QCOMPARE(form.LoadConfigButton()->geometry(), QRect(96, 8, 80, 22));
+    QCOMPARE(form.HelpButton()->geometry(), QRect(184, 8, 80, 22));
+    QCOMPARE(form.SaveConfigButton()->text(), QStringLiteral("&Save ..."));
+    QCOMPARE(form.LoadConfigButton()->text(), QStringLiteral("&Load ..."));
+    QCOMPARE(form.HelpButton()->text(), QStringLiteral("&Help"));
+    QCOMPARE(form.HelpButton()->focusPolicy(), Qt::NoFocus);
+    QVERIFY(form.SaveConfigButton()->toolTip().endsWith(QStringLiteral(".)  No configuration selected.")));
+    QVERIFY(form.LoadConfigButton()->toolTip().endsWith(QStringLiteral(".)  No configuration loaded.")));
 
-    QCOMPARE(form.ReadyLabel->width(), 120);
+    QCOMPARE(form.ReadyLabel()->width(), 120);
 
-    QVERIFY(!form.EditProxy->isVisible());
-    QCOMPARE(form.Edit->placeholderText(), QStringLiteral("enter label text"));
-    QVERIFY(!form.DebugDetailsButtonProxy->isVisible());
-    QCOMPARE(form.DebugDetailsButtonProxy->pos(), QPointF(942, 405));
-    QCOMPARE(form.FrontPanelLogoImage->pos(), QPointF(0, 351));
-    QCOMPARE(form.FrontPanelLogoImage->pixmap().size(), QSize(291, 76));
-    QCOMPARE(form.Error2->text(), QString());
-    QVERIFY(!form.HelpPopup->isVisible());
+    QVERIFY(!form.EditProxy()->isVisible());
+    QCOMPARE(form.Edit()->placeholderText(), QStringLiteral("enter label text"));
+    QVERIFY(!form.DebugDetailsButtonProxy()->isVisible());
+    QCOMPARE(form.DebugDetailsButtonProxy()->pos(), QPointF(942, 405));
+    QCOMPARE(form.FrontPanelLogoImage()->pos(), QPointF(0, 351));
+    QCOMPARE(form.FrontPanelLogoImage()->pixmap().size(), QSize(291, 76));
+    QCOMPARE(form.Error2()->text(), QString());
+    QVERIFY(!form.HelpPopup()->isVisible());
 }
 
 void TestMainWindow::framesAndTheirLabels()
 {
     TVarnelForm form;
     for (int i = 0; i < RelayCount; ++i) {
-        TRelayFrame *frame = form.Relays[size_t(i)];
+        TRelayFrame *frame = form.Relays()[size_t(i)];
         QVERIFY(frame);
         QCOMPARE(frame->objectName(), QStringLiteral("RelayFrame%1").arg(i));
         QCOMPARE(frame->pos(), QPointF(30 + 180 * i, 0));
@@ -96,7 +96,7 @@ void TestMainWindow::framesAndTheirLabels()
         QCOMPARE(frame->InputLabels[ilNone], nullptr);
     }
     // Child order is the order of the configuration keys.
-    const auto &labels = form.Relays[0]->labels();
+    const auto &labels = form.Relays()[0]->labels();
     QStringList names;
     for (TLabelItem *l : labels)
         names << l->objectName();
@@ -123,7 +123,7 @@ void TestMainWindow::optionsAfterCreation()
     QFETCH(bool, checked);
     QFETCH(QRect, geometry);
     TVarnelForm form;
-    auto *box = form.DebugPanel->findChild<QCheckBox *>(name);
+    auto *box = form.DebugPanel()->findChild<QCheckBox *>(name);
     QVERIFY(box);
     QCOMPARE(box->isChecked(), checked);
     QCOMPARE(box->text(), name);
@@ -163,9 +163,9 @@ void TestMainWindow::startUpStepRunsOnce()
     QVERIFY(log.at(2).endsWith(QStringLiteral(" : Code 0 on ")));
     QCOMPARE(log.at(3), QStringLiteral("Determining Current Relay Positions based on feedback bits"));
     QCOMPARE(log.at(4), QStringLiteral("Loading Starting Config"));
-    QCOMPARE(form.ReadyLabel->text(), QStringLiteral("Ready"));
-    QCOMPARE(form.Error->text(), QString());
-    for (const TRelayFrame *frame : form.Relays) {
+    QCOMPARE(form.ReadyLabel()->text(), QStringLiteral("Ready"));
+    QCOMPARE(form.Error()->text(), QString());
+    for (const TRelayFrame *frame : form.Relays()) {
         QCOMPARE(frame->state().ActualPosition, ilRight);
         QCOMPARE(frame->state().SelPosition, ilRight);
     }
@@ -177,11 +177,11 @@ void TestMainWindow::resizeKeepsAnchors()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.resize(1300, 600);
-    QTRY_COMPARE(form.RelayPanel->height(), 529);
-    QCOMPARE(form.FrontPanelLogoImage->pos(), QPointF(0, 529 - 76));
-    QCOMPARE(form.DebugDetailsButtonProxy->pos(), QPointF(1300 - 151, 529 - 22));
-    QCOMPARE(form.Relays[4]->pos(), QPointF(750, 0));
-    QCOMPARE(form.SaveConfigButton->pos(), QPoint(8, 8));
+    QTRY_COMPARE(form.RelayPanel()->height(), 529);
+    QCOMPARE(form.FrontPanelLogoImage()->pos(), QPointF(0, 529 - 76));
+    QCOMPARE(form.DebugDetailsButtonProxy()->pos(), QPointF(1300 - 151, 529 - 22));
+    QCOMPARE(form.Relays()[4]->pos(), QPointF(750, 0));
+    QCOMPARE(form.SaveConfigButton()->pos(), QPoint(8, 8));
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -78,13 +78,13 @@ void TestMainWindowHealth::cleanup()
 
 void TestMainWindowHealth::healthButtonNextToHelpOpensTheWindow()
 {
-    QCOMPARE(m_form->HealthButton->text(), QStringLiteral("Health"));
-    QCOMPARE(m_form->HealthButton->geometry(), QRect(272, 8, 80, 22));
-    QCOMPARE(m_form->HelpButton->geometry(), QRect(184, 8, 80, 22));
-    QCOMPARE(m_form->HealthButton->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(m_form->HealthButton()->text(), QStringLiteral("Health"));
+    QCOMPARE(m_form->HealthButton()->geometry(), QRect(272, 8, 80, 22));
+    QCOMPARE(m_form->HelpButton()->geometry(), QRect(184, 8, 80, 22));
+    QCOMPARE(m_form->HealthButton()->focusPolicy(), Qt::NoFocus);
 
     select(0, ilLeft);
-    QTest::mouseClick(m_form->HealthButton, Qt::LeftButton);
+    QTest::mouseClick(m_form->HealthButton(), Qt::LeftButton);
     HealthWindow *window = m_form->healthWindow();
     QVERIFY(window);
     QVERIFY(window->isVisible());
@@ -99,9 +99,9 @@ void TestMainWindowHealth::bodyToolTipShowsOperationsAndLifeShare()
     select(1, ilTop);
     select(1, ilBottom);
     select(1, ilBottom); // a re-drive: no operation
-    QGraphicsRectItem *body = m_form->Relays[1]->Rectangle1;
-    const QPoint at = m_form->RelayPanel->mapFromScene(body->sceneBoundingRect().center());
-    QWidget *viewport = m_form->RelayPanel->viewport();
+    QGraphicsRectItem *body = m_form->Relays()[1]->Rectangle1;
+    const QPoint at = m_form->RelayPanel()->mapFromScene(body->sceneBoundingRect().center());
+    QWidget *viewport = m_form->RelayPanel()->viewport();
     QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
     QApplication::sendEvent(viewport, &help);
     QTRY_VERIFY(QToolTip::isVisible());
@@ -111,14 +111,14 @@ void TestMainWindowHealth::bodyToolTipShowsOperationsAndLifeShare()
 
 void TestMainWindowHealth::statusBarWarnsAtNinetyPercent()
 {
-    QVERIFY(m_form->HealthLabel->isHidden());
+    QVERIFY(m_form->HealthLabel()->isHidden());
     m_form->health().setRatedLife(2, 2);
     select(2, ilTop);
-    QVERIFY(m_form->HealthLabel->isHidden()); // 50 %
+    QVERIFY(m_form->HealthLabel()->isHidden()); // 50 %
     const qsizetype mark = m_form->logStore().lineCount();
     select(2, ilRight);
-    QVERIFY(m_form->HealthLabel->isVisible());
-    QCOMPARE(m_form->HealthLabel->text(), QStringLiteral("Switch 3: 90 % of rated life used"));
+    QVERIFY(m_form->HealthLabel()->isVisible());
+    QCOMPARE(m_form->HealthLabel()->text(), QStringLiteral("Switch 3: 90 % of rated life used"));
     QStringList healthLines;
     for (qsizetype i = mark; i < m_form->logStore().lineCount(); ++i) {
         if (m_form->logStore().line(i).startsWith(QLatin1String("Switch health:")))

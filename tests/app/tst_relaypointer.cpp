@@ -75,7 +75,7 @@ private slots:
     void moveOverWindowItselfClearsMarks();
 
 private:
-    QWidget *viewport() const { return m_form->RelayPanel->viewport(); }
+    QWidget *viewport() const { return m_form->RelayPanel()->viewport(); }
     QList<TLine> hovering() const;
     // Presses are recorded instead of driving the card.
     void recordSelections();
@@ -122,14 +122,14 @@ void TestRelayPointer::cleanup()
 
 void TestRelayPointer::recordSelections()
 {
-    for (TRelayFrame *frame : m_form->Relays)
+    for (TRelayFrame *frame : m_form->Relays())
         frame->setSelectFunction([this](int relay, TLine line) { m_calls.append({relay, line}); });
 }
 
 QList<TLine> TestRelayPointer::hovering() const
 {
     QList<TLine> marks;
-    for (const TRelayFrame *frame : m_form->Relays)
+    for (const TRelayFrame *frame : m_form->Relays())
         marks << frame->state().lHovering;
     return marks;
 }
@@ -164,7 +164,7 @@ void TestRelayPointer::pressSelects()
 
 void TestRelayPointer::pressOnSelectedPinSelectsAgain()
 {
-    QCOMPARE(m_form->Relays[2]->state().SelPosition, ilRight);
+    QCOMPARE(m_form->Relays()[2]->state().SelPosition, ilRight);
     recordSelections();
     const QPoint rightPinOfRelay2(2 * 180 + 30 + 117, 39);
     QTest::mouseClick(viewport(), Qt::LeftButton, {}, rightPinOfRelay2);
@@ -206,11 +206,11 @@ void TestRelayPointer::moveMarksAcrossFrames()
 {
     QFETCH(QPoint, at);
     QFETCH(QList<TLine>, after);
-    for (TRelayFrame *frame : m_form->Relays)
+    for (TRelayFrame *frame : m_form->Relays())
         frame->state().lHovering = ilTop;
     QTest::mouseMove(viewport(), at);
     QCOMPARE(hovering(), after);
-    QCOMPARE(m_form->Relays[0]->state().SelPosition, ilRight); // a move selects nothing
+    QCOMPARE(m_form->Relays()[0]->state().SelPosition, ilRight); // a move selects nothing
 }
 
 void TestRelayPointer::everyMoveRepaints()
@@ -233,7 +233,7 @@ void TestRelayPointer::hoveredPinIsPaintedBlue()
     // The lead of relay 0's left input, a vertical line at x 169.7.
     const QPoint leftLead(169, 170);
     QTest::mouseMove(viewport(), QPoint(77, 39));
-    QCOMPARE(m_form->Relays[0]->state().lHovering, ilLeft);
+    QCOMPARE(m_form->Relays()[0]->state().lHovering, ilLeft);
     QCOMPARE(viewport()->grab().toImage().pixelColor(leftLead), QColor(0xFF0000FF));
     QTest::mouseMove(viewport(), QPoint(60, 39));
     QCOMPARE(viewport()->grab().toImage().pixelColor(leftLead), QColor(0xFF000000));
@@ -241,7 +241,7 @@ void TestRelayPointer::hoveredPinIsPaintedBlue()
 
 void TestRelayPointer::clickTurnsArrowGreenAtClickedInput()
 {
-    TRelayFrame *frame = m_form->Relays[0];
+    TRelayFrame *frame = m_form->Relays()[0];
     QTRY_VERIFY(frame->state().bReadbackCorrectly); // at its right input since start-up
     // Relay 0's left input, connector 13: the arrow stays until the readback 50 ms later finds
     // the switch there, then points left in green.
@@ -262,7 +262,7 @@ void TestRelayPointer::clickTurnsArrowGreenAtClickedInput()
 // direction (the switch did not move) in the unconfirmed colour; green only once a read confirms.
 void TestRelayPointer::arrowWithoutCardIsUnconfirmed()
 {
-    TRelayFrame *frame = m_form->Relays[0];
+    TRelayFrame *frame = m_form->Relays()[0];
     QTRY_VERIFY(frame->state().bReadbackCorrectly); // at its right input since start-up
     // Inside the arrow head pointing right: 20 right of the body centre (204.7, 201.7), 3 below.
     const QPoint rightArrowHead(224, 204);
@@ -277,7 +277,7 @@ void TestRelayPointer::arrowWithoutCardIsUnconfirmed()
     QCOMPARE(frame->PaintBox1->rotation(), 180.0);
     QCOMPARE(arrowColour(), QColor(0xFF8B0000));
     // The switches left alone are unconfirmed as well: nothing reads them.
-    QVERIFY(!m_form->Relays[3]->state().bReadbackCorrectly);
+    QVERIFY(!m_form->Relays()[3]->state().bReadbackCorrectly);
 
     // Back, the card reads the switch still at its right input: selected again, it is confirmed.
     m_sim->setAttached(true);
@@ -285,27 +285,27 @@ void TestRelayPointer::arrowWithoutCardIsUnconfirmed()
     QTRY_VERIFY(frame->state().bReadbackCorrectly);
     QCOMPARE(frame->PaintBox1->rotation(), 180.0);
     QCOMPARE(arrowColour(), QColor(0xFF008000));
-    QTRY_VERIFY(m_form->Relays[3]->state().bReadbackCorrectly);
+    QTRY_VERIFY(m_form->Relays()[3]->state().bReadbackCorrectly);
 }
 
 void TestRelayPointer::moveOntoLabelKeepsMark()
 {
     QTest::mouseMove(viewport(), QPoint(137, 29));
-    QCOMPARE(m_form->Relays[0]->state().lHovering, ilRight);
+    QCOMPARE(m_form->Relays()[0]->state().lHovering, ilRight);
     // The middle of relay 0's right label (turned 45 degrees about (169, 61)): the label takes
     // the pointer itself, so the panel's handler does not run and the pin stays marked.
     QTest::mouseMove(viewport(), QPoint(209, 90));
-    QCOMPARE(m_form->Relays[0]->state().lHovering, ilRight);
+    QCOMPARE(m_form->Relays()[0]->state().lHovering, ilRight);
     QTest::mouseMove(viewport(), QPoint(500, 200));
-    QCOMPARE(m_form->Relays[0]->state().lHovering, ilNone);
+    QCOMPARE(m_form->Relays()[0]->state().lHovering, ilNone);
 }
 
 void TestRelayPointer::moveOverWindowItselfClearsMarks()
 {
     QTest::mouseMove(viewport(), QPoint(137, 29));
-    m_form->Relays[3]->state().lHovering = ilLeft;
+    m_form->Relays()[3]->state().lHovering = ilLeft;
     // A child that takes the pointer keeps its moves: over the header the marks stay.
-    QTest::mouseMove(m_form->HeaderPanel, QPoint(600, 30));
+    QTest::mouseMove(m_form->HeaderPanel(), QPoint(600, 30));
     QCOMPARE(hovering(), (QList<TLine>{ilRight, ilNone, ilNone, ilLeft, ilNone}));
 
     // The window's own move event, over no such child, clears every mark and repaints.

@@ -37,7 +37,7 @@ private slots:
     void remoteChangeOfTheLabelBeingEdited();
 
 private:
-    QWidget *viewport() const { return m_form->RelayPanel->viewport(); }
+    QWidget *viewport() const { return m_form->RelayPanel()->viewport(); }
     // Sends one line and returns the answer line (empty when none came within 5 s); the server runs
     // on this thread, so the wait turns the event loop.
     QByteArray ask(const QByteArray &line);
@@ -104,7 +104,7 @@ QByteArray TestRemoteWindow::ask(const QByteArray &line)
 
 void TestRemoteWindow::remoteCloseTurnsArrowAndLabelShows()
 {
-    TRelayFrame *frame = m_form->Relays[0];
+    TRelayFrame *frame = m_form->Relays()[0];
     QTRY_VERIFY(frame->state().bReadbackCorrectly);
 
     // Relay 1's left input (channel 103): confirmed at once, the arrow points left in green, as
@@ -126,25 +126,25 @@ void TestRemoteWindow::remoteCloseTurnsArrowAndLabelShows()
 
     // The window shows what the server reports.
     m_form->setRemoteListening(m_server->addressText(), m_server->clientCount());
-    QVERIFY(m_form->RemoteLabel->isVisible());
-    QCOMPARE(m_form->RemoteLabel->text(),
+    QVERIFY(m_form->RemoteLabel()->isVisible());
+    QCOMPARE(m_form->RemoteLabel()->text(),
              QStringLiteral("Remote control on %1, 1 client: REMOTE").arg(m_server->addressText()));
 }
 
 void TestRemoteWindow::lockOutRefusesClicksUntilLocalControlIsTaken()
 {
     QCOMPARE(ask("SYST:RWL;*OPC?"), QByteArray("1"));
-    QVERIFY(m_form->TakeLocalButton->isVisible());
+    QVERIFY(m_form->TakeLocalButton()->isVisible());
 
     // A click on relay 1's left pin selects nothing, and the window says why.
     QTest::mouseClick(viewport(), Qt::LeftButton, {}, QPoint(77, 39));
-    QCOMPARE(m_form->Relays[0]->state().SelPosition, ilRight);
-    QVERIFY(m_form->RemoteLabel->isVisible());
-    QVERIFY(
-        m_form->RemoteLabel->text().startsWith(QStringLiteral("Switch selection refused: a remote client")));
+    QCOMPARE(m_form->Relays()[0]->state().SelPosition, ilRight);
+    QVERIFY(m_form->RemoteLabel()->isVisible());
+    QVERIFY(m_form->RemoteLabel()->text().startsWith(
+        QStringLiteral("Switch selection refused: a remote client")));
     // Nor does a click on a label open the editor.
-    m_form->RenameableLabelClick(m_form->Relays[0], m_form->Relays[0]->label(LabelId::Right));
-    QVERIFY(!m_form->EditProxy->isVisible());
+    m_form->RenameableLabelClick(m_form->Relays()[0], m_form->Relays()[0]->label(LabelId::Right));
+    QVERIFY(!m_form->EditProxy()->isVisible());
 
     // "Take local control" asks first; No keeps the lock-out, Yes ends it.
     const auto answer = [](QMessageBox::StandardButton button) {
@@ -155,26 +155,26 @@ void TestRemoteWindow::lockOutRefusesClicksUntilLocalControlIsTaken()
         });
     };
     answer(QMessageBox::No);
-    QTest::mouseClick(m_form->TakeLocalButton, Qt::LeftButton);
+    QTest::mouseClick(m_form->TakeLocalButton(), Qt::LeftButton);
     QCOMPARE(m_form->unit().remoteState(), SwitchUnit::RemoteState::RwLock);
     answer(QMessageBox::Yes);
-    QTest::mouseClick(m_form->TakeLocalButton, Qt::LeftButton);
+    QTest::mouseClick(m_form->TakeLocalButton(), Qt::LeftButton);
     QCOMPARE(m_form->unit().remoteState(), SwitchUnit::RemoteState::Local);
     QTest::mouseClick(viewport(), Qt::LeftButton, {}, QPoint(77, 39));
-    QCOMPARE(m_form->Relays[0]->state().SelPosition, ilLeft);
+    QCOMPARE(m_form->Relays()[0]->state().SelPosition, ilLeft);
 }
 
 // The script's text stands and the open editor closes without applying what was typed: both
 // clients then see the same text.
 void TestRemoteWindow::remoteChangeOfTheLabelBeingEdited()
 {
-    TLabelItem *label = m_form->Relays[1]->label(LabelId::Bottom);
-    m_form->RenameableLabelClick(m_form->Relays[1], label);
-    QVERIFY(m_form->EditProxy->isVisible());
-    QTest::keyClicks(m_form->Edit, "typed here");
+    TLabelItem *label = m_form->Relays()[1]->label(LabelId::Bottom);
+    m_form->RenameableLabelClick(m_form->Relays()[1], label);
+    QVERIFY(m_form->EditProxy()->isVisible());
+    QTest::keyClicks(m_form->Edit(), "typed here");
 
     send("ROUT:CHAN:LAB \"from the script\",(@202)");
-    QTRY_VERIFY(!m_form->EditProxy->isVisible());
+    QTRY_VERIFY(!m_form->EditProxy()->isVisible());
     QCOMPARE(label->text(), QStringLiteral("from the script"));
     QVERIFY(label->isVisible());
     QCOMPARE(m_form->unit().relay(1).LabelText[size_t(LabelId::Bottom)], QStringLiteral("from the script"));

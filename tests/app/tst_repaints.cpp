@@ -129,13 +129,13 @@ void TestRepaints::unchangedTickPaintsNothing()
 // neighbours.
 void TestRepaints::changedSwitchRepaintsItsFrameOnly()
 {
-    TRelayFrame *frame = m_form->Relays[2];
+    TRelayFrame *frame = m_form->Relays()[2];
     const TLine before = frame->state().SelPosition;
     QVERIFY(before != ilTop);
     // The view pads the area of an anti-aliased item by two pixels, on whole pixels.
     const auto onPanel = [&](const QRectF &sceneRect) {
-        return m_form->RelayPanel->viewportTransform().mapRect(sceneRect).toAlignedRect().adjusted(-2, -2, 2,
-                                                                                                   2);
+        return m_form->RelayPanel()->viewportTransform().mapRect(sceneRect).toAlignedRect().adjusted(-2, -2,
+                                                                                                     2, 2);
     };
     QRegion allowed = QRegion(onPanel(frame->mapRectToScene(frame->figureArea(before)))) +
                       onPanel(frame->mapRectToScene(frame->figureArea(ilTop))) +
@@ -174,7 +174,8 @@ void TestRepaints::changedSwitchRepaintsItsFrameOnly()
     frame->refresh();
     settle();
     QCOMPARE(recorder.paints.size(), 1);
-    const QRect arrow = m_form->RelayPanel->mapFromScene(frame->PaintBox1->sceneBoundingRect())
+    const QRect arrow = m_form->RelayPanel()
+                            ->mapFromScene(frame->PaintBox1->sceneBoundingRect())
                             .boundingRect()
                             .adjusted(-3, -3, 3, 3);
     QVERIFY2(arrow.contains(recorder.paints.first().region.boundingRect()), qPrintable(recorder.describe()));

@@ -26,6 +26,7 @@ private slots:
     void cleanup();
     void changesByCodeShowAtOnce();
     void windowOpenedLaterShowsTheUnitAsItStands();
+    void windowBeforeStartUpLeavesTheUnitAlone();
     void simulatedCardIsMarked();
     void noCardLibraryShowsDeviceNotFound();
 
@@ -72,37 +73,37 @@ void TestUnitView::changesByCodeShowAtOnce()
     QVERIFY(second);
     const QPoint arrowHeadLeft(184, 198); // relay 0's arrow head when it points left
     for (TVarnelForm *form : {first.get(), second.get()})
-        QVERIFY(form->RelayPanel->viewport()->grab().toImage().pixelColor(arrowHeadLeft) !=
+        QVERIFY(form->RelayPanel()->viewport()->grab().toImage().pixelColor(arrowHeadLeft) !=
                 QColor(0xFF008000));
 
     // A position: selected and confirmed by code, the arrow turns green in both pictures.
     m_unit->selectInput(0, ilLeft);
     m_unit->readbackNow();
     for (TVarnelForm *form : {first.get(), second.get()}) {
-        QCOMPARE(form->RelayPanel->viewport()->grab().toImage().pixelColor(arrowHeadLeft),
+        QCOMPARE(form->RelayPanel()->viewport()->grab().toImage().pixelColor(arrowHeadLeft),
                  QColor(0xFF008000));
         QVERIFY(form->bSignalsChanged());
     }
 
     // A label: shown by the frame at once, and it is a change of the labels for every window.
-    const QRect labelArea = first->Relays[2]
+    const QRect labelArea = first->Relays()[2]
                                 ->label(LabelId::Relay)
-                                ->mapRectToScene(first->Relays[2]->label(LabelId::Relay)->boundingRect())
+                                ->mapRectToScene(first->Relays()[2]->label(LabelId::Relay)->boundingRect())
                                 .toAlignedRect();
-    const QImage before = first->RelayPanel->viewport()->grab(labelArea).toImage();
+    const QImage before = first->RelayPanel()->viewport()->grab(labelArea).toImage();
     m_unit->setLabelText(2, LabelId::Relay, QStringLiteral("WWWWWWWW"));
     for (TVarnelForm *form : {first.get(), second.get()}) {
-        QCOMPARE(form->Relays[2]->label(LabelId::Relay)->text(), QStringLiteral("WWWWWWWW"));
+        QCOMPARE(form->Relays()[2]->label(LabelId::Relay)->text(), QStringLiteral("WWWWWWWW"));
         QVERIFY(form->bLabelsChanged());
     }
-    QVERIFY(first->RelayPanel->viewport()->grab(labelArea).toImage() != before);
+    QVERIFY(first->RelayPanel()->viewport()->grab(labelArea).toImage() != before);
 
     // An option and the current file.
     m_unit->setOption(&SwitchOptions::bShowPath, true);
-    QVERIFY(second->bShowPath->isChecked());
+    QVERIFY(second->bShowPath()->isChecked());
     const QString path = m_dir->filePath(QStringLiteral("Bench.RFSwitchConfig"));
     m_unit->saveConfig(path);
-    QCOMPARE(first->ConfigFileLabel->text(), path);
+    QCOMPARE(first->ConfigFileLabel()->text(), path);
     QCOMPARE(second->CurrentConfigFilePath(), path);
 }
 
@@ -116,10 +117,24 @@ void TestUnitView::windowOpenedLaterShowsTheUnitAsItStands()
 
     auto form = makeWindow();
     QVERIFY(form);
-    QCOMPARE(form->Relays[4]->label(LabelId::Top)->text(), QStringLiteral("Scope"));
-    QCOMPARE(int(form->Relays[4]->state().SelPosition), int(ilTop));
-    QVERIFY(form->Relays[4]->state().bReadbackCorrectly);
-    QVERIFY(form->bAnimated->isChecked());
+    QCOMPARE(form->Relays()[4]->label(LabelId::Top)->text(), QStringLiteral("Scope"));
+    QCOMPARE(int(form->Relays()[4]->state().SelPosition), int(ilTop));
+    QVERIFY(form->Relays()[4]->state().bReadbackCorrectly);
+    QVERIFY(form->bAnimated()->isChecked());
+}
+
+// A window made before the start-up step, on a unit whose texts are already set, shows those
+// texts; making it changes nothing in the unit.
+void TestUnitView::windowBeforeStartUpLeavesTheUnitAlone()
+{
+    m_unit->setLabelText(1, LabelId::Relay, QStringLiteral("Amplifier"));
+    const RelayState before = m_unit->relay(1);
+    TVarnelForm form(*m_unit);
+    QVERIFY(!m_unit->isStartedUp());
+    QCOMPARE(form.Relays()[1]->RelayLabel->text(), QStringLiteral("Amplifier"));
+    QCOMPARE(m_unit->relay(1).LabelText, before.LabelText);
+    QCOMPARE(int(m_unit->relay(1).SelPosition), int(before.SelPosition));
+    QVERIFY(m_unit->labelsChanged());
 }
 
 void TestUnitView::simulatedCardIsMarked()
@@ -127,10 +142,10 @@ void TestUnitView::simulatedCardIsMarked()
     auto form = makeWindow();
     QVERIFY(form);
     QVERIFY(form->windowTitle().endsWith(QStringLiteral(" (simulated card)")));
-    QVERIFY(form->SimulatedLabel->isVisible());
-    QCOMPARE(form->SimulatedLabel->text(), QStringLiteral("SIMULATED"));
+    QVERIFY(form->SimulatedLabel()->isVisible());
+    QCOMPARE(form->SimulatedLabel()->text(), QStringLiteral("SIMULATED"));
     // Amber behind the text.
-    const QImage marker = form->SimulatedLabel->grab().toImage();
+    const QImage marker = form->SimulatedLabel()->grab().toImage();
     QCOMPARE(marker.pixelColor(1, 1), QColor(0xFF, 0xBF, 0x00));
 }
 
@@ -145,18 +160,18 @@ void TestUnitView::noCardLibraryShowsDeviceNotFound()
     auto form = makeWindow();
     QVERIFY(form);
     QVERIFY(!form->windowTitle().contains(QStringLiteral("simulated")));
-    QVERIFY(!form->SimulatedLabel->isVisible());
+    QVERIFY(!form->SimulatedLabel()->isVisible());
     QVERIFY2(m_unit->log().line(0).startsWith(
                  QStringLiteral("No card: Card library \"/nonexistent/libOstrel.so\"")),
              qPrintable(m_unit->log().line(0)));
     QVERIFY(m_unit->log().line(0).contains(QStringLiteral("--simulate")));
-    QCOMPARE(form->ReadyLabel->text(), QStringLiteral("Not Ready"));
-    QCOMPARE(form->Error->text(), QStringLiteral("Communications Error | Device not found"));
+    QCOMPARE(form->ReadyLabel()->text(), QStringLiteral("Not Ready"));
+    QCOMPARE(form->Error()->text(), QStringLiteral("Communications Error | Device not found"));
     m_unit->readbackNow();
-    for (TRelayFrame *frame : form->Relays)
+    for (TRelayFrame *frame : form->Relays())
         QVERIFY(!frame->state().bReadbackCorrectly);
     // Relay 0's arrow head, pointing right when confirmed: not green.
-    QVERIFY(form->RelayPanel->viewport()->grab().toImage().pixelColor(225, 198) != QColor(0xFF008000));
+    QVERIFY(form->RelayPanel()->viewport()->grab().toImage().pixelColor(225, 198) != QColor(0xFF008000));
     qunsetenv("TQM540_CARD_LIBRARY");
 }
 

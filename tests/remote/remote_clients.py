@@ -286,12 +286,34 @@ def transport(server):
     expect(a.query("SYST:ERR:COUN?"), "0", "no error on the way")
 
 
+def health(server):
+    # Switch 1 starts on input 1: 102, 103 and 102 again are three operations, the fourth close
+    # of 102 a re-drive that counts none. Switch 2 is stuck on 201: its close of 203 is an
+    # operation whose feedback disagrees, one feedback error however many readbacks see it.
+    unit = server.open()
+    for channels in ("(@102)", "(@103)", "(@102)", "(@102)", "(@203)"):
+        expect(unit.query(f"ROUT:CLOS {channels};*OPC?"), "1", f"close {channels}")
+    unit.query("SYST:ERR?")  # the -240 of switch 2
+    expect(unit.query("DIAG:REL:CYCL? (@100:104)"), "3,0,2,1,0", "operations of switch 1")
+    expect(unit.query("DIAGNOSTIC:RELAY:CYCLES? (@200,203);FERR? (@200:204)"), "1,1;1,0,0,1,0", "switch 2")
+    expect(server.lxi("DIAG:REL:CYCL? (@100)"), "3", "lxi operations")
+
+    # Clearing works per switch, like the window's reset, and is logged the same way.
+    unit.write("DIAG:REL:CYCL:CLE (@200,200)")
+    expect(unit.query("DIAG:REL:CYCL? (@100,200);FERR? (@200);:SYST:ERR?"), '3,0;0;0,"No error"', "cleared")
+    server.wait_for(r"Remote 127\.0\.0\.1:\d+: DIAG:REL:CYCL:CLE \(@200,200\)")
+    server.wait_for(r"Switch health: the counters of switch 2 were reset \(1 operations before\)")
+    unit.write("DIAG:REL:CYCL:CLE (@101)")
+    expect(unit.query("DIAG:REL:CYCL? (@100);:SYST:ERR?"), '3;-224,"Illegal parameter value;channel 101"', "per switch")
+
+
 GROUPS = {
     "identification": ({}, identification),
     "routing": ({}, routing),
     "stuck": ({"TQM540_SIM_STUCK": "2"}, stuck),
     "labels_and_files": ({}, labels_and_files),
     "transport": ({}, transport),
+    "health": ({"TQM540_SIM_STUCK": "2"}, health),
 }
 
 

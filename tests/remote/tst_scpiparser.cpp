@@ -72,6 +72,13 @@ void TstScpiParser::parse_data()
     QTest::newRow("catalog with and without its node")
         << QByteArray("MMEM:CAT?;:MMEM:CAT:STAT?") << "CatalogQuery | CatalogQuery";
     QTest::newRow("remote states") << QByteArray("SYST:REM;:SYST:RWL;:SYST:LOC") << "Remote | RwLock | Local";
+    QTest::newRow("switch health, four nodes deep")
+        << QByteArray(
+               "DIAG:REL:CYCL? (@100:102);:diagnostic:relay:cycles:clear (@100,500);:DIAG:REL:FERR? (@503)")
+        << "CyclesQuery 100,101,102 | CyclesClear 100,500 | FeedbackErrorsQuery 503";
+    QTest::newRow("switch health: clearing takes whole switches")
+        << QByteArray("DIAG:REL:CYCL:CLE (@101)") << "! -224 channel 101";
+    QTest::newRow("switch health: a count is only queried") << QByteArray("DIAG:REL:CYCL (@100)") << "! -113";
     QTest::newRow("empty commands and blanks") << QByteArray("  ;*CLS ; ; *WAI  ") << "Cls | Wai";
     QTest::newRow("empty line") << QByteArray("") << "";
     QTest::newRow("query of a command only") << QByteArray("*RST?") << "! -113";

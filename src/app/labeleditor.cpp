@@ -1,0 +1,147 @@
+#include "app/labeleditor.h"
+
+#include "app/eventhook.h"
+#include "app/trelaypanel.h"
+#include "relay/tlabelitem.h"
+#include "relay/trelayframe.h"
+#include "unit/switchunit.h"
+
+#include <QGraphicsProxyWidget>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include <algorithm>
+
+namespace {
+
+// What the editor opens with: a QLineEdit holds at most maxLength() characters (32767) and would
+// cut a longer label to that, so such a label opens with its start (no pair of UTF-16 units split).
+QString editableText(const QString &text, int maxLength)
+{
+    if (text.size() <= maxLength)
+        return text;
+    QString head = text.first(maxLength);
+    if (head.back().isHighSurrogate())
+        head.chop(1);
+    return head;
+}
+
+} // namespace
+
+LabelEditor::LabelEditor(SwitchUnit &unit, TRelayPanel *panel)
+    : m_unit(unit)
+    , m_panel(panel)
+{
+    m_edit = new QLineEdit;
+    m_edit->setObjectName(QStringLiteral("Edit"));
+    m_edit->setPlaceholderText(QStringLiteral("enter label text"));
+    m_edit->resize(100, 22);
+    m_proxy = panel->scene()->addWidget(m_edit);
+    m_proxy->setObjectName(QStringLiteral("EditProxy"));
+    m_proxy->setTransformOriginPoint(0, 22);
+    // Drawn above the diagrams, so that the leads painted over a label do not cross the text being typed.
+    m_proxy->setZValue(10);
+    // The editor takes the label's own height (17), below a line edit's usual minimum.
+    m_edit->setMinimumSize(0, 0);
+    m_proxy->setMinimumSize(0, 0);
+    m_proxy->hide();
+
+    m_keyHook = EventHook::install(m_edit, [this](QEvent *event) {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const int pressed = static_cast<QKeyEvent *>(event)->key();
+        int key = pressed;
+        keyDown(key);
+        if (key == pressed)
+            return false;
+        // Accepted as well, so that neither the panel nor the window sees the key afterwards.
+        event->accept();
+        return true;
+    });
+}
+
+LabelEditor::~LabelEditor()
+{
+    delete m_keyHook.data();
+}
+
+void LabelEditor::open(TRelayFrame *frame, TLabelItem *label)
+{
+    if (m_inEditMode)
+        submit(m_unit.options().bDefaultToESC);
+    if (m_inEditMode)
+        return;
+    m_labelBeingEdited = label;
+
+    // Panel coordinates; the frames all stand at y = 0, so only the frame's x is added.
+    const QSizeF size = label->size();
+    m_proxy->setPos(label->x() + frame->x(), label->y());
+    m_proxy->resize(size);
+    m_edit->setFont(label->font());
+    QPalette pal = m_edit->palette();
+    pal.setColor(QPalette::Text, Qt::black);
+    m_edit->setPalette(pal);
+    m_edit->setAlignment(Qt::Alignment(label->alignment()));
+    // Turned like the label, about the same pivot: its bottom-left corner.
+    m_proxy->setTransformOriginPoint(0, size.height());
+    m_proxy->setRotation(label->rotation());
+
+    m_proxy->show();
+    label->hide();
+
+    // Keys reach the line edit through the view, the scene's focus item and the proxy.
+    m_panel->setFocus(Qt::MouseFocusReason);
+    m_proxy->setFocus(Qt::MouseFocusReason);
+    m_edit->setFocus(Qt::MouseFocusReason);
+
+    m_edit->setText(editableText(label->text(), m_edit->maxLength()));
+    m_edit->selectAll();
+    m_inEditMode = true;
+}
+
+void LabelEditor::submit(bool bCancel)
+{
+    if (!m_inEditMode || !m_labelBeingEdited)
+        return;
+    m_inEditMode = false;
+    if (!bCancel) {
+        // Taken as typed: no trimming, and an empty or unchanged text counts as a change too. A label
+        // too long for the editor keeps its whole text when the start it opened with is unchanged;
+        // a changed text replaces it, as typing over the selected text does.
+        QString text = m_edit->text();
+        const QString whole = m_labelBeingEdited->text();
+        if (whole.size() > text.size() && text == editableText(whole, m_edit->maxLength()))
+            text = whole;
+        bool told = false;
+        if (auto *frame = qobject_cast<TRelayFrame *>(m_labelBeingEdited->parentObject())) {
+            const auto &labels = frame->labels();
+            const auto it = std::find(labels.begin(), labels.end(), m_labelBeingEdited);
+            if (it != labels.end()) {
+                m_unit.setLabelText(frame->RelayIndex(), LabelId(it - labels.begin()), text);
+                told = true;
+            }
+        }
+        if (!told) {
+            m_labelBeingEdited->setText(text);
+            m_unit.setLabelsChanged(true);
+        }
+    }
+    m_labelBeingEdited->show();
+    m_proxy->hide();
+}
+
+void LabelEditor::keyDown(int &Key)
+{
+    switch (Key) {
+    case Qt::Key_Escape:
+        submit(true);
+        Key = 0;
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        submit(false);
+        Key = 0;
+        break;
+    default: break;
+    }
+}
