@@ -14,6 +14,9 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <cmath>
+#include <memory>
+
 namespace {
 
 constexpr int TextMargin = 3; // pixels left and right of the text
@@ -23,6 +26,7 @@ constexpr int TextMargin = 3; // pixels left and right of the text
 TLogView::TLogView(LogStore &store, QWidget *parent)
     : QAbstractScrollArea(parent)
     , m_store(store)
+    , m_rowPictures(RowPicturesBytes)
 {
     setVerticalScrollBar(new TLogScrollBar(Qt::Vertical, this));
     setHorizontalScrollBar(new TLogScrollBar(Qt::Horizontal, this));
@@ -177,9 +181,23 @@ void TLogView::paintEvent(QPaintEvent *event)
     qint64 selLast = -1;
     selectionRange(&selFirst, &selLast);
 
+    // Rendered into an image of another pixel ratio (a grab), the widget's own ratio does not
+    // hold: the painter's scale does. Pictures are used only where they land on whole pixels.
+    const QTransform toDevice = painter.deviceTransform();
+    const qreal pixelRatio = toDevice.m11();
+    const bool picturesFit = toDevice.type() <= QTransform::TxScale && toDevice.m22() == pixelRatio &&
+                             pixelRatio > 0 && toDevice.dx() == std::round(toDevice.dx()) &&
+                             toDevice.dy() == std::round(toDevice.dy());
     for (qsizetype row = first; row <= last; ++row) {
         const int y = int(row - top) * m_lineHeight;
         const qint64 line = m_dropped + row - noteRows();
+        const bool plain = row >= noteRows() && !(line >= selFirst && line <= selLast);
+        if (plain && picturesFit && !s_fullRepaint) {
+            if (const QPixmap *picture = rowPicture(rowText(row), pixelRatio)) {
+                painter.drawPixmap(x - TextMargin, y, *picture);
+                continue;
+            }
+        }
         if (row < noteRows()) {
             painter.setPen(palette().color(QPalette::PlaceholderText));
         } else if (line >= selFirst && line <= selLast) {
@@ -209,6 +227,34 @@ const QStaticText &TLogView::laidOut(const QString &text)
     return *it;
 }
 
+const QPixmap *TLogView::rowPicture(const QString &text, qreal pixelRatio)
+{
+    const QString key = QString::number(pixelRatio) + QLatin1Char('\n') + text;
+    if (const QPixmap *picture = m_rowPictures.object(key))
+        return picture;
+    const QBrush background = viewport()->palette().brush(viewport()->backgroundRole());
+    // The glyphs may reach a little past their advance on either side: a margin each way, on
+    // the background the view fills around the row anyway.
+    const int width = QFontMetrics(font()).horizontalAdvance(text) + 2 * TextMargin;
+    if (width > RowPictureMaxWidth || background.style() != Qt::SolidPattern)
+        return nullptr;
+    auto picture = std::make_unique<QPixmap>(QSize(width, m_lineHeight) * pixelRatio);
+    picture->setDevicePixelRatio(pixelRatio);
+    picture->fill(background.color());
+    {
+        QPainter painter(picture.get());
+        painter.setFont(font());
+        painter.setPen(palette().color(QPalette::Text));
+        painter.drawStaticText(TextMargin, 0, laidOut(text));
+    }
+    const qsizetype bytes = qsizetype(picture->width()) * picture->height() * picture->depth() / 8;
+    QPixmap *kept = picture.release();
+    // QCache takes the picture, and deletes it at once when it is larger than the whole cache.
+    if (!m_rowPictures.insert(key, kept, bytes))
+        return nullptr;
+    return kept;
+}
+
 void TLogView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
@@ -224,8 +270,11 @@ void TLogView::showEvent(QShowEvent *event)
 void TLogView::changeEvent(QEvent *event)
 {
     QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        m_rowPictures.clear();
     if (event->type() == QEvent::FontChange) {
         m_layouts.clear();
+        m_rowPictures.clear();
         updateMetrics();
         updateScrollBars();
     }

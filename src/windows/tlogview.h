@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QCache>
 #include <QHash>
+#include <QPixmap>
 #include <QStaticText>
 #include <QTimer>
 
@@ -15,7 +17,8 @@ class LogStore;
 // at most every RepaintDelayMs (and not at all while hidden). Following, a catch-up moves the
 // rows already painted up by the new lines and paints only the rows that come in. A row's text is
 // laid out once and drawn from that layout while the row is in sight and whenever the same text
-// comes again (the readback logs the same calls on every tick).
+// comes again (the readback logs the same calls on every tick); a plain row (not selected) is
+// drawn once into a picture and copied from it while its text keeps coming.
 class TLogView final : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -66,6 +69,9 @@ private:
     qint64 lineAtY(int y) const;
     bool selectionRange(qint64 *first, qint64 *last) const;
     const QStaticText &laidOut(const QString &text);
+    // A plain row's picture: its text on the view's background, at the painter's pixel ratio;
+    // null for a text too wide to keep (or a background that is no plain colour).
+    const QPixmap *rowPicture(const QString &text, qreal pixelRatio);
 
     LogStore &m_store;
     QTimer m_catchUpTimer;
@@ -88,6 +94,13 @@ private:
     // scrolled through quickly) and when the font changes.
     QHash<QString, QStaticText> m_layouts;
     static constexpr qsizetype LayoutCacheSize = 1024;
+    // Pictures of plain rows, by text, the newest kept up to RowPicturesBytes: following, most
+    // new rows repeat a text of the tick before (the same calls, the same second), and a copy of
+    // its picture costs a fraction of drawing its glyphs. Emptied with the layouts and when the
+    // palette changes.
+    QCache<QString, QPixmap> m_rowPictures;
+    static constexpr qsizetype RowPicturesBytes = 8 * 1024 * 1024;
+    static constexpr int RowPictureMaxWidth = 2048;
 
     static inline bool s_fullRepaint = false;
 };

@@ -323,13 +323,16 @@ void tst_LogForm::followingPaintsOnlyNewRows()
 void tst_LogForm::cachedRowsMatchFullPaint_data()
 {
     QTest::addColumn<qreal>("scale");
-    QTest::newRow("scale 1") << 1.0;
-    QTest::newRow("scale 2") << 2.0;
+    QTest::addColumn<bool>("newPalette"); // the rows' pictures were drawn in the old colours
+    QTest::newRow("scale 1") << 1.0 << false;
+    QTest::newRow("scale 2") << 2.0 << false;
+    QTest::newRow("scale 1, palette changed after painting") << 1.0 << true;
 }
 
 void tst_LogForm::cachedRowsMatchFullPaint()
 {
     QFETCH(qreal, scale);
+    QFETCH(bool, newPalette);
     makeForm(LogStore::DefaultMaxLines, 0);
     m_form->setLog(QStringLiteral("21:12:16 : Code 0 on DIO_Read1(0, 24, 0); ÄÖÜ ß € 漢字"));
     for (int n = 0; n < 40; ++n)
@@ -345,6 +348,13 @@ void tst_LogForm::cachedRowsMatchFullPaint()
         view()->viewport()->render(&image);
         return image;
     };
+    if (newPalette) {
+        render();
+        QPalette palette = view()->palette();
+        palette.setColor(QPalette::Base, QColor(0x20, 0x20, 0x30));
+        palette.setColor(QPalette::Text, QColor(0xE0, 0xE0, 0x80));
+        view()->setPalette(palette);
+    }
     const QImage cached = render();
     TLogView::setFullRepaint(true);
     const QImage full = render();
