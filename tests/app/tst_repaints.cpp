@@ -5,6 +5,7 @@
 #include "hardware/switchcontroller.h"
 #include "relay/tarrowitem.h"
 #include "relay/trelayframe.h"
+#include "support/paintrecorder.h"
 
 #include <QApplication>
 #include <QPaintEvent>
@@ -12,60 +13,6 @@
 #include <QTest>
 
 #include <memory>
-
-namespace {
-
-// Every paint of a widget in the window, with the region it paints. The widgets inside the relay
-// panel's scene (the error panel, the editor) are painted as part of the panel's own paint.
-class PaintRecorder final : public QObject {
-public:
-    explicit PaintRecorder(QWidget *window)
-        : m_window(window)
-    {
-        qApp->installEventFilter(this);
-    }
-    ~PaintRecorder() override { qApp->removeEventFilter(this); }
-
-    struct Paint {
-        QString widget;
-        QRegion region;
-    };
-    QList<Paint> paints;
-
-    QString describe() const
-    {
-        QStringList parts;
-        for (const Paint &p : paints) {
-            const QRect r = p.region.boundingRect();
-            parts << QStringLiteral("%1 (%2,%3 %4x%5)")
-                         .arg(p.widget)
-                         .arg(r.x())
-                         .arg(r.y())
-                         .arg(r.width())
-                         .arg(r.height());
-        }
-        return parts.join(QStringLiteral(", "));
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
-            static_cast<QWidget *>(watched)->window() == m_window) {
-            const QObject *named = watched;
-            while (named && named->objectName().isEmpty())
-                named = named->parent();
-            paints.append({named ? named->objectName() : QStringLiteral("?"),
-                           static_cast<QPaintEvent *>(event)->region()});
-        }
-        return false;
-    }
-
-private:
-    QWidget *m_window;
-};
-
-} // namespace
 
 // What a readback tick paints in the shown main window: nothing when nothing it shows changed,
 // the changed frame's area when one did.
@@ -153,7 +100,7 @@ void TestRepaints::changedSwitchRepaintsItsFrameOnly()
     allowed += onPanel(frame->PaintBox1->sceneBoundingRect());
     const QRect frameArea = onPanel(frame->sceneBoundingRect());
     for (const PaintRecorder::Paint &p : std::as_const(recorder.paints)) {
-        QVERIFY2(p.widget == QLatin1String("RelayPanel") &&
+        QVERIFY2(p.name == QLatin1String("RelayPanel") &&
                      allowed.boundingRect().contains(p.region.boundingRect()),
                  qPrintable(recorder.describe()));
     }

@@ -1,3 +1,4 @@
+#include "support/paintrecorder.h"
 #include "unit/logstore.h"
 #include "windows/tlogform.h"
 #include "windows/tlogview.h"
@@ -240,50 +241,6 @@ void tst_LogForm::followsNewest()
     }
 }
 
-namespace {
-
-// Every paint of a widget of one window: the widget and the area it paints.
-class PaintRecorder final : public QObject {
-public:
-    explicit PaintRecorder(QWidget *window)
-        : m_window(window)
-    {
-        qApp->installEventFilter(this);
-    }
-    ~PaintRecorder() override { qApp->removeEventFilter(this); }
-
-    QList<std::pair<const QWidget *, QRect>> paints;
-
-    QString describe() const
-    {
-        QStringList parts;
-        for (const auto &[widget, r] : paints) {
-            parts << QStringLiteral("%1 (%2,%3 %4x%5)")
-                         .arg(QString::fromLatin1(widget->metaObject()->className()))
-                         .arg(r.x())
-                         .arg(r.y())
-                         .arg(r.width())
-                         .arg(r.height());
-        }
-        return parts.join(QStringLiteral(", "));
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
-            static_cast<QWidget *>(watched)->window() == m_window) {
-            paints.append({static_cast<QWidget *>(watched), static_cast<QPaintEvent *>(event)->rect()});
-        }
-        return false;
-    }
-
-private:
-    QWidget *m_window;
-};
-
-} // namespace
-
 // Following a long log, new lines move the rows on screen up and only the rows they bring in
 // are painted: not the rows above, not the scroll bar, whose handle stays put. The picture is
 // the one a whole repaint gives.
@@ -305,8 +262,9 @@ void tst_LogForm::followingPaintsOnlyNewRows()
     QVERIFY2(!recorder.paints.isEmpty(), "the new lines are not shown");
     // The row cut by the bottom edge was painted in part before and is painted again.
     const int firstNewRowTop = (height / lineHeight - 3) * lineHeight;
-    for (const auto &[widget, r] : std::as_const(recorder.paints)) {
-        QVERIFY2(widget == view()->viewport() && r.top() >= firstNewRowTop, qPrintable(recorder.describe()));
+    for (const PaintRecorder::Paint &p : std::as_const(recorder.paints)) {
+        QVERIFY2(p.widget == view()->viewport() && p.region.boundingRect().top() >= firstNewRowTop,
+                 qPrintable(recorder.describe()));
     }
     QCOMPARE(view()->rowText(view()->rowCount() - 1), numbered(5002));
 
