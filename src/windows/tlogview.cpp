@@ -182,11 +182,14 @@ void TLogView::paintEvent(QPaintEvent *event)
     selectionRange(&selFirst, &selLast);
 
     // Rendered into an image of another pixel ratio (a grab), the widget's own ratio does not
-    // hold: the painter's scale does. Pictures are used only where they land on whole pixels.
+    // hold: the painter's scale does. Pictures are used only where every row starts on a whole
+    // device pixel: a whole scale (a row at 1.5 would start half-way into a pixel) and a whole
+    // offset.
     const QTransform toDevice = painter.deviceTransform();
     const qreal pixelRatio = toDevice.m11();
     const bool picturesFit = toDevice.type() <= QTransform::TxScale && toDevice.m22() == pixelRatio &&
-                             pixelRatio > 0 && toDevice.dx() == std::round(toDevice.dx()) &&
+                             pixelRatio >= 1 && pixelRatio == std::round(pixelRatio) &&
+                             toDevice.dx() == std::round(toDevice.dx()) &&
                              toDevice.dy() == std::round(toDevice.dy());
     for (qsizetype row = first; row <= last; ++row) {
         const int y = int(row - top) * m_lineHeight;
@@ -229,10 +232,17 @@ const QStaticText &TLogView::laidOut(const QString &text)
 
 const QPixmap *TLogView::rowPicture(const QString &text, qreal pixelRatio)
 {
-    const QString key = QString::number(pixelRatio) + QLatin1Char('\n') + text;
+    // The colours in the key: the window's active and inactive colours may differ, and so may
+    // the viewport's palette and the view's.
+    const QBrush background = viewport()->palette().brush(viewport()->backgroundRole());
+    const QColor textColour = palette().color(QPalette::Text);
+    const QString key = QStringLiteral("%1 %2 %3\n")
+                            .arg(background.color().rgba(), 0, 16)
+                            .arg(textColour.rgba(), 0, 16)
+                            .arg(pixelRatio) +
+                        text;
     if (const QPixmap *picture = m_rowPictures.object(key))
         return picture;
-    const QBrush background = viewport()->palette().brush(viewport()->backgroundRole());
     // The glyphs may reach a little past their advance on either side: a margin each way, on
     // the background the view fills around the row anyway.
     const int width = QFontMetrics(font()).horizontalAdvance(text) + 2 * TextMargin;
@@ -244,7 +254,7 @@ const QPixmap *TLogView::rowPicture(const QString &text, qreal pixelRatio)
     {
         QPainter painter(picture.get());
         painter.setFont(font());
-        painter.setPen(palette().color(QPalette::Text));
+        painter.setPen(textColour);
         painter.drawStaticText(TextMargin, 0, laidOut(text));
     }
     const qsizetype bytes = qsizetype(picture->width()) * picture->height() * picture->depth() / 8;
