@@ -28,6 +28,14 @@ void TLogScrollBar::sliderChange(SliderChange change)
         repaintIfMoved();
 }
 
+void TLogScrollBar::paintEvent(QPaintEvent *event)
+{
+    // A paint for a reason of its own (shown, resized, restyled) shows the state as it is now:
+    // a later change back to the state last asked for must still repaint.
+    m_shown = shown();
+    QScrollBar::paintEvent(event);
+}
+
 void TLogScrollBar::releaseRepaints()
 {
     if (--m_hold == 0)

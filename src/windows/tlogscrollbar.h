@@ -26,6 +26,7 @@ public:
 
 protected:
     void sliderChange(SliderChange change) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     struct Shown {
@@ -37,7 +38,7 @@ private:
     Shown shown() const;
     void repaintIfMoved();
 
-    Shown m_shown; // as last painted, or asked to be
+    Shown m_shown; // as last painted, or asked to be (a paint for any other reason renews it)
     int m_hold = 0;
     static inline bool s_fullRepaint = false;
 };
