@@ -171,6 +171,26 @@ void TRelayFrame::paint(QPainter *painter, const QStyleOptionGraphicsItem *optio
         FramePaint(painter);
 }
 
+void TRelayFrame::patchOverlay(const QRegion &area, qreal scale)
+{
+    if (m_patch.size() != m_overlay.size()) {
+        m_patch = QPixmap(m_overlay.size());
+        m_patch.setDevicePixelRatio(scale);
+        m_patch.fill(Qt::transparent); // a pixmap with an alpha channel, whatever the screen's format
+    }
+    QPainter p(&m_patch);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect &r : area)
+        p.fillRect(r, Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    FramePaint(&p, area);
+    p.end();
+    QPainter put(&m_overlay);
+    put.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect &r : area)
+        put.drawPixmap(r, m_patch, QRectF(QPointF(r.topLeft()) * scale, QSizeF(r.size()) * scale));
+}
+
 bool TRelayFrame::paintCached(QPainter *painter, const QRectF &exposed)
 {
     // Frame to device pixels, the screen's device pixel ratio included. The pixmap can stand in
@@ -209,21 +229,10 @@ bool TRelayFrame::paintCached(QPainter *painter, const QRectF &exposed)
         for (const QRectF &r :
              changedAreas(m_overlayKey.selected, m_overlayKey.hovering, key.selected, key.hovering))
             area += r.toAlignedRect() & bounds;
-        if (m_patch.size() != m_overlay.size()) {
-            m_patch = QPixmap(m_overlay.size());
-            m_patch.setDevicePixelRatio(scale);
-        }
-        QPainter p(&m_patch);
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        for (const QRect &r : area)
-            p.fillRect(r, Qt::transparent);
-        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        FramePaint(&p, area);
-        p.end();
-        QPainter put(&m_overlay);
-        put.setCompositionMode(QPainter::CompositionMode_Source);
-        for (const QRect &r : area)
-            put.drawPixmap(r, m_patch, QRectF(QPointF(r.topLeft()) * scale, QSizeF(r.size()) * scale));
+        // No input changed colour (a selection of no input, say): nothing to draw again. An
+        // empty area would mean the whole frame to FramePaint.
+        if (!area.isEmpty())
+            patchOverlay(area, scale);
     }
     m_overlayKey = key;
     placeBodyBox();

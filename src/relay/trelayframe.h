@@ -92,8 +92,8 @@ public:
     void refresh();
 
     // The area, in frame coordinates, of everything the frame draws for one input (ilCenter: the
-    // output): underline, lead, dot, connector number and pin with its shadow, with room for the
-    // widest pen and anti-aliasing. Its lead and pin change colour only inside it.
+    // output, whose pin names the switch): underline, lead, dot, connector number and pin with its
+    // shadow, with room for the widest pen and anti-aliasing. Its lead and pin change colour only inside it.
     QRectF figureArea(TLine line) const;
 
     // Off (the default): the leads, dots and pins are drawn once into a pixmap at the screen's
@@ -124,6 +124,9 @@ private:
     // one onto whole device pixels (any scale, no turn, no fraction of a pixel); false when it
     // does not.
     bool paintCached(QPainter *painter, const QRectF &exposed);
+    // Draws the area (whole frame pixels) of the cached pixmap again, for inputs that changed
+    // colour; scale is the pixmap's device pixel ratio.
+    void patchOverlay(const QRegion &area, qreal scale);
 
     RelayState *m_state;
     QGraphicsProxyWidget *fEdit = nullptr;
