@@ -157,6 +157,10 @@ TVarnelForm::~TVarnelForm()
     // first. The label editor and the debug controls remove their own when they go, which is
     // also before the widgets.
     qDeleteAll(findChildren<EventHook *>());
+    // The unit's signals reach lambdas that use the label editor and the commands, which go
+    // before QObject drops the connections; the window's own unit goes in the same gap.
+    disconnect(m_unit, nullptr, this, nullptr);
+    disconnect(&health(), nullptr, this, nullptr);
     if (VarnelForm == this)
         VarnelForm = nullptr;
 }

@@ -98,10 +98,8 @@ public:
     QLabel *ReadyLabel() const { return m_readyLabel; }
     QLabel *Error() const { return m_error; }
     QLabel *ConfigFileLabel() const { return m_configFileLabel; }
-    QLabel *HealthLabel() const
-    {
-        return m_healthLabel;
-    } // shown while a switch has used 90 % of its rated life
+    // Shown while a switch has used 90 % of its rated life.
+    QLabel *HealthLabel() const { return m_healthLabel; }
     // The permanent status-bar marker shown on the simulated card.
     QLabel *SimulatedLabel() const { return m_simulatedLabel; }
     QFrame *DebugPanel() const;
