@@ -6,6 +6,7 @@
 //   labelbench [paints]     (paints default to 2000)
 
 #include "app/tvarnelform.h"
+#include "benchhome.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
 #include "relay/tlabelitem.h"
@@ -65,8 +66,7 @@ int main(int argc, char *argv[])
     // The window writes its default configuration and registers the file type at start: into
     // folders of its own, never the machine's shared folder or the user's data home.
     QTemporaryDir documents;
-    qputenv("TQM540_SHARED_DOCUMENTS", QFile::encodeName(documents.filePath(QStringLiteral("shared"))));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(documents.filePath(QStringLiteral("xdg"))));
+    useHomeOfThisRun(documents);
     QApplication app(argc, argv);
     const int paints = argc > 1 ? qMax(1, QByteArray(argv[1]).toInt()) : 2000;
 

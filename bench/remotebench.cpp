@@ -7,6 +7,7 @@
 // client is a blocking socket on a thread of its own.
 // Usage: remotebench [round trips]   (default 2000)
 
+#include "benchhome.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
 #include "hardware/systemclock.h"
@@ -84,8 +85,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
-    QTemporaryDir documents;
-    qputenv("TQM540_SHARED_DOCUMENTS", documents.path().toLocal8Bit());
+    QTemporaryDir home;
+    useHomeOfThisRun(home);
 
     SystemClock clock;
     SwitchUnit unit(std::make_unique<SimulatedCard>(clock), clock, true);

@@ -20,6 +20,7 @@
 // grows until then, so a run whose first day is shorter than that reports growth.
 
 #include "app/tvarnelform.h"
+#include "benchhome.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
@@ -114,8 +115,7 @@ int main(int argc, char *argv[])
     // The default configuration written at start and the file type registration go to a folder
     // of this run, not to the user's documents and desktop data.
     QTemporaryDir home;
-    qputenv("TQM540_SHARED_DOCUMENTS", QFile::encodeName(home.filePath(QStringLiteral("shared"))));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("xdg"))));
+    useHomeOfThisRun(home);
 
     defaultMessageHandler = qInstallMessageHandler(messageHandler);
     QApplication app(argc, argv);

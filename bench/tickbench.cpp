@@ -13,6 +13,7 @@
 //       --log: with the log window shown).
 
 #include "app/tvarnelform.h"
+#include "benchhome.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
@@ -100,8 +101,7 @@ int main(int argc, char *argv[])
     // The default configuration written at start and the file type registration go here, never
     // into the machine's shared folder or the user's data home.
     QTemporaryDir documents;
-    qputenv("TQM540_SHARED_DOCUMENTS", QFile::encodeName(documents.filePath(QStringLiteral("shared"))));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(documents.filePath(QStringLiteral("xdg"))));
+    useHomeOfThisRun(documents);
     QApplication app(argc, argv);
 
     const QStringList args = app.arguments();
