@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 // What a readback tick paints in the shown main window: nothing when nothing it shows changed,
@@ -28,6 +30,10 @@ private slots:
 private:
     // Lets the window paint what is pending.
     void settle() { QTest::qWait(30); }
+    // The relay panel on screen as the old full repaint draws it, every frame from scratch.
+    QImage wholeRepaint() const;
+    // The largest difference of one colour channel between two pictures of one size.
+    static int largestDifference(const QImage &a, const QImage &b);
     SwitchController &controller() { return m_form->controller(); }
 
     std::unique_ptr<ManualClock> m_clock;
@@ -51,6 +57,33 @@ void TestRepaints::cleanup()
 {
     m_form.reset();
     m_clock.reset();
+}
+
+QImage TestRepaints::wholeRepaint() const
+{
+    QWidget *viewport = m_form->RelayPanel()->viewport();
+    TRelayFrame::setFullRepaint(true);
+    viewport->repaint();
+    const QImage image = shownOnScreen(viewport);
+    TRelayFrame::setFullRepaint(false);
+    viewport->repaint();
+    return image;
+}
+
+int TestRepaints::largestDifference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return 256;
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q))});
+        }
+    }
+    return largest;
 }
 
 void TestRepaints::unchangedTickPaintsNothing()
@@ -113,6 +146,12 @@ void TestRepaints::changedSwitchRepaintsItsFrameOnly()
         paintedPixels += qint64(r.width()) * r.height();
     QVERIFY2(paintedPixels < qint64(frameArea.width()) * frameArea.height() / 2,
              qPrintable(recorder.describe()));
+    // What was not painted again still shows what it should. A cached picture blended on the
+    // panel rounds a few edge pixels one level apart from drawing them there; anything left
+    // unpainted differs by far more.
+    const QImage shown = shownOnScreen(m_form->RelayPanel()->viewport());
+    const int difference = largestDifference(shown, wholeRepaint());
+    QVERIFY2(difference <= 1, qPrintable(QString::number(difference)));
 
     // The arrow's colour alone: the arrow's area (its turned box, whole pixels and the view's
     // padding of two around it), inside the frame.
@@ -126,6 +165,9 @@ void TestRepaints::changedSwitchRepaintsItsFrameOnly()
                             .boundingRect()
                             .adjusted(-3, -3, 3, 3);
     QVERIFY2(arrow.contains(recorder.paints.first().region.boundingRect()), qPrintable(recorder.describe()));
+    const int arrowDifference =
+        largestDifference(shownOnScreen(m_form->RelayPanel()->viewport()), wholeRepaint());
+    QVERIFY2(arrowDifference <= 1, qPrintable(QString::number(arrowDifference)));
 }
 
 QTEST_MAIN(TestRepaints)

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QImage>
 #include <QList>
 #include <QPaintEvent>
 #include <QRegion>
+#include <QScreen>
 #include <QStringList>
 #include <QWidget>
 
@@ -65,3 +67,15 @@ protected:
 private:
     QWidget *m_window;
 };
+
+// What the screen shows of widget: its area in its window's backing store, as the partial repaints
+// left it (QWidget::grab() would paint the widget again from scratch).
+inline QImage shownOnScreen(const QWidget *widget)
+{
+    const QWidget *window = widget->window();
+    const QPoint at = widget->mapTo(window, QPoint(0, 0));
+    return window->screen()
+        ->grabWindow(window->winId(), at.x(), at.y(), widget->width(), widget->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}

@@ -268,12 +268,12 @@ void tst_LogForm::followingPaintsOnlyNewRows()
     }
     QCOMPARE(view()->rowText(view()->rowCount() - 1), numbered(5002));
 
-    const QImage scrolled = view()->viewport()->grab().toImage();
+    const QImage scrolled = shownOnScreen(view()->viewport());
     TLogView::setFullRepaint(true);
-    view()->viewport()->repaint();
-    const QImage full = view()->viewport()->grab().toImage();
+    const QImage full = view()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     TLogView::setFullRepaint(false);
     QCOMPARE(scrolled, full);
+    QCOMPARE(shownOnScreen(view()), view()->grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
 // Rows drawn from their cached layouts look as rows laid out on every paint, at scale 1 and on a
