@@ -6,6 +6,7 @@
 #include "hardware/switchcontroller.h"
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
+#include "support/shownwindow.h"
 #include "testfiles.h"
 #include "unit/logstore.h"
 
@@ -21,7 +22,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -397,10 +397,7 @@ void TstConfigCommands::cleanup()
 void TstConfigCommands::start(const Positions &positions)
 {
     makeForm(std::make_unique<SimulatedCard>(*m_clock, positions));
-    QSignalSpy started(m_form.get(), &TVarnelForm::startedUp);
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-    QVERIFY(started.count() == 1 || started.wait(5000));
+    QVERIFY(showStarted(*m_form));
 }
 
 void TstConfigCommands::makeForm(std::unique_ptr<SimulatedCard> card)

@@ -6,6 +6,7 @@
 #include "health/healthwindow.h"
 #include "health/switchhealth.h"
 #include "relay/trelayframe.h"
+#include "support/shownwindow.h"
 #include "unit/logstore.h"
 
 #include <QApplication>
@@ -13,7 +14,6 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -64,10 +64,7 @@ void TestMainWindowHealth::init()
 {
     m_clock = std::make_unique<ManualClock>();
     m_form = std::make_unique<TVarnelForm>(std::make_unique<SimulatedCard>(*m_clock), *m_clock, QString());
-    QSignalSpy started(m_form.get(), &TVarnelForm::startedUp);
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-    QVERIFY(started.count() == 1 || started.wait(5000));
+    QVERIFY(showStarted(*m_form));
 }
 
 void TestMainWindowHealth::cleanup()

@@ -5,12 +5,12 @@
 #include "hardware/switchcontroller.h"
 #include "relay/tarrowitem.h"
 #include "relay/trelayframe.h"
+#include "support/shownwindow.h"
 
 #include <QApplication>
 #include <QFrame>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -108,10 +108,7 @@ void TestRelayPointer::init()
     auto card = std::make_unique<SimulatedCard>(*m_clock);
     m_sim = card.get();
     m_form = std::make_unique<TVarnelForm>(std::move(card), *m_clock, QString());
-    QSignalSpy started(m_form.get(), &TVarnelForm::startedUp);
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-    QVERIFY(started.count() == 1 || started.wait(5000));
+    QVERIFY(showStarted(*m_form));
 }
 
 void TestRelayPointer::cleanup()

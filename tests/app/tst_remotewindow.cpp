@@ -6,6 +6,7 @@
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
 #include "remote/remoteserver.h"
+#include "support/shownwindow.h"
 #include "unit/switchunit.h"
 
 #include <QApplication>
@@ -14,7 +15,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,10 +66,7 @@ void TestRemoteWindow::init()
     // Every switch at its right input (channel s01); a pulsed selection's waits pass on the clock.
     m_clock = std::make_unique<ManualClock>();
     m_form = std::make_unique<TVarnelForm>(std::make_unique<SimulatedCard>(*m_clock), *m_clock, QString());
-    QSignalSpy started(m_form.get(), &TVarnelForm::startedUp);
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-    QVERIFY(started.count() == 1 || started.wait(5000));
+    QVERIFY(showStarted(*m_form));
 
     m_server = std::make_unique<RemoteServer>(m_form->unit());
     QString error;

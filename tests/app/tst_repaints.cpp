@@ -6,10 +6,10 @@
 #include "relay/tarrowitem.h"
 #include "relay/trelayframe.h"
 #include "support/paintrecorder.h"
+#include "support/shownwindow.h"
 
 #include <QApplication>
 #include <QPaintEvent>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
@@ -44,10 +44,7 @@ void TestRepaints::init()
 {
     m_clock = std::make_unique<ManualClock>();
     m_form = std::make_unique<TVarnelForm>(std::make_unique<SimulatedCard>(*m_clock), *m_clock, QString());
-    QSignalSpy started(m_form.get(), &TVarnelForm::startedUp);
-    m_form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-    QVERIFY(started.count() == 1 || started.wait(5000));
+    QVERIFY(showStarted(*m_form));
     // The first tick confirms the switches found at start-up: every arrow turns green.
     controller().ReadbackTimerTimer();
     settle();

@@ -5,12 +5,12 @@
 #include "hardware/simulatedcard.h"
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
+#include "support/shownwindow.h"
 #include "unit/logstore.h"
 #include "unit/switchunit.h"
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -58,9 +58,7 @@ void TestUnitView::cleanup()
 std::unique_ptr<TVarnelForm> TestUnitView::makeWindow()
 {
     auto form = std::make_unique<TVarnelForm>(*m_unit);
-    QSignalSpy started(form.get(), &TVarnelForm::startedUp);
-    form->show();
-    if (!QTest::qWaitForWindowExposed(form.get()) || !(started.count() == 1 || started.wait(5000)))
+    if (!showStarted(*form))
         return nullptr;
     return form;
 }
