@@ -191,12 +191,13 @@ void TLogView::paintEvent(QPaintEvent *event)
                              pixelRatio >= 1 && pixelRatio == std::round(pixelRatio) &&
                              toDevice.dx() == std::round(toDevice.dx()) &&
                              toDevice.dy() == std::round(toDevice.dy());
+    const PictureStyle style = pictureStyle(pixelRatio);
     for (qsizetype row = first; row <= last; ++row) {
         const int y = int(row - top) * m_lineHeight;
         const qint64 line = m_dropped + row - noteRows();
         const bool plain = row >= noteRows() && !(line >= selFirst && line <= selLast);
         if (plain && picturesFit && !s_fullRepaint) {
-            if (const QPixmap *picture = rowPicture(rowText(row), pixelRatio)) {
+            if (const QPixmap *picture = rowPicture(rowText(row), style)) {
                 painter.drawPixmap(x - TextMargin, y, *picture);
                 continue;
             }
@@ -230,31 +231,38 @@ const QStaticText &TLogView::laidOut(const QString &text)
     return *it;
 }
 
-const QPixmap *TLogView::rowPicture(const QString &text, qreal pixelRatio)
+TLogView::PictureStyle TLogView::pictureStyle(qreal pixelRatio) const
 {
+    PictureStyle style;
+    style.background = viewport()->palette().brush(viewport()->backgroundRole());
+    style.text = palette().color(QPalette::Text);
+    style.pixelRatio = pixelRatio;
     // The colours in the key: the window's active and inactive colours may differ, and so may
     // the viewport's palette and the view's.
-    const QBrush background = viewport()->palette().brush(viewport()->backgroundRole());
-    const QColor textColour = palette().color(QPalette::Text);
-    const QString key = QStringLiteral("%1 %2 %3\n")
-                            .arg(background.color().rgba(), 0, 16)
-                            .arg(textColour.rgba(), 0, 16)
-                            .arg(pixelRatio) +
-                        text;
+    style.key = QStringLiteral("%1 %2 %3\n")
+                    .arg(style.background.color().rgba(), 0, 16)
+                    .arg(style.text.rgba(), 0, 16)
+                    .arg(pixelRatio);
+    return style;
+}
+
+const QPixmap *TLogView::rowPicture(const QString &text, const PictureStyle &style)
+{
+    const QString key = style.key + text;
     if (const QPixmap *picture = m_rowPictures.object(key))
         return picture;
     // The glyphs may reach a little past their advance on either side: a margin each way, on
     // the background the view fills around the row anyway.
     const int width = QFontMetrics(font()).horizontalAdvance(text) + 2 * TextMargin;
-    if (width > RowPictureMaxWidth || background.style() != Qt::SolidPattern)
+    if (width > RowPictureMaxWidth || style.background.style() != Qt::SolidPattern)
         return nullptr;
-    auto picture = std::make_unique<QPixmap>(QSize(width, m_lineHeight) * pixelRatio);
-    picture->setDevicePixelRatio(pixelRatio);
-    picture->fill(background.color());
+    auto picture = std::make_unique<QPixmap>(QSize(width, m_lineHeight) * style.pixelRatio);
+    picture->setDevicePixelRatio(style.pixelRatio);
+    picture->fill(style.background.color());
     {
         QPainter painter(picture.get());
         painter.setFont(font());
-        painter.setPen(textColour);
+        painter.setPen(style.text);
         painter.drawStaticText(TextMargin, 0, laidOut(text));
     }
     const qsizetype bytes = qsizetype(picture->width()) * picture->height() * picture->depth() / 8;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QBrush>
 #include <QCache>
+#include <QColor>
 #include <QHash>
 #include <QPixmap>
 #include <QStaticText>
@@ -69,9 +71,17 @@ private:
     qint64 lineAtY(int y) const;
     bool selectionRange(qint64 *first, qint64 *last) const;
     const QStaticText &laidOut(const QString &text);
+    // What a plain row's picture depends on besides its text, found once a paint.
+    struct PictureStyle {
+        QBrush background;
+        QColor text;
+        qreal pixelRatio = 1;
+        QString key; // the start of the pictures' keys
+    };
+    PictureStyle pictureStyle(qreal pixelRatio) const;
     // A plain row's picture: its text on the view's background, at the painter's pixel ratio;
     // null for a text too wide to keep (or a background that is no plain colour).
-    const QPixmap *rowPicture(const QString &text, qreal pixelRatio);
+    const QPixmap *rowPicture(const QString &text, const PictureStyle &style);
 
     LogStore &m_store;
     QTimer m_catchUpTimer;
