@@ -11,7 +11,6 @@
 #include <QFrame>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
@@ -57,8 +56,6 @@ class TestRelayPointer : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
     void pressSelects_data();
@@ -80,24 +77,11 @@ private:
     // Presses are recorded instead of driving the card.
     void recordSelections();
 
-    std::unique_ptr<QTemporaryDir> m_documents;
     std::unique_ptr<ManualClock> m_clock;
     std::unique_ptr<TVarnelForm> m_form;
     SimulatedCard *m_sim = nullptr; // owned by the form
     QList<Selection> m_calls;
 };
-
-void TestRelayPointer::initTestCase()
-{
-    // The start-up step writes the default configuration: keep it out of the machine's folders.
-    m_documents = std::make_unique<QTemporaryDir>();
-    qputenv("TQM540_SHARED_DOCUMENTS", m_documents->path().toUtf8());
-}
-
-void TestRelayPointer::cleanupTestCase()
-{
-    qunsetenv("TQM540_SHARED_DOCUMENTS");
-}
 
 void TestRelayPointer::init()
 {

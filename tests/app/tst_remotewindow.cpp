@@ -16,7 +16,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -28,8 +27,6 @@ class TestRemoteWindow : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
     void remoteCloseTurnsArrowAndLabelShows();
@@ -43,23 +40,11 @@ private:
     QByteArray ask(const QByteArray &line);
     void send(const QByteArray &line);
 
-    std::unique_ptr<QTemporaryDir> m_documents;
     std::unique_ptr<ManualClock> m_clock;
     std::unique_ptr<TVarnelForm> m_form;
     std::unique_ptr<RemoteServer> m_server;
     std::unique_ptr<QTcpSocket> m_client;
 };
-
-void TestRemoteWindow::initTestCase()
-{
-    m_documents = std::make_unique<QTemporaryDir>();
-    qputenv("TQM540_SHARED_DOCUMENTS", m_documents->path().toUtf8());
-}
-
-void TestRemoteWindow::cleanupTestCase()
-{
-    qunsetenv("TQM540_SHARED_DOCUMENTS");
-}
 
 void TestRemoteWindow::init()
 {
