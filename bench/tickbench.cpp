@@ -4,7 +4,8 @@
 // painting and with the old full repaint (TRelayFrame::setFullRepaint) in the same run. Then the
 // same for the log window following the new lines of each tick: the frames painted as cached in
 // both runs, the log view's scrolling against its old full repaint (TLogView::setFullRepaint),
-// also given per new line.
+// also given per new line. The log's time of day moves on as on a bench (a new second every other
+// tick), whatever the ticks' real pace.
 //
 //   tickbench [ticks]            (ticks default to 200 per case)
 //   tickbench --idle SECONDS [--full] [--log]
@@ -23,6 +24,7 @@
 #include "windows/tlogview.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -147,7 +149,16 @@ int main(int argc, char *argv[])
     }
 
     SwitchController &controller = form.controller();
-    const auto tick = [&] { controller.ReadbackTimerTimer(); };
+    // The log's time of day moves on by the readback's interval a tick, as on a bench: every
+    // second tick logs its lines with a new time, so the log view gets new texts to draw.
+    qint64 ticksRun = 0;
+    const qint64 firstSecond = QDateTime::currentSecsSinceEpoch();
+    controller.setWallClock(
+        [&] { return firstSecond + ticksRun * SwitchController::ReadbackIntervalMs / 1000; });
+    const auto tick = [&] {
+        ++ticksRun;
+        controller.ReadbackTimerTimer();
+    };
     const auto nothing = [](int) {};
     // Switch 2 driven on, input after input, as a click does; the tick then turns its arrow.
     const auto turnOne = [&](int i) {

@@ -127,7 +127,7 @@ quint32 SwitchController::HandleStatus(quint32 stat, const QString &note)
 // changes on whole seconds, and the format shows no fraction of one.
 QString SwitchController::localTimeText()
 {
-    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    const qint64 second = m_wallClock();
     if (second != m_timeTextSecond) {
         m_timeTextSecond = second;
         m_timeText = m_locale.toString(QDateTime::fromSecsSinceEpoch(second).time(), m_timeFormat);

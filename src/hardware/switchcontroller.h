@@ -4,6 +4,7 @@
 #include "relay/relaystate.h"
 #include "relay/tline.h"
 
+#include <QDateTime>
 #include <QLocale>
 #include <QObject>
 #include <QString>
@@ -56,6 +57,13 @@ public:
     bool positionFeedbackError() const { return bPositionFeedbackError; }
     const StatusBar &statusBar() const { return m_statusBar; }
     const QTimer &readbackTimer() const { return ReadbackTimer; }
+    // Where the log's time of day comes from, in seconds since the epoch: the system clock unless
+    // set (a benchmark plays the ticks of a minute in a second, and their texts must change as often
+    // as on a bench).
+    void setWallClock(std::function<qint64()> secondsSinceEpoch)
+    {
+        m_wallClock = std::move(secondsSinceEpoch);
+    }
 
     // Reports a card call's status on the status bar and logs "<time> : Code <stat> on <note>".
     // Returns stat.
@@ -131,6 +139,7 @@ private:
     LogStore &m_log;
     QLocale m_locale;
     QString m_timeFormat;
+    std::function<qint64()> m_wallClock = [] { return QDateTime::currentSecsSinceEpoch(); };
     qint64 m_timeTextSecond = -1; // seconds since the epoch that m_timeText shows
     QString m_timeText;
 

@@ -6,6 +6,8 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -14,6 +16,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -35,6 +38,7 @@ TLogView::TLogView(LogStore &store, QWidget *parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setCursor(Qt::IBeamCursor);
+    updateBackgroundOwnership();
     updateMetrics();
 
     m_catchUpTimer.setSingleShot(true);
@@ -88,7 +92,6 @@ void TLogView::catchUp()
 
     // Keep the same line at the top when not following, although the front has moved.
     const qint64 topLine = m_dropped + verticalScrollBar()->value() - noteRows();
-    const qint64 oldEnd = m_dropped + m_count; // the line after the last one painted
     const bool noteWasShown = verticalScrollBar()->value() < noteRows();
     const int horizontal = horizontalScrollBar()->value();
     m_catchingUp = true;
@@ -100,24 +103,73 @@ void TLogView::catchUp()
         setTopRow(qMax<qint64>(0, topLine - m_dropped + noteRows()));
     m_catchingUp = false;
 
-    // Following the newest line, the rows on screen are the same lines moved up: the viewport is
-    // scrolled by them and only the rows of lines not painted before are painted. Anything else
-    // (the note row in sight, a sideways move, a jump past the screen) is painted whole.
+    // Following the newest line, only the rows whose text changed are painted (anything else: the
+    // note row in sight, a sideways move, is painted whole).
     const qint64 newTop = m_dropped + verticalScrollBar()->value() - noteRows();
-    const qint64 shift = newTop - topLine;
-    const int rowsInSight = viewport()->height() / m_lineHeight + 1;
     if (s_fullRepaint || !m_follow || noteWasShown || verticalScrollBar()->value() < noteRows() ||
-        horizontalScrollBar()->value() != horizontal || shift < 0 || shift >= rowsInSight) {
+        horizontalScrollBar()->value() != horizontal || newTop < topLine) {
         viewport()->update();
         return;
     }
-    if (shift > 0)
-        viewport()->scroll(0, -int(shift) * m_lineHeight);
-    // Rows from the first line not painted before to the bottom (scrolling exposed some of them).
-    const qint64 firstNewSlot = qMax<qint64>(0, oldEnd - newTop);
-    if (firstNewSlot < rowsInSight)
-        viewport()->update(0, int(firstNewSlot) * m_lineHeight, viewport()->width(),
-                           viewport()->height() - int(firstNewSlot) * m_lineHeight);
+    repaintChangedRows(newTop - topLine);
+}
+
+void TLogView::repaintChangedRows(qint64 shift)
+{
+    // The readback logs the same calls on every tick, so after a catch-up most rows on screen show
+    // the text they showed before, with the lines moved up: those rows are left as they are. When
+    // moving the pixels up with the lines leaves clearly fewer rows to draw, the viewport is
+    // scrolled first (each row moved costs about half a row drawn).
+    if (m_shownRows.size() != rowsInSight())
+        forgetShownRows();
+    const qsizetype places = m_shownRows.size();
+    const qsizetype top = verticalScrollBar()->value();
+    qint64 selFirst = 0;
+    qint64 selLast = -1;
+    selectionRange(&selFirst, &selLast);
+    QList<ShownRow> now(places);
+    qsizetype changedInPlace = 0;
+    qsizetype changedScrolled = 0;
+    for (qsizetype slot = 0; slot < places; ++slot) {
+        now[slot] = shownRow(top + slot, selFirst, selLast);
+        if (!now[slot].matches(m_shownRows[slot]))
+            ++changedInPlace;
+        if (slot + shift >= places || !now[slot].matches(m_shownRows[slot + shift]))
+            ++changedScrolled;
+    }
+    const bool scroll =
+        shift > 0 && shift < places && changedScrolled + (places - shift) / 2 < changedInPlace;
+    if (scroll)
+        viewport()->scroll(0, -int(shift) * m_lineHeight); // repaints the rows it uncovers itself
+    QRegion changed;
+    for (qsizetype slot = 0; slot < places; ++slot) {
+        const qsizetype before = scroll ? slot + shift : slot;
+        if (before >= places || !now[slot].matches(m_shownRows[before]))
+            changed += QRect(0, int(slot) * m_lineHeight, viewport()->width(), m_lineHeight);
+    }
+    m_shownRows = std::move(now);
+    if (!changed.isEmpty())
+        viewport()->update(changed);
+}
+
+TLogView::ShownRow TLogView::shownRow(qsizetype row, qint64 selFirst, qint64 selLast) const
+{
+    ShownRow shown;
+    if (row >= rowCount()) {
+        shown.kind = RowKind::Empty;
+        return shown;
+    }
+    shown.text = rowText(row);
+    const qint64 line = m_dropped + row - noteRows();
+    shown.kind = row < noteRows()                      ? RowKind::Note
+                 : line >= selFirst && line <= selLast ? RowKind::Selected
+                                                       : RowKind::Plain;
+    return shown;
+}
+
+void TLogView::forgetShownRows()
+{
+    m_shownRows = QList<ShownRow>(rowsInSight());
 }
 
 void TLogView::scrollContentsBy(int dx, int dy)
@@ -185,23 +237,35 @@ void TLogView::paintEvent(QPaintEvent *event)
     // hold: the painter's scale does. Pictures are used only where every row starts on a whole
     // device pixel: a whole scale (a row at 1.5 would start half-way into a pixel) and a whole
     // offset.
+    // Pictures need an opaque plain background too, which the viewport then paints itself, only
+    // where no picture (which brings its own) lands.
     const QTransform toDevice = painter.deviceTransform();
     const qreal pixelRatio = toDevice.m11();
-    const bool picturesFit = toDevice.type() <= QTransform::TxScale && toDevice.m22() == pixelRatio &&
-                             pixelRatio >= 1 && pixelRatio == std::round(pixelRatio) &&
-                             toDevice.dx() == std::round(toDevice.dx()) &&
-                             toDevice.dy() == std::round(toDevice.dy());
-    const PictureStyle style = pictureStyle(pixelRatio);
+    const QColor background = viewport()->palette().color(viewport()->backgroundRole());
+    const bool ownBackground = viewport()->testAttribute(Qt::WA_OpaquePaintEvent);
+    const bool pictures =
+        ownBackground && !s_fullRepaint && toDevice.type() <= QTransform::TxScale &&
+        toDevice.m22() == pixelRatio && pixelRatio >= 1 && pixelRatio == std::round(pixelRatio) &&
+        toDevice.dx() == std::round(toDevice.dx()) && toDevice.dy() == std::round(toDevice.dy());
+    if (ownBackground && !pictures)
+        painter.fillRect(area, background);
+    if (pictures)
+        usePictureStyle({background, palette().color(QPalette::Text), pixelRatio});
     for (qsizetype row = first; row <= last; ++row) {
         const int y = int(row - top) * m_lineHeight;
         const qint64 line = m_dropped + row - noteRows();
         const bool plain = row >= noteRows() && !(line >= selFirst && line <= selLast);
-        if (plain && picturesFit && !s_fullRepaint) {
-            if (const QPixmap *picture = rowPicture(rowText(row), style)) {
-                painter.drawPixmap(x - TextMargin, y, *picture);
+        if (plain && pictures) {
+            // The pictures start at the left edge or before it (scrolled sideways).
+            int right = 0;
+            if (drawRowPictures(painter, rowText(row), x - TextMargin, y, &right)) {
+                if (right <= area.right())
+                    painter.fillRect(QRect(right, y, area.right() + 1 - right, m_lineHeight), background);
                 continue;
             }
         }
+        if (pictures)
+            painter.fillRect(QRect(area.left(), y, area.width(), m_lineHeight), background);
         if (row < noteRows()) {
             painter.setPen(palette().color(QPalette::PlaceholderText));
         } else if (line >= selFirst && line <= selLast) {
@@ -214,6 +278,26 @@ void TLogView::paintEvent(QPaintEvent *event)
             painter.drawText(x, y + m_ascent, rowText(row));
         else
             painter.drawStaticText(x, y, laidOut(rowText(row))); // its top-left, not its baseline
+    }
+    if (pictures) {
+        const int below = int(last + 1 - top) * m_lineHeight;
+        if (below <= area.bottom())
+            painter.fillRect(QRect(area.left(), below, area.width(), area.bottom() + 1 - below), background);
+    }
+
+    // The rows painted whole show what they show now; a row painted in part is not known.
+    if (horizontalScrollBar()->value() != m_shownColumn || m_shownRows.size() != rowsInSight()) {
+        m_shownColumn = horizontalScrollBar()->value();
+        forgetShownRows();
+    }
+    const QRegion &region = event->region();
+    const bool oneRect = region.rectCount() == 1;
+    const qsizetype lastSlot = qMin(m_shownRows.size() - 1, qsizetype(area.bottom() / m_lineHeight));
+    for (qsizetype slot = qMax(0, area.top()) / m_lineHeight; slot <= lastSlot; ++slot) {
+        const QRect rowRect =
+            QRect(0, int(slot) * m_lineHeight, viewport()->width(), m_lineHeight) & viewport()->rect();
+        const bool whole = oneRect ? area.contains(rowRect) : QRegion(rowRect).subtracted(region).isEmpty();
+        m_shownRows[slot] = whole ? shownRow(top + slot, selFirst, selLast) : ShownRow();
     }
 }
 
@@ -231,69 +315,153 @@ const QStaticText &TLogView::laidOut(const QString &text)
     return *it;
 }
 
-TLogView::PictureStyle TLogView::pictureStyle(qreal pixelRatio) const
+void TLogView::usePictureStyle(const PictureStyle &style)
 {
-    PictureStyle style;
-    style.background = viewport()->palette().brush(viewport()->backgroundRole());
-    style.text = palette().color(QPalette::Text);
-    style.pixelRatio = pixelRatio;
-    // The colours in the key: the window's active and inactive colours may differ, and so may
-    // the viewport's palette and the view's.
-    style.key = QStringLiteral("%1 %2 %3\n")
-                    .arg(style.background.color().rgba(), 0, 16)
-                    .arg(style.text.rgba(), 0, 16)
-                    .arg(pixelRatio);
-    return style;
+    // The window's active and inactive colours may differ, and so may the viewport's palette and
+    // the view's: the pictures follow the colours of the paint at hand.
+    if (style == m_pictureStyle)
+        return;
+    m_rowPictures.clear();
+    m_pictureStyle = style;
+    // A head's advance is the sum of its characters' (no shaping: a head changes every second,
+    // and laying out text costs more than drawing it). That holds for a fixed-pitch font whose
+    // laid-out text moves the pen by the same.
+    const QFontMetricsF metrics(font());
+    const QString probe = QStringLiteral("09:59:59 AM Code 0 on 23|_-+=#@%&*()[]{}<>/\\'\"?!,. ");
+    qreal sum = 0;
+    for (const QChar c : probe)
+        sum += metrics.horizontalAdvance(c);
+    m_cutsFit = QFontInfo(font()).fixedPitch() && sum == metrics.horizontalAdvance(probe);
 }
 
-const QPixmap *TLogView::rowPicture(const QString &text, const PictureStyle &style)
+bool TLogView::drawRowPictures(QPainter &painter, const QString &text, int left, int y, int *right)
 {
-    const QString key = style.key + text;
-    if (const QPixmap *picture = m_rowPictures.object(key))
-        return picture;
-    // The glyphs may reach a little past their advance on either side: a margin each way, on
-    // the background the view fills around the row anyway.
-    const int width = QFontMetrics(font()).horizontalAdvance(text) + 2 * TextMargin;
-    if (width > RowPictureMaxWidth || style.background.style() != Qt::SolidPattern)
-        return nullptr;
-    auto picture = std::make_unique<QPixmap>(QSize(width, m_lineHeight) * style.pixelRatio);
-    picture->setDevicePixelRatio(style.pixelRatio);
-    picture->fill(style.background.color());
-    {
-        QPainter painter(picture.get());
-        painter.setFont(font());
-        painter.setPen(style.text);
-        painter.drawStaticText(TextMargin, 0, laidOut(text));
+    // The cut follows the first space of a short head, so that no glyph of either side reaches
+    // across it (a fixed-pitch font keeps its glyphs inside their cells, a space has none).
+    constexpr qsizetype MaxHead = 24;
+    const qsizetype space = m_cutsFit ? text.indexOf(QLatin1Char(' ')) : -1;
+    const auto printable = [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7F; };
+    if (space > 0 && space + 1 < qMin(text.size(), MaxHead) &&
+        std::all_of(text.cbegin(), text.cbegin() + space, printable)) {
+        // The tail's glyphs go where the whole text puts them, to the 64th of a pixel the layout
+        // works in: its picture starts on the pixel the head's advance ends in, and the text
+        // that much into it.
+        const Picture *head = rowPicture(Part::Head, text.first(space + 1));
+        const Picture *tail = nullptr;
+        if (head && head->fits)
+            tail = rowPicture(Part::Tail, text.sliced(space + 1), head->advance - std::floor(head->advance));
+        if (tail && tail->fits) {
+            painter.drawImage(left, y, head->image);
+            painter.drawImage(left + head->width, y, tail->image);
+            *right = left + head->width + tail->width;
+            return true;
+        }
     }
-    const qsizetype bytes = qsizetype(picture->width()) * picture->height() * picture->depth() / 8;
-    QPixmap *kept = picture.release();
+    const Picture *whole = rowPicture(Part::Whole, text);
+    if (!whole)
+        return false;
+    painter.drawImage(left, y, whole->image);
+    *right = left + whole->width;
+    return true;
+}
+
+const TLogView::Picture *TLogView::rowPicture(Part part, const QString &text, qreal offset)
+{
+    QString key;
+    key.reserve(text.size() + 2);
+    key += QChar(char16_t(part));
+    key += QChar(char16_t(std::lround(offset * 64)));
+    key += text;
+    if (const Picture *picture = m_rowPictures.object(key))
+        return picture;
+    // The glyphs may reach a little past their advance on either side: a margin each way but at
+    // the cut, on the background the view fills around the row anyway.
+    const QFontMetricsF metrics(font());
+    auto picture = std::make_unique<Picture>();
+    if (part == Part::Head) {
+        // Printable ASCII and a space: character by character, each glyph's ink inside the
+        // head's last whole pixel.
+        qreal pen = 0;
+        qreal inkRight = 0;
+        for (const QChar c : text) {
+            inkRight = qMax(inkRight, pen + metrics.boundingRect(c).right());
+            pen += metrics.horizontalAdvance(c);
+        }
+        picture->advance = pen;
+        picture->fits = inkRight + 1 <= std::floor(pen);
+    } else {
+        picture->advance = metrics.horizontalAdvance(text);
+    }
+    const qreal start = part == Part::Tail ? offset : TextMargin;
+    picture->width = part == Part::Head ? TextMargin + int(std::floor(picture->advance))
+                                        : int(std::ceil(start + picture->advance)) + TextMargin;
+    if (picture->width > RowPictureMaxWidth)
+        return nullptr;
+    // The ink as measured may be off by a pixel where the glyphs land between pixels.
+    if (part == Part::Tail)
+        picture->fits = offset + metrics.boundingRect(text).left() >= 1;
+    // Drawn on one scratch image, kept with its paint engine, and copied out: a new image and
+    // engine for each picture cost more than the drawing.
+    const qreal pixelRatio = m_pictureStyle.pixelRatio;
+    const QSize scratchSize = QSize(RowPictureMaxWidth, m_lineHeight) * pixelRatio;
+    if (m_scratch.size() != scratchSize) {
+        m_scratch = QImage(scratchSize, QImage::Format_RGB32);
+        m_scratch.setDevicePixelRatio(pixelRatio);
+    }
+    {
+        QPainter painter(&m_scratch);
+        painter.fillRect(QRect(0, 0, picture->width, m_lineHeight), m_pictureStyle.background);
+        painter.setFont(font());
+        painter.setPen(m_pictureStyle.text);
+        painter.drawText(QPointF(start, m_ascent), text);
+    }
+    picture->image = m_scratch.copy(QRect(QPoint(0, 0), QSize(picture->width, m_lineHeight) * pixelRatio));
+    const qsizetype bytes = picture->image.sizeInBytes();
+    Picture *kept = picture.release();
     // QCache takes the picture, and deletes it at once when it is larger than the whole cache.
-    if (!m_rowPictures.insert(key, kept, bytes))
+    if (!m_rowPictures.insert(key, kept, qMax<qsizetype>(1, bytes)))
         return nullptr;
     return kept;
+}
+
+void TLogView::updateBackgroundOwnership()
+{
+    // An opaque plain colour is filled by paintEvent (around the row pictures); anything else
+    // (a texture, a gradient, a colour that lets the frame show through) by the widget as usual.
+    const QBrush brush = viewport()->palette().brush(viewport()->backgroundRole());
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent, brush.style() == Qt::SolidPattern && brush.isOpaque());
+}
+
+bool TLogView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        updateBackgroundOwnership();
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 void TLogView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    forgetShownRows();
     updateScrollBars();
 }
 
 void TLogView::showEvent(QShowEvent *event)
 {
     QAbstractScrollArea::showEvent(event);
-    catchUp(); // nothing was taken in while hidden
+    forgetShownRows(); // what was painted before it was hidden is gone
+    catchUp();         // nothing was taken in while hidden
 }
 
 void TLogView::changeEvent(QEvent *event)
 {
     QAbstractScrollArea::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        m_rowPictures.clear();
     if (event->type() == QEvent::FontChange) {
         m_layouts.clear();
         m_rowPictures.clear();
+        m_pictureStyle = {};
         updateMetrics();
+        forgetShownRows();
         updateScrollBars();
     }
 }

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QAbstractScrollArea>
-#include <QBrush>
 #include <QCache>
 #include <QColor>
 #include <QHash>
-#include <QPixmap>
+#include <QImage>
+#include <QList>
 #include <QStaticText>
 #include <QTimer>
 
@@ -55,6 +55,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -64,6 +65,7 @@ protected:
 private:
     void storeChanged();
     void catchUp();
+    void repaintChangedRows(qint64 shift);
     void updateMetrics();
     void updateScrollBars();
     void setTopRow(qsizetype row);
@@ -71,17 +73,33 @@ private:
     qint64 lineAtY(int y) const;
     bool selectionRange(qint64 *first, qint64 *last) const;
     const QStaticText &laidOut(const QString &text);
-    // What a plain row's picture depends on besides its text, found once a paint.
+    // What a plain row's picture depends on besides its text. The pictures kept are all of
+    // one style: a change of colours or pixel ratio empties them.
     struct PictureStyle {
-        QBrush background;
+        QColor background;
         QColor text;
         qreal pixelRatio = 1;
-        QString key; // the start of the pictures' keys
+        bool operator==(const PictureStyle &) const = default;
     };
-    PictureStyle pictureStyle(qreal pixelRatio) const;
-    // A plain row's picture: its text on the view's background, at the painter's pixel ratio;
-    // null for a text too wide to keep (or a background that is no plain colour).
-    const QPixmap *rowPicture(const QString &text, const PictureStyle &style);
+    void usePictureStyle(const PictureStyle &style);
+    // A plain row is drawn from pictures of its text on the view's background, in the style last
+    // used: a picture of the whole text, or of its head (up to and with its first space) and its
+    // tail side by side, so a line that only differs from earlier ones in its time of day
+    // ("HH:MM:SS : Code 0 on DIO_...") takes most of its picture from them.
+    enum class Part : char { Whole, Head, Tail };
+    struct Picture {
+        QImage image;
+        int width = 0;     // in the view's pixels; a head's ends on the pixel its tail starts
+        qreal advance = 0; // of the text
+        bool fits = true;  // the ink stays on its own side of the cut between head and tail
+    };
+    // A tail starts `offset` (under a pixel) into its picture, where the head's advance ends.
+    // Null for a text too wide to keep.
+    const Picture *rowPicture(Part part, const QString &text, qreal offset = 0);
+    // Draws a plain row at (left, y) and returns where its pictures end; false when a picture
+    // could not be made.
+    bool drawRowPictures(QPainter &painter, const QString &text, int left, int y, int *right);
+    void updateBackgroundOwnership();
 
     LogStore &m_store;
     QTimer m_catchUpTimer;
@@ -107,8 +125,28 @@ private:
     // Pictures of plain rows, by text, the newest kept up to RowPicturesBytes: following, most
     // new rows repeat a text of the tick before (the same calls, the same second), and a copy of
     // its picture costs a fraction of drawing its glyphs. Emptied with the layouts and when the
-    // palette changes.
-    QCache<QString, QPixmap> m_rowPictures;
+    // style changes.
+    QCache<QString, Picture> m_rowPictures; // by the part and the text
+    // What each row position of the viewport shows, top to bottom, as painted or asked to be
+    // painted; Unknown where that is not known (resized, painted in part).
+    enum class RowKind : char { Unknown, Empty, Plain, Selected, Note };
+    struct ShownRow {
+        QString text;
+        RowKind kind = RowKind::Unknown;
+        // Both known and the same.
+        bool matches(const ShownRow &other) const
+        {
+            return kind != RowKind::Unknown && kind == other.kind && text == other.text;
+        }
+    };
+    ShownRow shownRow(qsizetype row, qint64 selFirst, qint64 selLast) const;
+    void forgetShownRows();
+    qsizetype rowsInSight() const { return viewport()->height() / m_lineHeight + 1; }
+    QList<ShownRow> m_shownRows;
+    int m_shownColumn = 0;  // the horizontal scroll they were painted at
+    bool m_cutsFit = false; // a fixed-pitch font: no glyph reaches past its cell
+    PictureStyle m_pictureStyle;
+    QImage m_scratch; // pictures are drawn here first
     static constexpr qsizetype RowPicturesBytes = 8 * 1024 * 1024;
     static constexpr int RowPictureMaxWidth = 2048;
 
