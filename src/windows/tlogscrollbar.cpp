@@ -3,6 +3,8 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 
+#include <utility>
+
 TLogScrollBar::TLogScrollBar(Qt::Orientation orientation, QWidget *parent)
     : QScrollBar(orientation, parent)
 {
@@ -26,6 +28,8 @@ void TLogScrollBar::sliderChange(SliderChange change)
     }
     if (m_hold == 0)
         repaintIfMoved();
+    else
+        m_changedWhileHeld = true;
 }
 
 void TLogScrollBar::paintEvent(QPaintEvent *event)
@@ -38,7 +42,7 @@ void TLogScrollBar::paintEvent(QPaintEvent *event)
 
 void TLogScrollBar::releaseRepaints()
 {
-    if (--m_hold == 0)
+    if (--m_hold == 0 && std::exchange(m_changedWhileHeld, false))
         repaintIfMoved();
 }
 

@@ -40,5 +40,6 @@ private:
 
     Shown m_shown; // as last painted, or asked to be (a paint for any other reason renews it)
     int m_hold = 0;
+    bool m_changedWhileHeld = false;
     static inline bool s_fullRepaint = false;
 };
