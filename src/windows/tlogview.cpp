@@ -141,11 +141,30 @@ void TLogView::repaintChangedRows(qint64 shift)
         shift > 0 && shift < places && changedScrolled + (places - shift) / 2 < changedInPlace;
     if (scroll)
         viewport()->scroll(0, -int(shift) * m_lineHeight); // repaints the rows it uncovers itself
-    QRegion changed;
+    // A changed row whose glyphs reach into its neighbours, before or now, changes them too.
+    QList<bool> dirty(places + 1, false);
     for (qsizetype slot = 0; slot < places; ++slot) {
         const qsizetype before = scroll ? slot + shift : slot;
-        if (before >= places || !now[slot].matches(m_shownRows[before]))
-            changed += QRect(0, int(slot) * m_lineHeight, viewport()->width(), m_lineHeight);
+        if (before < places && now[slot].matches(m_shownRows[before]))
+            continue;
+        dirty[slot] = true;
+        if (!inkStaysInRow(now[slot].text) || (before < places && !inkStaysInRow(m_shownRows[before].text))) {
+            dirty[qMax<qsizetype>(0, slot - 1)] = true;
+            dirty[slot + 1] = slot + 1 < places;
+        }
+    }
+    // Runs of changed rows, each one rectangle.
+    QRegion changed;
+    qsizetype runStart = -1;
+    for (qsizetype slot = 0; slot <= places; ++slot) {
+        const bool same = !dirty[slot];
+        if (!same && runStart < 0)
+            runStart = slot;
+        if (same && runStart >= 0) {
+            changed += QRect(0, int(runStart) * m_lineHeight, viewport()->width(),
+                             int(slot - runStart) * m_lineHeight);
+            runStart = -1;
+        }
     }
     m_shownRows = std::move(now);
     if (!changed.isEmpty())
@@ -243,15 +262,32 @@ void TLogView::paintEvent(QPaintEvent *event)
     const qreal pixelRatio = toDevice.m11();
     const QColor background = viewport()->palette().color(viewport()->backgroundRole());
     const bool ownBackground = viewport()->testAttribute(Qt::WA_OpaquePaintEvent);
-    const bool pictures =
-        ownBackground && !s_fullRepaint && toDevice.type() <= QTransform::TxScale &&
-        toDevice.m22() == pixelRatio && pixelRatio >= 1 && pixelRatio == std::round(pixelRatio) &&
-        toDevice.dx() == std::round(toDevice.dx()) && toDevice.dy() == std::round(toDevice.dy());
+    bool pictures = ownBackground && !s_fullRepaint && toDevice.type() <= QTransform::TxScale &&
+                    toDevice.m22() == pixelRatio && pixelRatio >= 1 && pixelRatio == std::round(pixelRatio) &&
+                    toDevice.dx() == std::round(toDevice.dx()) && toDevice.dy() == std::round(toDevice.dy());
+    // A row whose glyphs reach past its top or bottom (an accent over a capital) is drawn over by
+    // its neighbours and draws over them, as when every row is drawn in turn: then no row comes
+    // from a picture, and the rows next to the area are drawn too, for what they reach into it.
+    qsizetype from = first;
+    qsizetype to = last;
+    if (!s_fullRepaint) {
+        const qsizetype above = qMax(top, first - 1);
+        const qsizetype below =
+            qMin(rowCount() - 1, qMin(last + 1, top + (viewport()->height() - 1) / m_lineHeight));
+        for (qsizetype row = above; row <= below; ++row) {
+            if (!inkStaysInRow(rowText(row))) {
+                pictures = false;
+                from = above;
+                to = below;
+                break;
+            }
+        }
+    }
     if (ownBackground && !pictures)
         painter.fillRect(area, background);
     if (pictures)
         usePictureStyle({background, palette().color(QPalette::Text), pixelRatio});
-    for (qsizetype row = first; row <= last; ++row) {
+    for (qsizetype row = from; row <= to; ++row) {
         const int y = int(row - top) * m_lineHeight;
         const qint64 line = m_dropped + row - noteRows();
         const bool plain = row >= noteRows() && !(line >= selFirst && line <= selLast);
@@ -299,6 +335,21 @@ void TLogView::paintEvent(QPaintEvent *event)
         const bool whole = oneRect ? area.contains(rowRect) : QRegion(rowRect).subtracted(region).isEmpty();
         m_shownRows[slot] = whole ? shownRow(top + slot, selFirst, selLast) : ShownRow();
     }
+}
+
+bool TLogView::inkStaysInRow(const QString &text)
+{
+    const auto known = m_inkInRow.constFind(text);
+    if (known != m_inkInRow.cend())
+        return *known;
+    if (m_inkInRow.size() >= LayoutCacheSize)
+        m_inkInRow.clear();
+    // The measured box reaches the font's own ascent and descent at least, which are a fraction
+    // past the row's whole pixels; only glyphs going clearly further count.
+    const QRectF ink = QFontMetricsF(font()).boundingRect(text);
+    const bool stays = ink.top() >= -(m_ascent + 0.5) && ink.bottom() <= m_lineHeight - m_ascent + 0.5;
+    m_inkInRow.insert(text, stays);
+    return stays;
 }
 
 const QStaticText &TLogView::laidOut(const QString &text)
@@ -458,6 +509,7 @@ void TLogView::changeEvent(QEvent *event)
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         m_layouts.clear();
+        m_inkInRow.clear();
         m_rowPictures.clear();
         m_pictureStyle = {};
         updateMetrics();

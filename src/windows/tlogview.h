@@ -73,6 +73,7 @@ private:
     qint64 lineAtY(int y) const;
     bool selectionRange(qint64 *first, qint64 *last) const;
     const QStaticText &laidOut(const QString &text);
+    bool inkStaysInRow(const QString &text);
     // What a plain row's picture depends on besides its text. The pictures kept are all of
     // one style: a change of colours or pixel ratio empties them.
     struct PictureStyle {
@@ -122,6 +123,8 @@ private:
     // scrolled through quickly) and when the font changes.
     QHash<QString, QStaticText> m_layouts;
     static constexpr qsizetype LayoutCacheSize = 1024;
+    // Whether a text's glyphs stay inside its row, by text, kept as the layouts.
+    QHash<QString, bool> m_inkInRow;
     // Pictures of plain rows, by text, the newest kept up to RowPicturesBytes: following, most
     // new rows repeat a text of the tick before (the same calls, the same second), and a copy of
     // its picture costs a fraction of drawing its glyphs. Emptied with the layouts and when the

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QLinearGradient>
 #include <QMenu>
 #include <QPaintEvent>
 #include <QScrollBar>
@@ -28,6 +29,8 @@ private slots:
     void followsNewest_data();
     void followsNewest();
     void followingPaintsOnlyNewRows();
+    void followingPaintsOnlyChangedRows_data();
+    void followingPaintsOnlyChangedRows();
     void cachedRowsMatchFullPaint_data();
     void cachedRowsMatchFullPaint();
 
@@ -276,23 +279,88 @@ void tst_LogForm::followingPaintsOnlyNewRows()
     QCOMPARE(shownOnScreen(view()), view()->grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
-// Rows drawn from their cached layouts look as rows laid out on every paint, at scale 1 and on a
-// screen of device pixel ratio 2, selection included.
+// The readback logs the same calls every tick: following, a row that shows the same text as before
+// the new lines came in is not painted again, only the rows whose text changed.
+void tst_LogForm::followingPaintsOnlyChangedRows_data()
+{
+    QTest::addColumn<QStringList>("appended");
+    QTest::addColumn<QList<int>>("changedRows"); // counted up from the last line
+    const QString code = QStringLiteral("10:00:00 : Code 0 on ");
+    const QString next = QStringLiteral("10:00:01 : Code 0 on ");
+    QTest::newRow("the same texts again")
+        << QStringList{code + "DIORead1", code + "DIO_Write1", code} << QList<int>{};
+    QTest::newRow("a new second") << QStringList{next + "DIORead1", next + "DIO_Write1", next}
+                                  << QList<int>{0, 1, 2};
+    QTest::newRow("one new text") << QStringList{code + "DIORead1", code + "DIO_Write2", code}
+                                  << QList<int>{1};
+    // The dots over the capital reach into the row above, which a full repaint draws over its own.
+    QTest::newRow("a new text reaching past its row")
+        << QStringList{code + "DIORead1", QStringLiteral("Ä ") + code, code} << QList<int>{0, 1, 2};
+}
+
+void tst_LogForm::followingPaintsOnlyChangedRows()
+{
+    QFETCH(QStringList, appended);
+    QFETCH(QList<int>, changedRows);
+    const QString code = QStringLiteral("10:00:00 : Code 0 on ");
+    makeForm(LogStore::DefaultMaxLines, 0);
+    for (int n = 0; n < 100; ++n) {
+        for (const QString &line : {code + "DIORead1", code + "DIO_Write1", code})
+            m_form->setLog(line);
+    }
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QTest::qWait(2 * TLogView::RepaintDelayMs);
+    const qsizetype rows = view()->rowCount();
+
+    PaintRecorder recorder(m_form.get());
+    for (const QString &line : std::as_const(appended))
+        m_form->setLog(line);
+    QTRY_COMPARE(view()->rowCount(), rows + appended.size());
+    QTest::qWait(2 * TLogView::RepaintDelayMs);
+
+    QRegion painted;
+    for (const PaintRecorder::Paint &p : std::as_const(recorder.paints)) {
+        if (p.widget == view()->viewport())
+            painted += p.region;
+    }
+    const int lastOnScreen = int(view()->rowCount() - 1 - view()->verticalScrollBar()->value());
+    QRegion expected;
+    for (const int up : std::as_const(changedRows)) {
+        expected += QRect(0, (lastOnScreen - up) * view()->lineHeight(), view()->viewport()->width(),
+                          view()->lineHeight());
+    }
+    QVERIFY2(painted == expected, qPrintable(recorder.describe()));
+
+    const QImage shown = shownOnScreen(view()->viewport());
+    TLogView::setFullRepaint(true);
+    const QImage full = view()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    TLogView::setFullRepaint(false);
+    QCOMPARE(shown, full);
+}
+
+// Rows drawn from their cached layouts and pictures look as rows laid out on every paint, at
+// scale 1 and on a screen of device pixel ratio 2, selection included; also where a row is drawn
+// as two pictures, its time and the rest, and the rest was drawn after another time.
 void tst_LogForm::cachedRowsMatchFullPaint_data()
 {
     QTest::addColumn<qreal>("scale");
-    QTest::addColumn<bool>("newPalette"); // the rows' pictures were drawn in the old colours
-    QTest::newRow("scale 1") << 1.0 << false;
-    QTest::newRow("scale 2") << 2.0 << false;
-    QTest::newRow("scale 1, palette changed after painting") << 1.0 << true;
+    QTest::addColumn<QString>("newPalette"); // the rows' pictures were drawn in the old colours
+    QTest::newRow("scale 1") << 1.0 << QString();
+    QTest::newRow("scale 2") << 2.0 << QString();
+    QTest::newRow("scale 1, colours changed after painting") << 1.0 << QStringLiteral("colours");
+    QTest::newRow("scale 1, a gradient background") << 1.0 << QStringLiteral("gradient");
 }
 
 void tst_LogForm::cachedRowsMatchFullPaint()
 {
     QFETCH(qreal, scale);
-    QFETCH(bool, newPalette);
+    QFETCH(QString, newPalette);
     makeForm(LogStore::DefaultMaxLines, 0);
     m_form->setLog(QStringLiteral("21:12:16 : Code 0 on DIO_Read1(0, 24, 0); ÄÖÜ ß € 漢字"));
+    for (const char *line : {"21:12:17 : Code 0 on DIORead1", "21:12:18 : Code 0 on DIORead1",
+                             "21:12:18 : Code 0 on ", "Zeit: 21:12:19 Ä", "Ä: ganz", "W W", " lead"})
+        m_form->setLog(QString::fromUtf8(line));
     for (int n = 0; n < 40; ++n)
         m_form->setLog(numbered(n));
     m_form->show();
@@ -306,11 +374,18 @@ void tst_LogForm::cachedRowsMatchFullPaint()
         view()->viewport()->render(&image);
         return image;
     };
-    if (newPalette) {
+    if (!newPalette.isEmpty()) {
         render();
         QPalette palette = view()->palette();
-        palette.setColor(QPalette::Base, QColor(0x20, 0x20, 0x30));
-        palette.setColor(QPalette::Text, QColor(0xE0, 0xE0, 0x80));
+        if (newPalette == QLatin1String("gradient")) {
+            QLinearGradient gradient(0, 0, 0, 200);
+            gradient.setColorAt(0, Qt::white);
+            gradient.setColorAt(1, QColor(0xC0, 0xD0, 0xF0));
+            palette.setBrush(QPalette::Base, gradient);
+        } else {
+            palette.setColor(QPalette::Base, QColor(0x20, 0x20, 0x30));
+            palette.setColor(QPalette::Text, QColor(0xE0, 0xE0, 0x80));
+        }
         view()->setPalette(palette);
     }
     const QImage cached = render();
