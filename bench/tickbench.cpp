@@ -107,7 +107,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
 
     const QStringList args = app.arguments();
-    int ticks = 200;
+    int ticks = 200; // per case and way, in blocks of 10
     double idleSeconds = 0;
     bool full = false;
     bool withLog = false;
@@ -119,7 +119,7 @@ int main(int argc, char *argv[])
         else if (args[i] == QLatin1String("--log"))
             withLog = true;
         else
-            ticks = qMax(1, args[i].toInt());
+            ticks = qMax(10, args[i].toInt() / 10 * 10);
     }
 
     ManualClock clock;
@@ -177,13 +177,27 @@ int main(int argc, char *argv[])
         measure(20, log, prepare, tick); // warm-up: pixmaps, glyphs
         const LogStore &store = form.logStore();
         const qsizetype lines0 = store.droppedCount() + store.lineCount();
-        setFull(true);
-        const Split fullSplit = measure(ticks, log, prepare, tick);
-        setFull(false);
-        measure(5, log, prepare, tick);
-        const Split cachedSplit = measure(ticks, log, prepare, tick);
-        const double linesPerTick =
-            double(store.droppedCount() + store.lineCount() - lines0) / (2 * ticks + 5);
+        // Blocks of the two ways in turn, so that both see the same spells of a busy machine; the
+        // tick after each switch settles it (the frames' pictures drawn again) and is not counted.
+        constexpr int Block = 10;
+        int index = 0;
+        int run = 0;
+        const auto next = [&](int) { prepare(index++); };
+        Split fullSplit;
+        Split cachedSplit;
+        const auto add = [&](bool full, Split &sum) {
+            setFull(full);
+            measure(1, log, next, tick);
+            const Split block = measure(Block, log, next, tick);
+            sum.tickUs += block.tickUs / (ticks / Block);
+            sum.paintUs += block.paintUs / (ticks / Block);
+            run += Block + 1;
+        };
+        for (int done = 0; done + Block <= ticks; done += Block) {
+            add(true, fullSplit);
+            add(false, cachedSplit);
+        }
+        const double linesPerTick = double(store.droppedCount() + store.lineCount() - lines0) / run;
         print(what, fullSplit, cachedSplit, log ? linesPerTick : 0);
     };
     std::printf("%d ticks per case, CPU time of the GUI thread per tick\n", ticks);
