@@ -16,11 +16,11 @@ class LogStore;
 // on the lines dropped from the front (only once any were), then the kept lines, oldest first.
 // The view follows the newest line until the user scrolls up, and again once back at the end.
 // Appends are taken in batches: the store only marks the view stale, and the view catches up
-// at most every RepaintDelayMs (and not at all while hidden). Following, a catch-up moves the
-// rows already painted up by the new lines and paints only the rows that come in. A row's text is
-// laid out once and drawn from that layout while the row is in sight and whenever the same text
-// comes again (the readback logs the same calls on every tick); a plain row (not selected) is
-// drawn once into a picture and copied from it while its text keeps coming.
+// at most every RepaintDelayMs (and not at all while hidden). Following, a catch-up paints only
+// the rows whose text changed: the readback logs the same calls on every tick, so most rows show
+// the text they showed before (the viewport is scrolled first when that leaves fewer to paint).
+// A plain row (not selected) is copied from pictures of its text, whole or cut after its time of
+// day, drawn once while that text keeps coming; other rows are drawn from cached layouts.
 class TLogView final : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -147,7 +147,7 @@ private:
     qsizetype rowsInSight() const { return viewport()->height() / m_lineHeight + 1; }
     QList<ShownRow> m_shownRows;
     int m_shownColumn = 0;  // the horizontal scroll they were painted at
-    bool m_cutsFit = false; // a fixed-pitch font: no glyph reaches past its cell
+    bool m_cutsFit = false; // a fixed-pitch font that lays text out as its characters advance
     PictureStyle m_pictureStyle;
     QImage m_scratch; // pictures are drawn here first
     static constexpr qsizetype RowPicturesBytes = 8 * 1024 * 1024;
