@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -373,7 +374,9 @@ void TLogView::usePictureStyle(const PictureStyle &style)
     if (style == m_pictureStyle)
         return;
     m_rowPictures.clear();
+    m_headPictures.clear();
     m_pictureStyle = style;
+    m_rawFont = QRawFont::fromFont(font());
     // A head's advance is the sum of its characters' (no shaping: a head changes every second,
     // and laying out text costs more than drawing it). That holds for a fixed-pitch font whose
     // laid-out text moves the pen by the same.
@@ -423,23 +426,35 @@ const TLogView::Picture *TLogView::rowPicture(Part part, const QString &text, qr
     key += QChar(char16_t(part));
     key += QChar(char16_t(std::lround(offset * 64)));
     key += text;
-    if (const Picture *picture = m_rowPictures.object(key))
+    // Heads are the times of day: one comes each second and is of use during that second only.
+    QCache<QString, Picture> &cache = part == Part::Head ? m_headPictures : m_rowPictures;
+    if (const Picture *picture = cache.object(key))
         return picture;
     // The glyphs may reach a little past their advance on either side: a margin each way but at
     // the cut, on the background the view fills around the row anyway.
     const QFontMetricsF metrics(font());
     auto picture = std::make_unique<Picture>();
+    // A head (printable ASCII and a space) is laid out here character by character, with each
+    // glyph's ink inside the head's last whole pixel, and drawn as those glyphs: laying text out
+    // costs more than drawing it, and a new head comes every second.
+    QGlyphRun headGlyphs;
     if (part == Part::Head) {
-        // Printable ASCII and a space: character by character, each glyph's ink inside the
-        // head's last whole pixel.
+        QList<QPointF> positions;
+        positions.reserve(text.size());
         qreal pen = 0;
         qreal inkRight = 0;
         for (const QChar c : text) {
+            positions.append(QPointF(pen, 0));
             inkRight = qMax(inkRight, pen + metrics.boundingRect(c).right());
             pen += metrics.horizontalAdvance(c);
         }
+        const QList<quint32> glyphs = m_rawFont.glyphIndexesForString(text);
         picture->advance = pen;
-        picture->fits = inkRight + 1 <= std::floor(pen);
+        picture->fits =
+            inkRight + 1 <= std::floor(pen) && glyphs.size() == text.size() && !glyphs.contains(0);
+        headGlyphs.setRawFont(m_rawFont);
+        headGlyphs.setGlyphIndexes(glyphs);
+        headGlyphs.setPositions(positions);
     } else {
         picture->advance = metrics.horizontalAdvance(text);
     }
@@ -464,13 +479,16 @@ const TLogView::Picture *TLogView::rowPicture(Part part, const QString &text, qr
         painter.fillRect(QRect(0, 0, picture->width, m_lineHeight), m_pictureStyle.background);
         painter.setFont(font());
         painter.setPen(m_pictureStyle.text);
-        painter.drawText(QPointF(start, m_ascent), text);
+        if (part == Part::Head)
+            painter.drawGlyphRun(QPointF(start, m_ascent), headGlyphs);
+        else
+            painter.drawText(QPointF(start, m_ascent), text);
     }
     picture->image = m_scratch.copy(QRect(QPoint(0, 0), QSize(picture->width, m_lineHeight) * pixelRatio));
     const qsizetype bytes = picture->image.sizeInBytes();
     Picture *kept = picture.release();
     // QCache takes the picture, and deletes it at once when it is larger than the whole cache.
-    if (!m_rowPictures.insert(key, kept, qMax<qsizetype>(1, bytes)))
+    if (!cache.insert(key, kept, part == Part::Head ? 1 : qMax<qsizetype>(1, bytes)))
         return nullptr;
     return kept;
 }
@@ -511,6 +529,7 @@ void TLogView::changeEvent(QEvent *event)
         m_layouts.clear();
         m_inkInRow.clear();
         m_rowPictures.clear();
+        m_headPictures.clear();
         m_pictureStyle = {};
         updateMetrics();
         forgetShownRows();

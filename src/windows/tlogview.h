@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QRawFont>
 #include <QStaticText>
 #include <QTimer>
 
@@ -148,8 +149,10 @@ private:
     QList<ShownRow> m_shownRows;
     int m_shownColumn = 0;  // the horizontal scroll they were painted at
     bool m_cutsFit = false; // a fixed-pitch font that lays text out as its characters advance
+    QCache<QString, Picture> m_headPictures{64}; // the latest heads, by their text
     PictureStyle m_pictureStyle;
-    QImage m_scratch; // pictures are drawn here first
+    QRawFont m_rawFont; // the view's font, for heads drawn glyph by glyph
+    QImage m_scratch;   // pictures are drawn here first
     static constexpr qsizetype RowPicturesBytes = 8 * 1024 * 1024;
     static constexpr int RowPictureMaxWidth = 2048;
 
