@@ -37,6 +37,7 @@ private slots:
 private:
     void makeForm(qsizetype maxLines, int lines);
     QPoint rowPoint(qsizetype row) const; // middle of a row, on the viewport
+    QImage wholeRepaint() const;          // the viewport drawn whole, every row laid out again
     TLogView *view() const { return m_form->Memo1(); }
 
     std::unique_ptr<LogStore> m_store;
@@ -61,6 +62,14 @@ QPoint tst_LogForm::rowPoint(qsizetype row) const
 {
     const qsizetype onScreen = row - view()->verticalScrollBar()->value();
     return QPoint(20, int(onScreen) * view()->lineHeight() + view()->lineHeight() / 2);
+}
+
+QImage tst_LogForm::wholeRepaint() const
+{
+    TLogView::setFullRepaint(true);
+    const QImage full = view()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    TLogView::setFullRepaint(false);
+    return full;
 }
 
 void tst_LogForm::init()
@@ -271,11 +280,7 @@ void tst_LogForm::followingPaintsOnlyNewRows()
     }
     QCOMPARE(view()->rowText(view()->rowCount() - 1), numbered(5002));
 
-    const QImage scrolled = shownOnScreen(view()->viewport());
-    TLogView::setFullRepaint(true);
-    const QImage full = view()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    TLogView::setFullRepaint(false);
-    QCOMPARE(scrolled, full);
+    QCOMPARE(shownOnScreen(view()->viewport()), wholeRepaint());
     QCOMPARE(shownOnScreen(view()), view()->grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
@@ -332,11 +337,7 @@ void tst_LogForm::followingPaintsOnlyChangedRows()
     }
     QVERIFY2(painted == expected, qPrintable(recorder.describe()));
 
-    const QImage shown = shownOnScreen(view()->viewport());
-    TLogView::setFullRepaint(true);
-    const QImage full = view()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    TLogView::setFullRepaint(false);
-    QCOMPARE(shown, full);
+    QCOMPARE(shownOnScreen(view()->viewport()), wholeRepaint());
 }
 
 // Rows drawn from their cached layouts and pictures look as rows laid out on every paint, at
