@@ -150,8 +150,10 @@ void TLogView::repaintChangedRows(qint64 shift)
             continue;
         dirty[slot] = true;
         if (!inkStaysInRow(now[slot].text) || (before < places && !inkStaysInRow(m_shownRows[before].text))) {
-            dirty[qMax<qsizetype>(0, slot - 1)] = true;
-            dirty[slot + 1] = slot + 1 < places;
+            if (slot > 0)
+                dirty[slot - 1] = true;
+            if (slot + 1 < places)
+                dirty[slot + 1] = true;
         }
     }
     // Runs of changed rows, each one rectangle.
@@ -255,9 +257,8 @@ void TLogView::paintEvent(QPaintEvent *event)
 
     // Rendered into an image of another pixel ratio (a grab), the widget's own ratio does not
     // hold: the painter's scale does. Pictures are used only where every row starts on a whole
-    // device pixel: a whole scale (a row at 1.5 would start half-way into a pixel) and a whole
-    // offset.
-    // Pictures need an opaque plain background too, which the viewport then paints itself, only
+    // device pixel (a whole scale and a whole offset: a row at 1.5 would start half-way into a
+    // pixel), and on an opaque plain background, which the viewport then paints itself, only
     // where no picture (which brings its own) lands.
     const QTransform toDevice = painter.deviceTransform();
     const qreal pixelRatio = toDevice.m11();
