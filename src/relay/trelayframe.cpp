@@ -132,6 +132,7 @@ void TRelayFrame::InitFrame()
         placed[size_t(i)].h = float(m_labels[size_t(i)]->size().height());
     }
     m_layout = computeRelayLayout(placed);
+    m_figureAreas = FigureAreas();
 
     const TRectF &box = m_layout.PaintBox;
     PaintBox1->setPos(box.Left, box.Top);
@@ -275,6 +276,22 @@ QList<QRectF> TRelayFrame::changedAreas(TLine selectedBefore, TLine hoveringBefo
 
 QRectF TRelayFrame::figureArea(TLine line) const
 {
+    // Measuring the texts is most of the cost, and a tick that turns an arrow asks for the areas
+    // of its inputs several times over: kept until the font, the numbers or the layout change.
+    const QFont font = scene() ? scene()->font() : QFont();
+    FigureAreas &known = m_figureAreas;
+    if (known.font != font || known.relayIndex != m_state->fRelayIndex ||
+        known.numbers != m_state->RelayPosition) {
+        known = FigureAreas{font, m_state->fRelayIndex, m_state->RelayPosition, {}};
+    }
+    std::optional<QRectF> &area = known.areas[size_t(line)];
+    if (!area)
+        area = measureFigureArea(line, font);
+    return *area;
+}
+
+QRectF TRelayFrame::measureFigureArea(TLine line, const QFont &font) const
+{
     qreal left = qInf();
     qreal top = qInf();
     qreal right = -qInf();
@@ -287,7 +304,6 @@ QRectF TRelayFrame::figureArea(TLine line) const
     };
     const auto addLine = [&](const TSegment &s) { add(QRectF(toQt(s.From), toQt(s.To)).normalized()); };
     // The texts are centred on their squares and may run past them: measured in the fonts they use.
-    const QFont font = scene() ? scene()->font() : QFont();
     const auto addText = [&](const QFont &f, const QRectF &r, const QString &text) {
         add(QFontMetricsF(f).boundingRect(r, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip, text));
     };
@@ -331,7 +347,7 @@ void TRelayFrame::FramePaint(QPainter *canvas, const QRegion &only)
     canvas->save();
     canvas->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     canvas->setFont(scene() ? scene()->font() : QFont());
-    DrawRelayBody(canvas);
+    DrawRelayBody(canvas, only);
     for (TLine p : InputLines) {
         if (wanted(p))
             UnderlineInputLabel(canvas, p);
@@ -341,15 +357,22 @@ void TRelayFrame::FramePaint(QPainter *canvas, const QRegion &only)
     canvas->restore();
 }
 
-void TRelayFrame::DrawRelayBody(QPainter *canvas)
+void TRelayFrame::DrawRelayBody(QPainter *canvas, const QRegion &only)
 {
     const RelayBodyFigure body = relayBodyFigure(m_layout);
+    // For a part of the frame, only the shadows' part in it, and a pixel around: a filled
+    // rectangle's pixels do not depend on where it ends beyond them. (The tall shadows, filled
+    // whole, cost more than the inputs drawn with them.)
+    const QRectF within = only.boundingRect().adjusted(-1, -1, 1, 1);
     canvas->save();
     // Two separate fills at 20 %: where they overlap, at the bottom-right corner, the shadow
     // comes out darker (36 %).
     canvas->setOpacity(0.2);
-    canvas->fillRect(toQt(body.RightShadow), Qt::black);
-    canvas->fillRect(toQt(body.BottomShadow), Qt::black);
+    for (const TRectF &shadow : {body.RightShadow, body.BottomShadow}) {
+        const QRectF part = only.isEmpty() ? toQt(shadow) : toQt(shadow) & within;
+        if (!part.isEmpty())
+            canvas->fillRect(part, Qt::black);
+    }
     canvas->restore();
     placeBodyBox();
 }

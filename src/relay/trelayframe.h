@@ -12,6 +12,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
 class QGraphicsRectItem;
 class QGraphicsProxyWidget;
@@ -114,7 +115,8 @@ signals:
 private:
     // Draws everything, or with `only` set, only the figures that reach into it.
     void FramePaint(QPainter *canvas, const QRegion &only = QRegion());
-    void DrawRelayBody(QPainter *canvas);
+    // With `only` set, the shadows only as far as they reach into it.
+    void DrawRelayBody(QPainter *canvas, const QRegion &only = QRegion());
     void UnderlineInputLabel(QPainter *canvas, TLine aLine);
     void UnderlineOutputLabel(QPainter *canvas, TLine aLine);
     void doPaintPinCircle(QPainter *canvas, TLine aLine, const QPen &stroke);
@@ -135,6 +137,16 @@ private:
     std::function<void(int, TLine)> m_select;
     std::function<bool()> m_animated;
     QPointer<QPropertyAnimation> m_turn;
+
+    QRectF measureFigureArea(TLine line, const QFont &font) const;
+    // figureArea's results, for the font, numbers and layout they were measured with.
+    struct FigureAreas {
+        QFont font;
+        int relayIndex = -1;
+        RelayPositionTable numbers{};
+        std::array<std::optional<QRectF>, TLineCount> areas{};
+    };
+    mutable FigureAreas m_figureAreas;
 
     // The areas of the inputs whose colour differs between two selection and hover marks.
     QList<QRectF> changedAreas(TLine selectedBefore, TLine hoveringBefore, TLine selected,
