@@ -121,7 +121,8 @@ void TLogView::repaintChangedRows(qint64 shift)
     // the text they showed before, with the lines moved up: those rows are left as they are. When
     // moving the pixels up with the lines leaves clearly fewer rows to draw, the viewport is
     // scrolled first (each row moved costs about half a row drawn).
-    if (m_shownRows.size() != rowsInSight())
+    // Parts of rows still waiting for the paint of the last catch-up: not known any more.
+    if (m_shownRows.size() != rowsInSight() || !m_keptParts.isEmpty())
         forgetShownRows();
     const qsizetype places = m_shownRows.size();
     const qsizetype top = verticalScrollBar()->value();
@@ -142,36 +143,68 @@ void TLogView::repaintChangedRows(qint64 shift)
         shift > 0 && shift < places && changedScrolled + (places - shift) / 2 < changedInPlace;
     if (scroll)
         viewport()->scroll(0, -int(shift) * m_lineHeight); // repaints the rows it uncovers itself
-    // A changed row whose glyphs reach into its neighbours, before or now, changes them too.
-    QList<bool> dirty(places + 1, false);
+    // A changed row whose glyphs reach into its neighbours, before or now, changes them too. A
+    // row that shows another time of day before the same text changes only in its head.
+    enum class Change : char { None, Head, Row };
+    QList<Change> dirty(places, Change::None);
+    QList<int> headWidths(places, 0);
     for (qsizetype slot = 0; slot < places; ++slot) {
         const qsizetype before = scroll ? slot + shift : slot;
         if (before < places && now[slot].matches(m_shownRows[before]))
             continue;
-        dirty[slot] = true;
-        if (!inkStaysInRow(now[slot].text) || (before < places && !inkStaysInRow(m_shownRows[before].text))) {
+        if (before < places && !inkStaysInRow(m_shownRows[before].text)) {
             if (slot > 0)
-                dirty[slot - 1] = true;
+                dirty[slot - 1] = Change::Row;
             if (slot + 1 < places)
-                dirty[slot + 1] = true;
+                dirty[slot + 1] = Change::Row;
         }
+        if (!inkStaysInRow(now[slot].text)) {
+            dirty[slot] = Change::Row;
+            if (slot > 0)
+                dirty[slot - 1] = Change::Row;
+            if (slot + 1 < places)
+                dirty[slot + 1] = Change::Row;
+            continue;
+        }
+        if (dirty[slot] == Change::None && before < places)
+            headWidths[slot] = changedHeadWidth(m_shownRows[before], now[slot]);
+        dirty[slot] = headWidths[slot] > 0 && dirty[slot] == Change::None ? Change::Head : Change::Row;
     }
-    // Runs of changed rows, each one rectangle.
+    // Rows and heads; the region joins the rectangles of neighbouring rows of the same width.
     QRegion changed;
-    qsizetype runStart = -1;
-    for (qsizetype slot = 0; slot <= places; ++slot) {
-        const bool same = !dirty[slot];
-        if (!same && runStart < 0)
-            runStart = slot;
-        if (same && runStart >= 0) {
-            changed += QRect(0, int(runStart) * m_lineHeight, viewport()->width(),
-                             int(slot - runStart) * m_lineHeight);
-            runStart = -1;
+    QRegion kept;
+    const int left = -horizontalScrollBar()->value();
+    for (qsizetype slot = 0; slot < places; ++slot) {
+        const QRect row(0, int(slot) * m_lineHeight, viewport()->width(), m_lineHeight);
+        if (dirty[slot] == Change::Row) {
+            changed += row;
+        } else if (dirty[slot] == Change::Head) {
+            const QRect head = QRect(left, row.top(), headWidths[slot], m_lineHeight) & row;
+            changed += head;
+            kept += QRegion(row).subtracted(head);
         }
     }
     m_shownRows = std::move(now);
+    m_keptParts = kept;
     if (!changed.isEmpty())
         viewport()->update(changed);
+}
+
+int TLogView::changedHeadWidth(const ShownRow &before, const ShownRow &now) const
+{
+    // Plain rows cut at the same place, with the same tail after heads of the same advance: the
+    // tail stays where it is, and everything that differs lies within the heads' cells, one more
+    // for a glyph reaching past its advance, from the left edge of the row.
+    if (before.kind != RowKind::Plain || now.kind != RowKind::Plain)
+        return 0;
+    const qsizetype cut = headLength(now.text);
+    if (cut == 0 || headLength(before.text) != cut ||
+        QStringView(now.text).sliced(cut) != QStringView(before.text).sliced(cut))
+        return 0;
+    const qreal advance = headAdvance(QStringView(now.text).first(cut));
+    if (advance != headAdvance(QStringView(before.text).first(cut)))
+        return 0;
+    return TextMargin + int(std::ceil(advance)) + m_charWidth;
 }
 
 TLogView::ShownRow TLogView::shownRow(qsizetype row, qint64 selFirst, qint64 selLast) const
@@ -192,6 +225,7 @@ TLogView::ShownRow TLogView::shownRow(qsizetype row, qint64 selFirst, qint64 sel
 void TLogView::forgetShownRows()
 {
     m_shownRows = QList<ShownRow>(rowsInSight());
+    m_keptParts = QRegion();
 }
 
 void TLogView::scrollContentsBy(int dx, int dy)
@@ -210,6 +244,20 @@ void TLogView::updateMetrics()
     m_charWidth = qMax(1, fm.horizontalAdvance(QLatin1Char('W')));
     verticalScrollBar()->setSingleStep(1);
     horizontalScrollBar()->setSingleStep(m_charWidth);
+    // A row may be cut after its time of day, its head's advance taken as the sum of its
+    // characters' (no shaping: a head changes every second, and laying out text costs more than
+    // drawing it). That holds for a fixed-pitch font whose laid-out text moves the pen by the same.
+    const QFontMetricsF metricsF(font());
+    const QString probe = QStringLiteral("09:59:59 AM Code 0 on 23|_-+=#@%&*()[]{}<>/\\'\"?!,. ");
+    qreal sum = 0;
+    for (const QChar c : probe)
+        sum += metricsF.horizontalAdvance(c);
+    m_cutsFit = QFontInfo(font()).fixedPitch() && sum == metricsF.horizontalAdvance(probe);
+    // A head is laid out glyph by glyph, from these.
+    for (char16_t c = 0x20; c < 0x7F; ++c) {
+        const QRectF ink = metricsF.boundingRect(QChar(c));
+        m_headGlyphs[c - 0x20] = {metricsF.horizontalAdvance(QChar(c)), ink.right(), inkInRow(ink)};
+    }
 }
 
 void TLogView::updateScrollBars()
@@ -296,7 +344,7 @@ void TLogView::paintEvent(QPaintEvent *event)
         if (plain && pictures) {
             // The pictures start at the left edge or before it (scrolled sideways).
             int right = 0;
-            if (drawRowPictures(painter, rowText(row), x - TextMargin, y, &right)) {
+            if (drawRowPictures(painter, rowText(row), x - TextMargin, y, area.right(), &right)) {
                 if (right <= area.right())
                     painter.fillRect(QRect(right, y, area.right() + 1 - right, m_lineHeight), background);
                 continue;
@@ -328,13 +376,16 @@ void TLogView::paintEvent(QPaintEvent *event)
         m_shownColumn = horizontalScrollBar()->value();
         forgetShownRows();
     }
-    const QRegion &region = event->region();
+    // The parts of rows the last catch-up found showing their new text already count as painted.
+    const QRegion region = m_keptParts.isEmpty() ? event->region() : event->region() + m_keptParts;
+    m_keptParts = QRegion();
     const bool oneRect = region.rectCount() == 1;
     const qsizetype lastSlot = qMin(m_shownRows.size() - 1, qsizetype(area.bottom() / m_lineHeight));
     for (qsizetype slot = qMax(0, area.top()) / m_lineHeight; slot <= lastSlot; ++slot) {
         const QRect rowRect =
             QRect(0, int(slot) * m_lineHeight, viewport()->width(), m_lineHeight) & viewport()->rect();
-        const bool whole = oneRect ? area.contains(rowRect) : QRegion(rowRect).subtracted(region).isEmpty();
+        const bool whole =
+            oneRect ? region.boundingRect().contains(rowRect) : QRegion(rowRect).subtracted(region).isEmpty();
         m_shownRows[slot] = whole ? shownRow(top + slot, selFirst, selLast) : ShownRow();
     }
 }
@@ -346,12 +397,37 @@ bool TLogView::inkStaysInRow(const QString &text)
         return *known;
     if (m_inkInRow.size() >= LayoutCacheSize)
         m_inkInRow.clear();
-    // The measured box reaches the font's own ascent and descent at least, which are a fraction
-    // past the row's whole pixels; only glyphs going clearly further count.
-    const QRectF ink = QFontMetricsF(font()).boundingRect(text);
-    const bool stays = ink.top() >= -(m_ascent + 0.5) && ink.bottom() <= m_lineHeight - m_ascent + 0.5;
+    // A row cut after its time of day has the ink of its head and its tail, each measured once
+    // while it keeps coming: following, every new second brings a new text for every row.
+    bool stays = false;
+    if (const qsizetype cut = headLength(text)) {
+        stays = std::all_of(text.cbegin(), text.cbegin() + cut,
+                            [this](QChar c) { return m_headGlyphs[c.unicode() - 0x20].inkInRow; }) &&
+                tailInkStaysInRow(text.sliced(cut));
+    } else {
+        stays = inkInRow(QFontMetricsF(font()).boundingRect(text));
+    }
     m_inkInRow.insert(text, stays);
     return stays;
+}
+
+bool TLogView::tailInkStaysInRow(const QString &tail)
+{
+    const auto known = m_tailInkInRow.constFind(tail);
+    if (known != m_tailInkInRow.cend())
+        return *known;
+    if (m_tailInkInRow.size() >= LayoutCacheSize)
+        m_tailInkInRow.clear();
+    const bool stays = inkInRow(QFontMetricsF(font()).boundingRect(tail));
+    m_tailInkInRow.insert(tail, stays);
+    return stays;
+}
+
+bool TLogView::inkInRow(const QRectF &ink) const
+{
+    // The measured box reaches the font's own ascent and descent at least, which are a fraction
+    // past the row's whole pixels; only glyphs going clearly further count.
+    return ink.top() >= -(m_ascent + 0.5) && ink.bottom() <= m_lineHeight - m_ascent + 0.5;
 }
 
 const QStaticText &TLogView::laidOut(const QString &text)
@@ -378,18 +454,9 @@ void TLogView::usePictureStyle(const PictureStyle &style)
     m_headPictures.clear();
     m_pictureStyle = style;
     m_rawFont = QRawFont::fromFont(font());
-    // A head's advance is the sum of its characters' (no shaping: a head changes every second,
-    // and laying out text costs more than drawing it). That holds for a fixed-pitch font whose
-    // laid-out text moves the pen by the same.
-    const QFontMetricsF metrics(font());
-    const QString probe = QStringLiteral("09:59:59 AM Code 0 on 23|_-+=#@%&*()[]{}<>/\\'\"?!,. ");
-    qreal sum = 0;
-    for (const QChar c : probe)
-        sum += metrics.horizontalAdvance(c);
-    m_cutsFit = QFontInfo(font()).fixedPitch() && sum == metrics.horizontalAdvance(probe);
 }
 
-bool TLogView::drawRowPictures(QPainter &painter, const QString &text, int left, int y, int *right)
+qsizetype TLogView::headLength(const QString &text) const
 {
     // The cut follows the first space of a short head, so that no glyph of either side reaches
     // across it (a fixed-pitch font keeps its glyphs inside their cells, a space has none).
@@ -397,17 +464,35 @@ bool TLogView::drawRowPictures(QPainter &painter, const QString &text, int left,
     const qsizetype space = m_cutsFit ? text.indexOf(QLatin1Char(' ')) : -1;
     const auto printable = [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7F; };
     if (space > 0 && space + 1 < qMin(text.size(), MaxHead) &&
-        std::all_of(text.cbegin(), text.cbegin() + space, printable)) {
+        std::all_of(text.cbegin(), text.cbegin() + space, printable))
+        return space + 1;
+    return 0;
+}
+
+qreal TLogView::headAdvance(QStringView head) const
+{
+    qreal pen = 0;
+    for (const QChar c : head)
+        pen += m_headGlyphs[c.unicode() - 0x20].advance;
+    return pen;
+}
+
+bool TLogView::drawRowPictures(QPainter &painter, const QString &text, int left, int y, int areaRight,
+                               int *right)
+{
+    if (const qsizetype cut = headLength(text)) {
         // The tail's glyphs go where the whole text puts them, to the 64th of a pixel the layout
         // works in: its picture starts on the pixel the head's advance ends in, and the text
         // that much into it.
-        const Picture *head = rowPicture(Part::Head, text.first(space + 1));
+        const Picture *head = rowPicture(Part::Head, text.first(cut));
         const Picture *tail = nullptr;
         if (head && head->fits)
-            tail = rowPicture(Part::Tail, text.sliced(space + 1), head->advance - std::floor(head->advance));
+            tail = rowPicture(Part::Tail, text.sliced(cut), head->advance - std::floor(head->advance));
         if (tail && tail->fits) {
             painter.drawImage(left, y, head->image);
-            painter.drawImage(left + head->width, y, tail->image);
+            // Only the head changed, most times a row is painted while following.
+            if (left + head->width <= areaRight)
+                painter.drawImage(left + head->width, y, tail->image);
             *right = left + head->width + tail->width;
             return true;
         }
@@ -445,9 +530,10 @@ const TLogView::Picture *TLogView::rowPicture(Part part, const QString &text, qr
         qreal pen = 0;
         qreal inkRight = 0;
         for (const QChar c : text) {
+            const HeadGlyph &glyph = m_headGlyphs[c.unicode() - 0x20];
             positions.append(QPointF(pen, 0));
-            inkRight = qMax(inkRight, pen + metrics.boundingRect(c).right());
-            pen += metrics.horizontalAdvance(c);
+            inkRight = qMax(inkRight, pen + glyph.inkRight);
+            pen += glyph.advance;
         }
         const QList<quint32> glyphs = m_rawFont.glyphIndexesForString(text);
         picture->advance = pen;
@@ -529,6 +615,7 @@ void TLogView::changeEvent(QEvent *event)
     if (event->type() == QEvent::FontChange) {
         m_layouts.clear();
         m_inkInRow.clear();
+        m_tailInkInRow.clear();
         m_rowPictures.clear();
         m_headPictures.clear();
         m_pictureStyle = {};

@@ -10,6 +10,8 @@
 #include <QStaticText>
 #include <QTimer>
 
+#include <array>
+
 class LogStore;
 
 // A read-only view of a LogStore that paints only the rows in sight, so its cost does not
@@ -75,6 +77,12 @@ private:
     bool selectionRange(qint64 *first, qint64 *last) const;
     const QStaticText &laidOut(const QString &text);
     bool inkStaysInRow(const QString &text);
+    bool tailInkStaysInRow(const QString &tail);
+    bool inkInRow(const QRectF &ink) const; // a measured box, from the baseline
+    // Where a plain row's pictures are cut (after its head, up to and with its first space), or
+    // 0 when it is one picture.
+    qsizetype headLength(const QString &text) const;
+    qreal headAdvance(QStringView head) const; // as the head's picture and a cut row lay it out
     // What a plain row's picture depends on besides its text. The pictures kept are all of
     // one style: a change of colours or pixel ratio empties them.
     struct PictureStyle {
@@ -99,8 +107,8 @@ private:
     // Null for a text too wide to keep.
     const Picture *rowPicture(Part part, const QString &text, qreal offset = 0);
     // Draws a plain row at (left, y) and returns where its pictures end; false when a picture
-    // could not be made.
-    bool drawRowPictures(QPainter &painter, const QString &text, int left, int y, int *right);
+    // could not be made. A tail starting right of areaRight is left out.
+    bool drawRowPictures(QPainter &painter, const QString &text, int left, int y, int areaRight, int *right);
     void updateBackgroundOwnership();
 
     LogStore &m_store;
@@ -126,6 +134,7 @@ private:
     static constexpr qsizetype LayoutCacheSize = 1024;
     // Whether a text's glyphs stay inside its row, by text, kept as the layouts.
     QHash<QString, bool> m_inkInRow;
+    QHash<QString, bool> m_tailInkInRow; // the same for the tails of cut rows
     // Pictures of plain rows, by text, the newest kept up to RowPicturesBytes: following, most
     // new rows repeat a text of the tick before (the same calls, the same second), and a copy of
     // its picture costs a fraction of drawing its glyphs. Emptied with the layouts and when the
@@ -145,10 +154,23 @@ private:
     };
     ShownRow shownRow(qsizetype row, qint64 selFirst, qint64 selLast) const;
     void forgetShownRows();
+    // How much of a row, from its left edge, must be painted again when it showed `before` and
+    // is to show `now`: 0 for the whole row, else the width of the head that alone changed.
+    int changedHeadWidth(const ShownRow &before, const ShownRow &now) const;
     qsizetype rowsInSight() const { return viewport()->height() / m_lineHeight + 1; }
     QList<ShownRow> m_shownRows;
-    int m_shownColumn = 0;  // the horizontal scroll they were painted at
+    int m_shownColumn = 0; // the horizontal scroll they were painted at
+    // The parts of changed rows the last catch-up left unpainted, as they show the new text
+    // already (the tail after a new time of day), until its paint.
+    QRegion m_keptParts;
     bool m_cutsFit = false; // a fixed-pitch font that lays text out as its characters advance
+    // The font's printable ASCII characters and the space, as a head is laid out from them.
+    struct HeadGlyph {
+        qreal advance = 0;
+        qreal inkRight = 0;
+        bool inkInRow = true;
+    };
+    std::array<HeadGlyph, 0x7F - 0x20> m_headGlyphs{};
     QCache<QString, Picture> m_headPictures{64}; // the latest heads, by their text
     PictureStyle m_pictureStyle;
     QRawFont m_rawFont; // the view's font, for heads drawn glyph by glyph

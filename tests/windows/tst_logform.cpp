@@ -289,24 +289,29 @@ void tst_LogForm::followingPaintsOnlyNewRows()
 void tst_LogForm::followingPaintsOnlyChangedRows_data()
 {
     QTest::addColumn<QStringList>("appended");
-    QTest::addColumn<QList<int>>("changedRows"); // counted up from the last line
+    QTest::addColumn<QList<int>>("changedRows");  // counted up from the last line
+    QTest::addColumn<QList<int>>("changedHeads"); // rows that change only before their first space
     const QString code = QStringLiteral("10:00:00 : Code 0 on ");
     const QString next = QStringLiteral("10:00:01 : Code 0 on ");
     QTest::newRow("the same texts again")
-        << QStringList{code + "DIORead1", code + "DIO_Write1", code} << QList<int>{};
-    QTest::newRow("a new second") << QStringList{next + "DIORead1", next + "DIO_Write1", next}
+        << QStringList{code + "DIORead1", code + "DIO_Write1", code} << QList<int>{} << QList<int>{};
+    QTest::newRow("a new second") << QStringList{next + "DIORead1", next + "DIO_Write1", next} << QList<int>{}
                                   << QList<int>{0, 1, 2};
+    QTest::newRow("a new second, one new text")
+        << QStringList{next + "DIORead1", next + "DIO_Write2", next} << QList<int>{1} << QList<int>{0, 2};
     QTest::newRow("one new text") << QStringList{code + "DIORead1", code + "DIO_Write2", code}
-                                  << QList<int>{1};
+                                  << QList<int>{1} << QList<int>{};
     // The dots over the capital reach into the row above, which a full repaint draws over its own.
     QTest::newRow("a new text reaching past its row")
-        << QStringList{code + "DIORead1", QStringLiteral("Ä ") + code, code} << QList<int>{0, 1, 2};
+        << QStringList{code + "DIORead1", QStringLiteral("Ä ") + code, code} << QList<int>{0, 1, 2}
+        << QList<int>{};
 }
 
 void tst_LogForm::followingPaintsOnlyChangedRows()
 {
     QFETCH(QStringList, appended);
     QFETCH(QList<int>, changedRows);
+    QFETCH(QList<int>, changedHeads);
     const QString code = QStringLiteral("10:00:00 : Code 0 on ");
     makeForm(LogStore::DefaultMaxLines, 0);
     for (int n = 0; n < 100; ++n) {
@@ -330,11 +335,24 @@ void tst_LogForm::followingPaintsOnlyChangedRows()
             painted += p.region;
     }
     const int lastOnScreen = int(view()->rowCount() - 1 - view()->verticalScrollBar()->value());
+    // A changed head is painted from the row's left edge, past the time but short of the text
+    // after it.
+    int headWidth = 0;
+    if (!changedHeads.isEmpty()) {
+        const int y = (lastOnScreen - changedHeads.first()) * view()->lineHeight();
+        headWidth = (painted & QRect(0, y, view()->viewport()->width(), 1)).boundingRect().width();
+        const QFontMetrics metrics(view()->font());
+        QVERIFY2(headWidth >= metrics.horizontalAdvance(QStringLiteral("10:00:01")) &&
+                     headWidth < metrics.horizontalAdvance(QStringLiteral("10:00:01 : Code")),
+                 qPrintable(recorder.describe()));
+    }
     QRegion expected;
     for (const int up : std::as_const(changedRows)) {
         expected += QRect(0, (lastOnScreen - up) * view()->lineHeight(), view()->viewport()->width(),
                           view()->lineHeight());
     }
+    for (const int up : std::as_const(changedHeads))
+        expected += QRect(0, (lastOnScreen - up) * view()->lineHeight(), headWidth, view()->lineHeight());
     QVERIFY2(painted == expected, qPrintable(recorder.describe()));
 
     QCOMPARE(shownOnScreen(view()->viewport()), wholeRepaint());
