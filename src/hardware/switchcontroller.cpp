@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QTime>
 
+#include <ctime>
+
 namespace {
 
 const QString NoteInitCard = QStringLiteral("InitCard: DIO_Configure Ports 0-2 output, 3-5 input");
@@ -122,17 +124,33 @@ quint32 SwitchController::HandleStatus(quint32 stat, const QString &note)
     return stat;
 }
 
-// Every readback tick logs 21 status lines. Converting to local time re-reads the zone file each
-// time (a stat() per call), so the text is made once per second of UTC: the local offset only
-// changes on whole seconds, and the format shows no fraction of one.
+// Every readback tick logs 21 status lines. The text is made once per second of UTC: the local
+// offset only changes on whole seconds, and the format shows no fraction of one.
 QString SwitchController::localTimeText()
 {
     const qint64 second = m_wallClock();
     if (second != m_timeTextSecond) {
         m_timeTextSecond = second;
-        m_timeText = m_locale.toString(QDateTime::fromSecsSinceEpoch(second).time(), m_timeFormat);
+        m_timeText = m_locale.toString(localTime(second), m_timeFormat);
     }
     return m_timeText;
+}
+
+// QDateTime looks the zone up again on every conversion (a stat() of the zone file, most of a
+// tick's own cost). The zone's rules, daylight saving time included, apply to every second here;
+// the zone itself (TZ, /etc/localtime) is looked up again once a minute.
+QTime SwitchController::localTime(qint64 second)
+{
+    if (second / 60 != m_zoneMinute) {
+        m_zoneMinute = second / 60;
+        tzset();
+    }
+    const time_t t = time_t(second);
+    tm local{};
+    if (!localtime_r(&t, &local))
+        return QDateTime::fromSecsSinceEpoch(second).time();
+    // A leap second, where the zone counts them, shows as the second before it.
+    return {local.tm_hour, local.tm_min, qMin(local.tm_sec, 59)};
 }
 
 void SwitchController::ShowCommunicationError(const QString &text)

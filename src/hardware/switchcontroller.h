@@ -132,6 +132,7 @@ private:
     void echo(const char *call, quint32 device, int line, quint8 level);
     void setStatusBar(const StatusBar &bar);
     QString localTimeText();
+    QTime localTime(qint64 secondsSinceEpoch);
 
     Card &m_card;
     Clock &m_clock;
@@ -141,6 +142,7 @@ private:
     QString m_timeFormat;
     std::function<qint64()> m_wallClock = [] { return QDateTime::currentSecsSinceEpoch(); };
     qint64 m_timeTextSecond = -1; // seconds since the epoch that m_timeText shows
+    qint64 m_zoneMinute = -1;     // minutes since the epoch the zone was last looked up in
     QString m_timeText;
 
     // The output data as the program last drove it, six ports, port 0 first: the bit of a coil

@@ -5,9 +5,11 @@
 #include "unit/logstore.h"
 #include "unit/switchoptions.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -134,6 +136,39 @@ private slots:
         QFETCH(QString, format);
         QFETCH(QString, expected);
         QCOMPARE(SwitchController::timeFormatWithoutZone(format), expected);
+    }
+
+    // The log's time of day is local time: a change to daylight saving time shows at its second,
+    // a change of the machine's zone within the minute.
+    void logTimeFollowsTheZone()
+    {
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        const QByteArray zoneBefore = qgetenv("TZ");
+        const auto restore = qScopeGuard([&] {
+            if (hadZone)
+                qputenv("TZ", zoneBefore);
+            else
+                qunsetenv("TZ");
+            tzset();
+        });
+        qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3"); // rules of their own: no zone file needed
+        tzset();
+        qint64 now = 1774745998; // 2026-03-29 00:59:58 UTC, two seconds before summer time
+        rig->ctl.setWallClock([&] { return now; });
+        const QLocale locale = QLocale::system();
+        const QString format =
+            SwitchController::timeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat));
+        const auto logged = [&] {
+            rig->ctl.HandleStatus(0, QStringLiteral("a note"));
+            const QString line = rig->log.line(rig->log.lineCount() - 1);
+            return line.left(line.indexOf(QLatin1String(" : Code ")));
+        };
+        QCOMPARE(logged(), locale.toString(QTime(1, 59, 58), format));
+        now += 2;
+        QCOMPARE(logged(), locale.toString(QTime(3, 0, 0), format));
+        qputenv("TZ", "UTC0");
+        now += 60;
+        QCOMPARE(logged(), locale.toString(QTime(1, 1, 0), format));
     }
 
     void handleStatus_data()
