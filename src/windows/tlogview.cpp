@@ -16,6 +16,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <cmath>
@@ -270,7 +271,16 @@ void TLogView::updateScrollBars()
     const int fullRows = qMax(1, viewport()->height() / m_lineHeight);
     const qsizetype rows = rowCount();
     vertical->setPageStep(fullRows);
-    vertical->setRange(0, int(qMin<qsizetype>(INT_MAX, qMax<qsizetype>(0, rows - fullRows))));
+    const int maximum = int(qMin<qsizetype>(INT_MAX, qMax<qsizetype>(0, rows - fullRows)));
+    {
+        // The scroll area hears of a new range only to show or hide the bar, on the next pass of
+        // the event loop: a range that goes on from one above zero to another, with the value
+        // inside it, changes neither, and is set without telling anyone (while following, every
+        // catch-up grows the range).
+        const QSignalBlocker quiet(
+            vertical->maximum() > 0 && maximum > 0 && vertical->value() <= maximum ? vertical : nullptr);
+        vertical->setRange(0, maximum);
+    }
     if (m_follow)
         vertical->setValue(vertical->maximum());
 
