@@ -134,7 +134,10 @@ void TLogView::repaintChangedRows(qint64 shift)
     qsizetype changedInPlace = 0;
     qsizetype changedScrolled = 0;
     for (qsizetype slot = 0; slot < places; ++slot) {
-        now[slot] = shownRow(top + slot, selFirst, selLast);
+        // A line still in sight was shown `shift` rows further down: its text is known.
+        const ShownRow *known =
+            slot + shift >= 0 && slot + shift < places ? &m_shownRows[slot + shift] : nullptr;
+        now[slot] = shownRow(top + slot, selFirst, selLast, known);
         if (!now[slot].matches(m_shownRows[slot]))
             ++changedInPlace;
         if (slot + shift >= places || !now[slot].matches(m_shownRows[slot + shift]))
@@ -208,15 +211,20 @@ int TLogView::changedHeadWidth(const ShownRow &before, const ShownRow &now) cons
     return TextMargin + int(std::ceil(advance)) + m_charWidth;
 }
 
-TLogView::ShownRow TLogView::shownRow(qsizetype row, qint64 selFirst, qint64 selLast) const
+TLogView::ShownRow TLogView::shownRow(qsizetype row, qint64 selFirst, qint64 selLast,
+                                      const ShownRow *known) const
 {
     ShownRow shown;
     if (row >= rowCount()) {
         shown.kind = RowKind::Empty;
         return shown;
     }
-    shown.text = rowText(row);
     const qint64 line = m_dropped + row - noteRows();
+    shown.line = row < noteRows() ? -1 : line;
+    // A line's text never changes.
+    shown.text = known && known->kind != RowKind::Unknown && shown.line >= 0 && known->line == shown.line
+                     ? known->text
+                     : rowText(row);
     shown.kind = row < noteRows()                      ? RowKind::Note
                  : line >= selFirst && line <= selLast ? RowKind::Selected
                                                        : RowKind::Plain;

@@ -145,6 +145,7 @@ private:
     enum class RowKind : char { Unknown, Empty, Plain, Selected, Note };
     struct ShownRow {
         QString text;
+        qint64 line = -1; // of the whole run; -1 for the note and an empty row
         RowKind kind = RowKind::Unknown;
         // Both known and the same.
         bool matches(const ShownRow &other) const
@@ -152,7 +153,8 @@ private:
             return kind != RowKind::Unknown && kind == other.kind && text == other.text;
         }
     };
-    ShownRow shownRow(qsizetype row, qint64 selFirst, qint64 selLast) const;
+    // `known`, when given, may be the same line as shown before.
+    ShownRow shownRow(qsizetype row, qint64 selFirst, qint64 selLast, const ShownRow *known = nullptr) const;
     void forgetShownRows();
     // How much of a row, from its left edge, must be painted again when it showed `before` and
     // is to show `now`: 0 for the whole row, else the width of the head that alone changed.
