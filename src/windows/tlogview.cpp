@@ -17,9 +17,11 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -123,7 +125,7 @@ void TLogView::repaintChangedRows(qint64 shift)
     // moving the pixels up with the lines leaves clearly fewer rows to draw, the viewport is
     // scrolled first (each row moved costs about half a row drawn).
     // Parts of rows still waiting for the paint of the last catch-up: not known any more.
-    if (m_shownRows.size() != rowsInSight() || !m_keptParts.isEmpty())
+    if (m_shownRows.size() != rowsInSight() || m_keptTails)
         forgetShownRows();
     const qsizetype places = m_shownRows.size();
     const qsizetype top = verticalScrollBar()->value();
@@ -174,24 +176,34 @@ void TLogView::repaintChangedRows(qint64 shift)
             headWidths[slot] = changedHeadWidth(m_shownRows[before], now[slot]);
         dirty[slot] = headWidths[slot] > 0 && dirty[slot] == Change::None ? Change::Head : Change::Row;
     }
-    // Rows and heads; the region joins the rectangles of neighbouring rows of the same width.
-    QRegion changed;
-    QRegion kept;
+    // Rows and heads, neighbours of the same width joined in one rectangle.
+    QVarLengthArray<QRect, 8> changed;
     const int left = -horizontalScrollBar()->value();
+    m_keptHeads.fill(QRect(), places);
     for (qsizetype slot = 0; slot < places; ++slot) {
+        if (dirty[slot] == Change::None)
+            continue;
         const QRect row(0, int(slot) * m_lineHeight, viewport()->width(), m_lineHeight);
-        if (dirty[slot] == Change::Row) {
-            changed += row;
-        } else if (dirty[slot] == Change::Head) {
-            const QRect head = QRect(left, row.top(), headWidths[slot], m_lineHeight) & row;
-            changed += head;
-            kept += QRegion(row).subtracted(head);
+        QRect part = row;
+        if (dirty[slot] == Change::Head) {
+            part = QRect(left, row.top(), headWidths[slot], m_lineHeight) & row;
+            m_keptHeads[slot] = part;
+            m_keptTails = true;
         }
+        if (!changed.isEmpty() && changed.back().bottom() + 1 == part.top() &&
+            changed.back().left() == part.left() && changed.back().right() == part.right())
+            changed.back().setBottom(part.bottom());
+        else if (!part.isEmpty())
+            changed.append(part);
     }
     m_shownRows = std::move(now);
-    m_keptParts = kept;
-    if (!changed.isEmpty())
-        viewport()->update(changed);
+    if (changed.size() == 1) {
+        viewport()->update(changed.front());
+    } else if (!changed.isEmpty()) {
+        QRegion region;
+        region.setRects(changed.constData(), int(changed.size()));
+        viewport()->update(region);
+    }
 }
 
 int TLogView::changedHeadWidth(const ShownRow &before, const ShownRow &now) const
@@ -234,7 +246,8 @@ TLogView::ShownRow TLogView::shownRow(qsizetype row, qint64 selFirst, qint64 sel
 void TLogView::forgetShownRows()
 {
     m_shownRows = QList<ShownRow>(rowsInSight());
-    m_keptParts = QRegion();
+    m_keptHeads.clear();
+    m_keptTails = false;
 }
 
 void TLogView::scrollContentsBy(int dx, int dy)
@@ -395,17 +408,24 @@ void TLogView::paintEvent(QPaintEvent *event)
         forgetShownRows();
     }
     // The parts of rows the last catch-up found showing their new text already count as painted.
-    const QRegion region = m_keptParts.isEmpty() ? event->region() : event->region() + m_keptParts;
-    m_keptParts = QRegion();
+    const QRegion &region = event->region();
     const bool oneRect = region.rectCount() == 1;
+    const auto painted = [&](const QRect &r) {
+        return oneRect ? area.contains(r) : QRegion(r).subtracted(region).isEmpty();
+    };
     const qsizetype lastSlot = qMin(m_shownRows.size() - 1, qsizetype(area.bottom() / m_lineHeight));
     for (qsizetype slot = qMax(0, area.top()) / m_lineHeight; slot <= lastSlot; ++slot) {
         const QRect rowRect =
             QRect(0, int(slot) * m_lineHeight, viewport()->width(), m_lineHeight) & viewport()->rect();
-        const bool whole =
-            oneRect ? region.boundingRect().contains(rowRect) : QRegion(rowRect).subtracted(region).isEmpty();
-        m_shownRows[slot] = whole ? shownRow(top + slot, selFirst, selLast) : ShownRow();
+        // A row the last catch-up found showing its new text after its head is whole once its
+        // head is painted.
+        const bool whole = slot < m_keptHeads.size() && !m_keptHeads[slot].isEmpty()
+                               ? painted(m_keptHeads[slot])
+                               : painted(rowRect);
+        m_shownRows[slot] = whole ? shownRow(top + slot, selFirst, selLast, &m_shownRows[slot]) : ShownRow();
     }
+    m_keptHeads.clear();
+    m_keptTails = false;
 }
 
 bool TLogView::inkStaysInRow(const QString &text)
@@ -470,8 +490,82 @@ void TLogView::usePictureStyle(const PictureStyle &style)
         return;
     m_rowPictures.clear();
     m_headPictures.clear();
+    m_lastHead = nullptr;
+    m_headCells.clear();
     m_pictureStyle = style;
     m_rawFont = QRawFont::fromFont(font());
+}
+
+const QImage *TLogView::headCell(QChar c, qreal phase)
+{
+    // A character's glyph, drawn alone where the head's glyph run draws it, a fraction of a device
+    // pixel into the pixel it starts in: the device pixels from that one to the one the next
+    // character starts in. Kept only where the glyph leaves every other pixel to the background,
+    // so that cells side by side are the run to the pixel.
+    const int fraction = int(std::lround(phase * 64));
+    HeadCell &cell = m_headCells[quint32(c.unicode()) << 8 | quint32(fraction)];
+    if (cell.known)
+        return cell.image.isNull() ? nullptr : &cell.image;
+    cell.known = true;
+    const qreal pixelRatio = m_pictureStyle.pixelRatio;
+    const int width = int(std::floor(phase + m_headGlyphs[c.unicode() - 0x20].advance * pixelRatio));
+    const QList<quint32> glyphs = m_rawFont.glyphIndexesForString(QString(c));
+    if (glyphs.size() != 1 || glyphs.front() == 0 || fraction >= 64)
+        return nullptr;
+    const int margin = m_charWidth; // room for ink past the cell, which rules the cell out
+    QImage around(QSize(int((2 * margin) * pixelRatio) + width, int(m_lineHeight * pixelRatio)),
+                  QImage::Format_RGB32);
+    around.setDevicePixelRatio(pixelRatio);
+    around.fill(m_pictureStyle.background);
+    {
+        QPainter painter(&around);
+        painter.setFont(font());
+        painter.setPen(m_pictureStyle.text);
+        QGlyphRun run;
+        run.setRawFont(m_rawFont);
+        run.setGlyphIndexes(glyphs);
+        run.setPositions({QPointF(0, 0)});
+        painter.drawGlyphRun(QPointF(margin + phase / pixelRatio, m_ascent), run);
+    }
+    const int inside = int(margin * pixelRatio);
+    const QRgb background = m_pictureStyle.background.rgb() | 0xFF000000;
+    for (int y = 0; y < around.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(around.constScanLine(y));
+        for (int x = 0; x < around.width(); ++x) {
+            if ((x < inside || x >= inside + width) && (line[x] | 0xFF000000) != background)
+                return nullptr;
+        }
+    }
+    cell.image = around.copy(inside, 0, width, around.height());
+    return &cell.image;
+}
+
+bool TLogView::composeHead(const QString &text, Picture *picture)
+{
+    // Where each character starts, in device pixels, as in the glyph run.
+    const qreal pixelRatio = m_pictureStyle.pixelRatio;
+    QVarLengthArray<std::pair<int, const QImage *>, 24> cells;
+    qreal pen = TextMargin;
+    for (const QChar c : text) {
+        const qreal at = pen * pixelRatio;
+        const QImage *cell = headCell(c, at - std::floor(at));
+        if (!cell)
+            return false;
+        cells.append({int(std::floor(at)), cell});
+        pen += m_headGlyphs[c.unicode() - 0x20].advance;
+    }
+    QImage image(QSize(picture->width, m_lineHeight) * pixelRatio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(pixelRatio);
+    image.fill(m_pictureStyle.background);
+    for (const auto &[x, cell] : cells) {
+        const int width = qMin(cell->width(), image.width() - x);
+        if (width <= 0)
+            break;
+        for (int y = 0; y < image.height(); ++y)
+            std::memcpy(image.scanLine(y) + size_t(x) * 4, cell->constScanLine(y), size_t(width) * 4);
+    }
+    picture->image = image;
+    return true;
 }
 
 qsizetype TLogView::headLength(const QString &text) const
@@ -525,15 +619,19 @@ bool TLogView::drawRowPictures(QPainter &painter, const QString &text, int left,
 
 const TLogView::Picture *TLogView::rowPicture(Part part, const QString &text, qreal offset)
 {
-    QString key;
-    key.reserve(text.size() + 2);
-    key += QChar(char16_t(part));
-    key += QChar(char16_t(std::lround(offset * 64)));
-    key += text;
+    // The rows painted together mostly share their time of day.
+    if (part == Part::Head && m_lastHead && text == m_lastHeadText)
+        return m_lastHead;
+    const PictureKey key{text, quint16(quint16(part) << 8 | quint16(std::lround(offset * 64)))};
     // Heads are the times of day: one comes each second and is of use during that second only.
-    QCache<QString, Picture> &cache = part == Part::Head ? m_headPictures : m_rowPictures;
-    if (const Picture *picture = cache.object(key))
+    QCache<PictureKey, Picture> &cache = part == Part::Head ? m_headPictures : m_rowPictures;
+    if (const Picture *picture = cache.object(key)) {
+        if (part == Part::Head) {
+            m_lastHeadText = text;
+            m_lastHead = picture;
+        }
         return picture;
+    }
     // The glyphs may reach a little past their advance on either side: a margin each way but at
     // the cut, on the background the view fills around the row anyway.
     const QFontMetricsF metrics(font());
@@ -571,28 +669,35 @@ const TLogView::Picture *TLogView::rowPicture(Part part, const QString &text, qr
     // The ink as measured may be off by a pixel where the glyphs land between pixels.
     if (part == Part::Tail)
         picture->fits = offset + metrics.boundingRect(text).left() >= 1;
-    // Drawn on one scratch image, kept with its paint engine, and copied out: a new image and
-    // engine for each picture cost more than the drawing.
-    const qreal pixelRatio = m_pictureStyle.pixelRatio;
-    const QSize scratchSize = QSize(RowPictureMaxWidth, m_lineHeight) * pixelRatio;
-    if (m_scratch.size() != scratchSize) {
-        m_scratch = QImage(scratchSize, QImage::Format_RGB32);
-        m_scratch.setDevicePixelRatio(pixelRatio);
+    // A head comes each second: drawn from the cells of its characters where they fit together.
+    // Anything else is drawn on one scratch image, kept with its paint engine, and copied out: a
+    // new image and engine for each picture cost more than the drawing.
+    if (part != Part::Head || !composeHead(text, picture.get())) {
+        const qreal pixelRatio = m_pictureStyle.pixelRatio;
+        const QSize scratchSize = QSize(RowPictureMaxWidth, m_lineHeight) * pixelRatio;
+        if (m_scratch.size() != scratchSize) {
+            m_scratch = QImage(scratchSize, QImage::Format_RGB32);
+            m_scratch.setDevicePixelRatio(pixelRatio);
+        }
+        {
+            QPainter painter(&m_scratch);
+            painter.fillRect(QRect(0, 0, picture->width, m_lineHeight), m_pictureStyle.background);
+            painter.setFont(font());
+            painter.setPen(m_pictureStyle.text);
+            if (part == Part::Head)
+                painter.drawGlyphRun(QPointF(start, m_ascent), headGlyphs);
+            else
+                painter.drawText(QPointF(start, m_ascent), text);
+        }
+        picture->image =
+            m_scratch.copy(QRect(QPoint(0, 0), QSize(picture->width, m_lineHeight) * pixelRatio));
     }
-    {
-        QPainter painter(&m_scratch);
-        painter.fillRect(QRect(0, 0, picture->width, m_lineHeight), m_pictureStyle.background);
-        painter.setFont(font());
-        painter.setPen(m_pictureStyle.text);
-        if (part == Part::Head)
-            painter.drawGlyphRun(QPointF(start, m_ascent), headGlyphs);
-        else
-            painter.drawText(QPointF(start, m_ascent), text);
-    }
-    picture->image = m_scratch.copy(QRect(QPoint(0, 0), QSize(picture->width, m_lineHeight) * pixelRatio));
     const qsizetype bytes = picture->image.sizeInBytes();
     Picture *kept = picture.release();
-    // QCache takes the picture, and deletes it at once when it is larger than the whole cache.
+    // QCache takes the picture, and deletes it at once when it is larger than the whole cache; a
+    // new head may push out the one last used.
+    if (part == Part::Head)
+        m_lastHead = nullptr;
     if (!cache.insert(key, kept, part == Part::Head ? 1 : qMax<qsizetype>(1, bytes)))
         return nullptr;
     return kept;
@@ -636,6 +741,7 @@ void TLogView::changeEvent(QEvent *event)
         m_tailInkInRow.clear();
         m_rowPictures.clear();
         m_headPictures.clear();
+        m_lastHead = nullptr;
         m_pictureStyle = {};
         updateMetrics();
         forgetShownRows();

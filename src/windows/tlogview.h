@@ -109,6 +109,11 @@ private:
     // Draws a plain row at (left, y) and returns where its pictures end; false when a picture
     // could not be made. A tail starting right of areaRight is left out.
     bool drawRowPictures(QPainter &painter, const QString &text, int left, int y, int areaRight, int *right);
+    // A head drawn from pictures of its characters; false where they do not make the head.
+    bool composeHead(const QString &text, Picture *picture);
+    // A character's picture in a head, starting `phase` (under a device pixel) into its first
+    // pixel; null where its glyph reaches out of it.
+    const QImage *headCell(QChar c, qreal phase);
     void updateBackgroundOwnership();
 
     LogStore &m_store;
@@ -139,7 +144,16 @@ private:
     // new rows repeat a text of the tick before (the same calls, the same second), and a copy of
     // its picture costs a fraction of drawing its glyphs. Emptied with the layouts and when the
     // style changes.
-    QCache<QString, Picture> m_rowPictures; // by the part and the text
+    struct PictureKey {
+        QString text;
+        quint16 partAndOffset = 0; // the Part, and a tail's offset in 64ths of a pixel
+        bool operator==(const PictureKey &) const = default;
+        friend size_t qHash(const PictureKey &key, size_t seed = 0)
+        {
+            return qHashMulti(seed, key.text, key.partAndOffset);
+        }
+    };
+    QCache<PictureKey, Picture> m_rowPictures;
     // What each row position of the viewport shows, top to bottom, as painted or asked to be
     // painted; Unknown where that is not known (resized, painted in part).
     enum class RowKind : char { Unknown, Empty, Plain, Selected, Note };
@@ -162,9 +176,11 @@ private:
     qsizetype rowsInSight() const { return viewport()->height() / m_lineHeight + 1; }
     QList<ShownRow> m_shownRows;
     int m_shownColumn = 0; // the horizontal scroll they were painted at
-    // The parts of changed rows the last catch-up left unpainted, as they show the new text
-    // already (the tail after a new time of day), until its paint.
-    QRegion m_keptParts;
+    // The heads of changed rows the last catch-up asked to paint, by row position, where the
+    // rest of the row shows the new text already (the tail after a new time of day); empty for
+    // other rows. Kept until its paint.
+    QList<QRect> m_keptHeads;
+    bool m_keptTails = false;
     bool m_cutsFit = false; // a fixed-pitch font that lays text out as its characters advance
     // The font's printable ASCII characters and the space, as a head is laid out from them.
     struct HeadGlyph {
@@ -173,7 +189,15 @@ private:
         bool inkInRow = true;
     };
     std::array<HeadGlyph, 0x7F - 0x20> m_headGlyphs{};
-    QCache<QString, Picture> m_headPictures{64}; // the latest heads, by their text
+    struct HeadCell {
+        QImage image; // null where the character's glyph does not fit its cell
+        bool known = false;
+    };
+    QHash<quint32, HeadCell> m_headCells;           // by character and phase in 64ths, as looked at
+    QCache<PictureKey, Picture> m_headPictures{64}; // the latest heads
+    // The head last found, until the heads change.
+    QString m_lastHeadText;
+    const Picture *m_lastHead = nullptr;
     PictureStyle m_pictureStyle;
     QRawFont m_rawFont; // the view's font, for heads drawn glyph by glyph
     QImage m_scratch;   // pictures are drawn here first

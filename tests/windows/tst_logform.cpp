@@ -11,6 +11,7 @@
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QTest>
+#include <QTime>
 #include <QTimer>
 
 #include <memory>
@@ -382,10 +383,19 @@ void tst_LogForm::cachedRowsMatchFullPaint()
         m_form->setLog(QString::fromUtf8(line));
     for (int n = 0; n < 40; ++n)
         m_form->setLog(numbered(n));
+    // Times of day with every digit in every place, after the same text and after others.
+    for (int n = 0; n < 40; ++n) {
+        const QString time = QTime(0, 0).addSecs(n * 4111 + 2345).toString(QStringLiteral("HH:mm:ss"));
+        m_form->setLog(
+            time + (n % 3 == 0 ? QStringLiteral(" : Code 0 on ") : QStringLiteral(" : Code 0 on DIORead1")));
+    }
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     view()->verticalScrollBar()->setValue(0);
     QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, rowPoint(2));
+    // At the top, rows whose glyphs reach past them; at the end, the times of day, drawn from
+    // pictures.
+    const QList<int> places{0, view()->verticalScrollBar()->maximum()};
     const auto render = [&] {
         QImage image(view()->viewport()->size() * scale, QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(scale);
@@ -394,7 +404,10 @@ void tst_LogForm::cachedRowsMatchFullPaint()
         return image;
     };
     if (!newPalette.isEmpty()) {
-        render();
+        for (const int place : places) {
+            view()->verticalScrollBar()->setValue(place);
+            render();
+        }
         QPalette palette = view()->palette();
         if (newPalette == QLatin1String("gradient")) {
             QLinearGradient gradient(0, 0, 0, 200);
@@ -407,11 +420,14 @@ void tst_LogForm::cachedRowsMatchFullPaint()
         }
         view()->setPalette(palette);
     }
-    const QImage cached = render();
-    TLogView::setFullRepaint(true);
-    const QImage full = render();
-    TLogView::setFullRepaint(false);
-    QCOMPARE(cached, full);
+    for (const int place : places) {
+        view()->verticalScrollBar()->setValue(place);
+        const QImage cached = render();
+        TLogView::setFullRepaint(true);
+        const QImage full = render();
+        TLogView::setFullRepaint(false);
+        QCOMPARE(cached, full);
+    }
 }
 
 QTEST_MAIN(tst_LogForm)
