@@ -156,8 +156,10 @@ void TLogView::repaintChangedRows(qint64 shift)
     QList<int> headWidths(places, 0);
     for (qsizetype slot = 0; slot < places; ++slot) {
         const qsizetype before = scroll ? slot + shift : slot;
-        if (before < places && now[slot].matches(m_shownRows[before]))
+        if (before < places && now[slot].matches(m_shownRows[before])) {
+            now[slot].cut = m_shownRows[before].cut; // the same pixels
             continue;
+        }
         if (before < places && !inkStaysInRow(m_shownRows[before].text)) {
             if (slot > 0)
                 dirty[slot - 1] = Change::Row;
@@ -208,10 +210,11 @@ void TLogView::repaintChangedRows(qint64 shift)
 
 int TLogView::changedHeadWidth(const ShownRow &before, const ShownRow &now) const
 {
-    // Plain rows cut at the same place, with the same tail after heads of the same advance: the
-    // tail stays where it is, and everything that differs lies within the heads' cells, one more
-    // for a glyph reaching past its advance, from the left edge of the row.
-    if (before.kind != RowKind::Plain || now.kind != RowKind::Plain)
+    // Plain rows cut at the same place, with the same tail after heads of the same advance, the
+    // one before drawn as pictures of its head and tail: the tail stays where it is, and
+    // everything that differs lies within the heads' cells, one more for a glyph reaching past
+    // its advance, from the left edge of the row.
+    if (before.kind != RowKind::Plain || now.kind != RowKind::Plain || !before.cut)
         return 0;
     const qsizetype cut = headLength(now.text);
     if (cut == 0 || headLength(before.text) != cut ||
@@ -368,6 +371,7 @@ void TLogView::paintEvent(QPaintEvent *event)
         painter.fillRect(area, background);
     if (pictures)
         usePictureStyle({background, palette().color(QPalette::Text), pixelRatio});
+    QVarLengthArray<qsizetype, 64> drawnCut; // rows drawn as pictures of their head and tail
     for (qsizetype row = from; row <= to; ++row) {
         const int y = int(row - top) * m_lineHeight;
         const qint64 line = m_dropped + row - noteRows();
@@ -375,7 +379,13 @@ void TLogView::paintEvent(QPaintEvent *event)
         if (plain && pictures) {
             // The pictures start at the left edge or before it (scrolled sideways).
             int right = 0;
-            if (drawRowPictures(painter, rowText(row), x - TextMargin, y, area.right(), &right)) {
+            const qsizetype slot = row - top;
+            const bool tailKnown = slot < m_keptHeads.size() && !m_keptHeads[slot].isEmpty();
+            bool cutDrawn = false;
+            if (drawRowPictures(painter, rowText(row), x - TextMargin, y, area.right(), tailKnown, &right,
+                                &cutDrawn)) {
+                if (cutDrawn)
+                    drawnCut.append(row);
                 if (right <= area.right())
                     painter.fillRect(QRect(right, y, area.right() + 1 - right, m_lineHeight), background);
                 continue;
@@ -423,6 +433,7 @@ void TLogView::paintEvent(QPaintEvent *event)
                                ? painted(m_keptHeads[slot])
                                : painted(rowRect);
         m_shownRows[slot] = whole ? shownRow(top + slot, selFirst, selLast, &m_shownRows[slot]) : ShownRow();
+        m_shownRows[slot].cut = whole && std::binary_search(drawnCut.cbegin(), drawnCut.cend(), top + slot);
     }
     m_keptHeads.clear();
     m_keptTails = false;
@@ -590,22 +601,31 @@ qreal TLogView::headAdvance(QStringView head) const
 }
 
 bool TLogView::drawRowPictures(QPainter &painter, const QString &text, int left, int y, int areaRight,
-                               int *right)
+                               bool tailKnown, int *right, bool *cutDrawn)
 {
+    *cutDrawn = false;
     if (const qsizetype cut = headLength(text)) {
         // The tail's glyphs go where the whole text puts them, to the 64th of a pixel the layout
         // works in: its picture starts on the pixel the head's advance ends in, and the text
         // that much into it.
         const Picture *head = rowPicture(Part::Head, text.first(cut));
         const Picture *tail = nullptr;
+        // Only the head changed, most times a row is painted while following: then the tail is
+        // the one drawn there before.
+        if (head && head->fits && tailKnown && left + head->width > areaRight) {
+            painter.drawImage(left, y, head->image);
+            *right = areaRight + 1;
+            *cutDrawn = true;
+            return true;
+        }
         if (head && head->fits)
             tail = rowPicture(Part::Tail, text.sliced(cut), head->advance - std::floor(head->advance));
         if (tail && tail->fits) {
             painter.drawImage(left, y, head->image);
-            // Only the head changed, most times a row is painted while following.
             if (left + head->width <= areaRight)
                 painter.drawImage(left + head->width, y, tail->image);
             *right = left + head->width + tail->width;
+            *cutDrawn = true;
             return true;
         }
     }
@@ -637,27 +657,18 @@ const TLogView::Picture *TLogView::rowPicture(Part part, const QString &text, qr
     const QFontMetricsF metrics(font());
     auto picture = std::make_unique<Picture>();
     // A head (printable ASCII and a space) is laid out here character by character, with each
-    // glyph's ink inside the head's last whole pixel, and drawn as those glyphs: laying text out
-    // costs more than drawing it, and a new head comes every second.
-    QGlyphRun headGlyphs;
+    // glyph's ink inside the head's last whole pixel: laying text out costs more than drawing it,
+    // and a new head comes every second.
     if (part == Part::Head) {
-        QList<QPointF> positions;
-        positions.reserve(text.size());
         qreal pen = 0;
         qreal inkRight = 0;
         for (const QChar c : text) {
             const HeadGlyph &glyph = m_headGlyphs[c.unicode() - 0x20];
-            positions.append(QPointF(pen, 0));
             inkRight = qMax(inkRight, pen + glyph.inkRight);
             pen += glyph.advance;
         }
-        const QList<quint32> glyphs = m_rawFont.glyphIndexesForString(text);
         picture->advance = pen;
-        picture->fits =
-            inkRight + 1 <= std::floor(pen) && glyphs.size() == text.size() && !glyphs.contains(0);
-        headGlyphs.setRawFont(m_rawFont);
-        headGlyphs.setGlyphIndexes(glyphs);
-        headGlyphs.setPositions(positions);
+        picture->fits = inkRight + 1 <= std::floor(pen);
     } else {
         picture->advance = metrics.horizontalAdvance(text);
     }
@@ -669,10 +680,26 @@ const TLogView::Picture *TLogView::rowPicture(Part part, const QString &text, qr
     // The ink as measured may be off by a pixel where the glyphs land between pixels.
     if (part == Part::Tail)
         picture->fits = offset + metrics.boundingRect(text).left() >= 1;
-    // A head comes each second: drawn from the cells of its characters where they fit together.
-    // Anything else is drawn on one scratch image, kept with its paint engine, and copied out: a
-    // new image and engine for each picture cost more than the drawing.
-    if (part != Part::Head || !composeHead(text, picture.get())) {
+    // A head comes each second: drawn from the pictures of its characters where they fit
+    // together, else as its glyphs. (A head that does not fit is never drawn.)
+    QGlyphRun headGlyphs;
+    if (part == Part::Head && picture->fits && !composeHead(text, picture.get())) {
+        const QList<quint32> glyphs = m_rawFont.glyphIndexesForString(text);
+        picture->fits = glyphs.size() == text.size() && !glyphs.contains(0);
+        QList<QPointF> positions;
+        positions.reserve(text.size());
+        qreal pen = 0;
+        for (const QChar c : text) {
+            positions.append(QPointF(pen, 0));
+            pen += m_headGlyphs[c.unicode() - 0x20].advance;
+        }
+        headGlyphs.setRawFont(m_rawFont);
+        headGlyphs.setGlyphIndexes(glyphs);
+        headGlyphs.setPositions(positions);
+    }
+    // Drawn on one scratch image, kept with its paint engine, and copied out: a new image and
+    // engine for each picture cost more than the drawing.
+    if (picture->fits && picture->image.isNull()) {
         const qreal pixelRatio = m_pictureStyle.pixelRatio;
         const QSize scratchSize = QSize(RowPictureMaxWidth, m_lineHeight) * pixelRatio;
         if (m_scratch.size() != scratchSize) {

@@ -106,9 +106,12 @@ private:
     // A tail starts `offset` (under a pixel) into its picture, where the head's advance ends.
     // Null for a text too wide to keep.
     const Picture *rowPicture(Part part, const QString &text, qreal offset = 0);
-    // Draws a plain row at (left, y) and returns where its pictures end; false when a picture
-    // could not be made. A tail starting right of areaRight is left out.
-    bool drawRowPictures(QPainter &painter, const QString &text, int left, int y, int areaRight, int *right);
+    // Draws a plain row at (left, y) and returns where its pictures end and whether they were
+    // its head and tail; false when a picture could not be made. A tail starting right of
+    // areaRight is left out; with tailKnown (the row shows that tail already, as its picture),
+    // it is not even looked up.
+    bool drawRowPictures(QPainter &painter, const QString &text, int left, int y, int areaRight,
+                         bool tailKnown, int *right, bool *cutDrawn);
     // A head drawn from pictures of its characters; false where they do not make the head.
     bool composeHead(const QString &text, Picture *picture);
     // A character's picture in a head, starting `phase` (under a device pixel) into its first
@@ -161,6 +164,7 @@ private:
         QString text;
         qint64 line = -1; // of the whole run; -1 for the note and an empty row
         RowKind kind = RowKind::Unknown;
+        bool cut = false; // drawn as pictures of its head and its tail
         // Both known and the same.
         bool matches(const ShownRow &other) const
         {

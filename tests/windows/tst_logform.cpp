@@ -322,6 +322,10 @@ void tst_LogForm::followingPaintsOnlyChangedRows()
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     QTest::qWait(2 * TLogView::RepaintDelayMs);
+    // A catch-up that changes no row first: the rows stay as they were drawn.
+    for (const QString &line : {code + "DIORead1", code + "DIO_Write1", code})
+        m_form->setLog(line);
+    QTest::qWait(2 * TLogView::RepaintDelayMs);
     const qsizetype rows = view()->rowCount();
 
     PaintRecorder recorder(m_form.get());
