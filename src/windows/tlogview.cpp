@@ -199,12 +199,14 @@ void TLogView::repaintChangedRows(qint64 shift)
             changed.append(part);
     }
     m_shownRows = std::move(now);
+    // Painted at once: the catch-up is the batch already, and a posted update would cost another
+    // pass of the event loop and a wake-up of it.
     if (changed.size() == 1) {
-        viewport()->update(changed.front());
+        viewport()->repaint(changed.front());
     } else if (!changed.isEmpty()) {
         QRegion region;
         region.setRects(changed.constData(), int(changed.size()));
-        viewport()->update(region);
+        viewport()->repaint(region);
     }
 }
 
