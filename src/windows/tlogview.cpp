@@ -132,7 +132,9 @@ void TLogView::repaintChangedRows(qint64 shift)
     qint64 selFirst = 0;
     qint64 selLast = -1;
     selectionRange(&selFirst, &selLast);
-    QList<ShownRow> now(places);
+    // Filled in the list that held the rows before last time: no new list on every catch-up.
+    QList<ShownRow> &now = m_nextRows;
+    now.resize(places);
     qsizetype changedInPlace = 0;
     qsizetype changedScrolled = 0;
     for (qsizetype slot = 0; slot < places; ++slot) {
@@ -152,8 +154,8 @@ void TLogView::repaintChangedRows(qint64 shift)
     // A changed row whose glyphs reach into its neighbours, before or now, changes them too. A
     // row that shows another time of day before the same text changes only in its head.
     enum class Change : char { None, Head, Row };
-    QList<Change> dirty(places, Change::None);
-    QList<int> headWidths(places, 0);
+    QVarLengthArray<Change, 64> dirty(places, Change::None);
+    QVarLengthArray<int, 64> headWidths(places, 0);
     for (qsizetype slot = 0; slot < places; ++slot) {
         const qsizetype before = scroll ? slot + shift : slot;
         if (before < places && now[slot].matches(m_shownRows[before])) {
@@ -198,7 +200,7 @@ void TLogView::repaintChangedRows(qint64 shift)
         else if (!part.isEmpty())
             changed.append(part);
     }
-    m_shownRows = std::move(now);
+    m_shownRows.swap(now);
     // Painted at once: the catch-up is the batch already, and a posted update would cost another
     // pass of the event loop and a wake-up of it.
     if (changed.size() == 1) {

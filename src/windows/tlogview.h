@@ -179,7 +179,8 @@ private:
     int changedHeadWidth(const ShownRow &before, const ShownRow &now) const;
     qsizetype rowsInSight() const { return viewport()->height() / m_lineHeight + 1; }
     QList<ShownRow> m_shownRows;
-    int m_shownColumn = 0; // the horizontal scroll they were painted at
+    QList<ShownRow> m_nextRows; // where a catch-up works out what the rows show next
+    int m_shownColumn = 0;      // the horizontal scroll they were painted at
     // The heads of changed rows the last catch-up asked to paint, by row position, where the
     // rest of the row shows the new text already (the tail after a new time of day); empty for
     // other rows. Kept until its paint.
