@@ -20,10 +20,12 @@ class LogStore;
 // The view follows the newest line until the user scrolls up, and again once back at the end.
 // Appends are taken in batches: the store only marks the view stale, and the view catches up
 // at most every RepaintDelayMs (and not at all while hidden). Following, a catch-up paints only
-// the rows whose text changed: the readback logs the same calls on every tick, so most rows show
-// the text they showed before (the viewport is scrolled first when that leaves fewer to paint).
-// A plain row (not selected) is copied from pictures of its text, whole or cut after its time of
-// day, drawn once while that text keeps coming; other rows are drawn from cached layouts.
+// the rows whose text changed, and at once: the readback logs the same calls on every tick, so
+// most rows show the text they showed before (the viewport is scrolled first when that leaves
+// fewer to paint), and most others another time of day before the same text (only the time is
+// painted). A plain row (not selected) is copied from pictures of its text, whole or cut after
+// its time of day, drawn once while that text keeps coming; other rows are drawn from cached
+// layouts.
 class TLogView final : public QAbstractScrollArea {
     Q_OBJECT
 
