@@ -559,25 +559,27 @@ bool TLogView::composeHead(const QString &text, Picture *picture)
 {
     // Where each character starts, in device pixels, as in the glyph run.
     const qreal pixelRatio = m_pictureStyle.pixelRatio;
-    QVarLengthArray<std::pair<int, const QImage *>, 24> cells;
+    // The cells are held by value (shared, not copied): a cell made for a later character may
+    // move the ones before it in their hash.
+    QVarLengthArray<std::pair<int, QImage>, 24> cells;
     qreal pen = TextMargin;
     for (const QChar c : text) {
         const qreal at = pen * pixelRatio;
         const QImage *cell = headCell(c, at - std::floor(at));
         if (!cell)
             return false;
-        cells.append({int(std::floor(at)), cell});
+        cells.append({int(std::floor(at)), *cell});
         pen += m_headGlyphs[c.unicode() - 0x20].advance;
     }
     QImage image(QSize(picture->width, m_lineHeight) * pixelRatio, QImage::Format_RGB32);
     image.setDevicePixelRatio(pixelRatio);
     image.fill(m_pictureStyle.background);
     for (const auto &[x, cell] : cells) {
-        const int width = qMin(cell->width(), image.width() - x);
+        const int width = qMin(cell.width(), image.width() - x);
         if (width <= 0)
             break;
         for (int y = 0; y < image.height(); ++y)
-            std::memcpy(image.scanLine(y) + size_t(x) * 4, cell->constScanLine(y), size_t(width) * 4);
+            std::memcpy(image.scanLine(y) + size_t(x) * 4, cell.constScanLine(y), size_t(width) * 4);
     }
     picture->image = image;
     return true;
