@@ -178,6 +178,13 @@ void TLogView::repaintChangedRows(qint64 shift)
         }
         if (dirty[slot] == Change::None && before < places)
             headWidths[slot] = changedHeadWidth(m_shownRows[before], now[slot]);
+        // A head scrolled out of sight sideways leaves nothing to paint: the row shows its tail
+        // as it was.
+        if (headWidths[slot] > 0 && dirty[slot] == Change::None &&
+            headWidths[slot] <= horizontalScrollBar()->value()) {
+            now[slot].cut = m_shownRows[before].cut;
+            continue;
+        }
         dirty[slot] = headWidths[slot] > 0 && dirty[slot] == Change::None ? Change::Head : Change::Row;
     }
     // Rows and heads, neighbours of the same width joined in one rectangle.
@@ -215,19 +222,21 @@ void TLogView::repaintChangedRows(qint64 shift)
 int TLogView::changedHeadWidth(const ShownRow &before, const ShownRow &now) const
 {
     // Plain rows cut at the same place, with the same tail after heads of the same advance, the
-    // one before drawn as pictures of its head and tail: the tail stays where it is, and
-    // everything that differs lies within the heads' cells, one more for a glyph reaching past
-    // its advance, from the left edge of the row.
+    // one before drawn as pictures of its head and tail, the new head's ink inside its picture:
+    // the tail stays where it is, and everything that differs lies within the head's picture,
+    // from the left edge of the row.
     if (before.kind != RowKind::Plain || now.kind != RowKind::Plain || !before.cut)
         return 0;
     const qsizetype cut = headLength(now.text);
     if (cut == 0 || headLength(before.text) != cut ||
         QStringView(now.text).sliced(cut) != QStringView(before.text).sliced(cut))
         return 0;
-    const qreal advance = headAdvance(QStringView(now.text).first(cut));
-    if (advance != headAdvance(QStringView(before.text).first(cut)))
+    qreal advance = 0;
+    qreal advanceBefore = 0;
+    if (!headFits(QStringView(now.text).first(cut), &advance) ||
+        !headFits(QStringView(before.text).first(cut), &advanceBefore) || advance != advanceBefore)
         return 0;
-    return TextMargin + int(std::ceil(advance)) + m_charWidth;
+    return TextMargin + int(std::floor(advance));
 }
 
 TLogView::ShownRow TLogView::shownRow(qsizetype row, qint64 selFirst, qint64 selLast,
@@ -261,6 +270,8 @@ void TLogView::scrollContentsBy(int dx, int dy)
 {
     if (m_catchingUp && !s_fullRepaint)
         return;
+    // Moved by the user: the rows are painted again, and until then not known.
+    forgetShownRows();
     QAbstractScrollArea::scrollContentsBy(dx, dy);
 }
 
@@ -598,12 +609,17 @@ qsizetype TLogView::headLength(const QString &text) const
     return 0;
 }
 
-qreal TLogView::headAdvance(QStringView head) const
+bool TLogView::headFits(QStringView head, qreal *advance) const
 {
     qreal pen = 0;
-    for (const QChar c : head)
-        pen += m_headGlyphs[c.unicode() - 0x20].advance;
-    return pen;
+    qreal inkRight = 0;
+    for (const QChar c : head) {
+        const HeadGlyph &glyph = m_headGlyphs[c.unicode() - 0x20];
+        inkRight = qMax(inkRight, pen + glyph.inkRight);
+        pen += glyph.advance;
+    }
+    *advance = pen;
+    return inkRight + 1 <= std::floor(pen);
 }
 
 bool TLogView::drawRowPictures(QPainter &painter, const QString &text, int left, int y, int areaRight,
@@ -666,15 +682,7 @@ const TLogView::Picture *TLogView::rowPicture(Part part, const QString &text, qr
     // glyph's ink inside the head's last whole pixel: laying text out costs more than drawing it,
     // and a new head comes every second.
     if (part == Part::Head) {
-        qreal pen = 0;
-        qreal inkRight = 0;
-        for (const QChar c : text) {
-            const HeadGlyph &glyph = m_headGlyphs[c.unicode() - 0x20];
-            inkRight = qMax(inkRight, pen + glyph.inkRight);
-            pen += glyph.advance;
-        }
-        picture->advance = pen;
-        picture->fits = inkRight + 1 <= std::floor(pen);
+        picture->fits = headFits(text, &picture->advance);
     } else {
         picture->advance = metrics.horizontalAdvance(text);
     }

@@ -84,7 +84,9 @@ private:
     // Where a plain row's pictures are cut (after its head, up to and with its first space), or
     // 0 when it is one picture.
     qsizetype headLength(const QString &text) const;
-    qreal headAdvance(QStringView head) const; // as the head's picture and a cut row lay it out
+    // A head's advance as its picture and a cut row lay it out, and whether its ink ends inside
+    // the picture (short of the last whole pixel its advance reaches).
+    bool headFits(QStringView head, qreal *advance) const;
     // What a plain row's picture depends on besides its text. The pictures kept are all of
     // one style: a change of colours or pixel ratio empties them.
     struct PictureStyle {

@@ -289,32 +289,45 @@ void tst_LogForm::followingPaintsOnlyNewRows()
 // the new lines came in is not painted again, only the rows whose text changed.
 void tst_LogForm::followingPaintsOnlyChangedRows_data()
 {
-    QTest::addColumn<QStringList>("appended");
+    QTest::addColumn<QStringList>("appended");    // "": the view catches up here
+    QTest::addColumn<bool>("sideways");           // scrolled right past the times first
     QTest::addColumn<QList<int>>("changedRows");  // counted up from the last line
     QTest::addColumn<QList<int>>("changedHeads"); // rows that change only before their first space
     const QString code = QStringLiteral("10:00:00 : Code 0 on ");
     const QString next = QStringLiteral("10:00:01 : Code 0 on ");
+    const QString later = QStringLiteral("10:00:02 : Code 0 on ");
     QTest::newRow("the same texts again")
-        << QStringList{code + "DIORead1", code + "DIO_Write1", code} << QList<int>{} << QList<int>{};
-    QTest::newRow("a new second") << QStringList{next + "DIORead1", next + "DIO_Write1", next} << QList<int>{}
-                                  << QList<int>{0, 1, 2};
-    QTest::newRow("a new second, one new text")
-        << QStringList{next + "DIORead1", next + "DIO_Write2", next} << QList<int>{1} << QList<int>{0, 2};
-    QTest::newRow("one new text") << QStringList{code + "DIORead1", code + "DIO_Write2", code}
+        << QStringList{code + "DIORead1", code + "DIO_Write1", code} << false << QList<int>{} << QList<int>{};
+    QTest::newRow("a new second") << QStringList{next + "DIORead1", next + "DIO_Write1", next} << false
+                                  << QList<int>{} << QList<int>{0, 1, 2};
+    // The rows whose heads alone were painted are known as whole rows again.
+    QTest::newRow("two new seconds in turn")
+        << QStringList{next + "DIORead1",  next + "DIO_Write1",  next, QString(),
+                       later + "DIORead1", later + "DIO_Write1", later}
+        << false << QList<int>{} << QList<int>{0, 1, 2, 3, 4, 5};
+    QTest::newRow("two new seconds, the times out of sight")
+        << QStringList{next + "DIORead1",  next + "DIO_Write1",  next, QString(),
+                       later + "DIORead1", later + "DIO_Write1", later}
+        << true << QList<int>{} << QList<int>{};
+    QTest::newRow("a new second, one new text") << QStringList{next + "DIORead1", next + "DIO_Write2", next}
+                                                << false << QList<int>{1} << QList<int>{0, 2};
+    QTest::newRow("one new text") << QStringList{code + "DIORead1", code + "DIO_Write2", code} << false
                                   << QList<int>{1} << QList<int>{};
     // The dots over the capital reach into the row above, which a full repaint draws over its own.
     QTest::newRow("a new text reaching past its row")
-        << QStringList{code + "DIORead1", QStringLiteral("Ä ") + code, code} << QList<int>{0, 1, 2}
+        << QStringList{code + "DIORead1", QStringLiteral("Ä ") + code, code} << false << QList<int>{0, 1, 2}
         << QList<int>{};
 }
 
 void tst_LogForm::followingPaintsOnlyChangedRows()
 {
     QFETCH(QStringList, appended);
+    QFETCH(bool, sideways);
     QFETCH(QList<int>, changedRows);
     QFETCH(QList<int>, changedHeads);
     const QString code = QStringLiteral("10:00:00 : Code 0 on ");
     makeForm(LogStore::DefaultMaxLines, 0);
+    m_form->setLog(QString(120, QLatin1Char('x'))); // room to scroll sideways, out of sight
     for (int n = 0; n < 100; ++n) {
         for (const QString &line : {code + "DIORead1", code + "DIO_Write1", code})
             m_form->setLog(line);
@@ -326,13 +339,24 @@ void tst_LogForm::followingPaintsOnlyChangedRows()
     for (const QString &line : {code + "DIORead1", code + "DIO_Write1", code})
         m_form->setLog(line);
     QTest::qWait(2 * TLogView::RepaintDelayMs);
-    const qsizetype rows = view()->rowCount();
+    if (sideways) {
+        view()->horizontalScrollBar()->setValue(10 *
+                                                view()->fontMetrics().horizontalAdvance(QLatin1Char('0')));
+        QTest::qWait(2 * TLogView::RepaintDelayMs);
+    }
+    qsizetype rows = view()->rowCount();
 
     PaintRecorder recorder(m_form.get());
-    for (const QString &line : std::as_const(appended))
+    appended.append(QString());
+    for (const QString &line : std::as_const(appended)) {
+        if (line.isEmpty()) {
+            QTRY_COMPARE(view()->rowCount(), rows);
+            QTest::qWait(2 * TLogView::RepaintDelayMs);
+            continue;
+        }
         m_form->setLog(line);
-    QTRY_COMPARE(view()->rowCount(), rows + appended.size());
-    QTest::qWait(2 * TLogView::RepaintDelayMs);
+        ++rows;
+    }
 
     QRegion painted;
     for (const PaintRecorder::Paint &p : std::as_const(recorder.paints)) {
