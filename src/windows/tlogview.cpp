@@ -320,8 +320,13 @@ void TLogView::updateScrollBars()
             vertical->maximum() > 0 && maximum > 0 && vertical->value() <= maximum ? vertical : nullptr);
         vertical->setRange(0, maximum);
     }
-    if (m_follow)
+    if (m_follow) {
+        // While catching up nobody needs to hear of the move: the scroll area would only ask
+        // the view to scroll its contents, which a catch-up paints itself, and the view knows it
+        // follows. (Assistive tools still hear of it: the scroll bar tells them itself.)
+        const QSignalBlocker quiet(m_catchingUp && !s_fullRepaint ? vertical : nullptr);
         vertical->setValue(vertical->maximum());
+    }
 
     const qsizetype columns = qMax(m_longest, noteRows() > 0 ? rowText(0).size() : 0);
     const qsizetype width = qMin<qsizetype>(INT_MAX / 2, columns * m_charWidth + 2 * TextMargin);
