@@ -461,21 +461,19 @@ void TLogView::paintEvent(QPaintEvent *event)
 
 bool TLogView::inkStaysInRow(const QString &text)
 {
+    // A row cut after its time of day has the ink of its head and its tail, the tail measured
+    // once while it keeps coming: following, every new second brings a new text for every row.
+    if (const qsizetype cut = headLength(text)) {
+        return std::all_of(text.cbegin(), text.cbegin() + cut,
+                           [this](QChar c) { return m_headGlyphs[c.unicode() - 0x20].inkInRow; }) &&
+               tailInkStaysInRow(text.sliced(cut));
+    }
     const auto known = m_inkInRow.constFind(text);
     if (known != m_inkInRow.cend())
         return *known;
     if (m_inkInRow.size() >= LayoutCacheSize)
         m_inkInRow.clear();
-    // A row cut after its time of day has the ink of its head and its tail, each measured once
-    // while it keeps coming: following, every new second brings a new text for every row.
-    bool stays = false;
-    if (const qsizetype cut = headLength(text)) {
-        stays = std::all_of(text.cbegin(), text.cbegin() + cut,
-                            [this](QChar c) { return m_headGlyphs[c.unicode() - 0x20].inkInRow; }) &&
-                tailInkStaysInRow(text.sliced(cut));
-    } else {
-        stays = inkInRow(QFontMetricsF(font()).boundingRect(text));
-    }
+    const bool stays = inkInRow(QFontMetricsF(font()).boundingRect(text));
     m_inkInRow.insert(text, stays);
     return stays;
 }

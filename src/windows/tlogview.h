@@ -144,9 +144,10 @@ private:
     // scrolled through quickly) and when the font changes.
     QHash<QString, QStaticText> m_layouts;
     static constexpr qsizetype LayoutCacheSize = 1024;
-    // Whether a text's glyphs stay inside its row, by text, kept as the layouts.
+    // Whether a text's glyphs stay inside its row, by text, kept as the layouts: for rows not cut
+    // after a time of day, and for the tails of those that are (their heads: m_headGlyphs).
     QHash<QString, bool> m_inkInRow;
-    QHash<QString, bool> m_tailInkInRow; // the same for the tails of cut rows
+    QHash<QString, bool> m_tailInkInRow;
     // Pictures of plain rows, by text, the newest kept up to RowPicturesBytes: following, most
     // new rows repeat a text of the tick before (the same calls, the same second), and a copy of
     // its picture costs a fraction of drawing its glyphs. Emptied with the layouts and when the
