@@ -466,27 +466,20 @@ bool TLogView::inkStaysInRow(const QString &text)
     if (const qsizetype cut = headLength(text)) {
         return std::all_of(text.cbegin(), text.cbegin() + cut,
                            [this](QChar c) { return m_headGlyphs[c.unicode() - 0x20].inkInRow; }) &&
-               tailInkStaysInRow(text.sliced(cut));
+               measuredInkStaysInRow(m_tailInkInRow, text.sliced(cut));
     }
-    const auto known = m_inkInRow.constFind(text);
-    if (known != m_inkInRow.cend())
-        return *known;
-    if (m_inkInRow.size() >= LayoutCacheSize)
-        m_inkInRow.clear();
-    const bool stays = inkInRow(QFontMetricsF(font()).boundingRect(text));
-    m_inkInRow.insert(text, stays);
-    return stays;
+    return measuredInkStaysInRow(m_inkInRow, text);
 }
 
-bool TLogView::tailInkStaysInRow(const QString &tail)
+bool TLogView::measuredInkStaysInRow(QHash<QString, bool> &measured, const QString &text)
 {
-    const auto known = m_tailInkInRow.constFind(tail);
-    if (known != m_tailInkInRow.cend())
+    const auto known = measured.constFind(text);
+    if (known != measured.cend())
         return *known;
-    if (m_tailInkInRow.size() >= LayoutCacheSize)
-        m_tailInkInRow.clear();
-    const bool stays = inkInRow(QFontMetricsF(font()).boundingRect(tail));
-    m_tailInkInRow.insert(tail, stays);
+    if (measured.size() >= LayoutCacheSize)
+        measured.clear();
+    const bool stays = inkInRow(QFontMetricsF(font()).boundingRect(text));
+    measured.insert(text, stays);
     return stays;
 }
 

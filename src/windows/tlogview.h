@@ -79,7 +79,8 @@ private:
     bool selectionRange(qint64 *first, qint64 *last) const;
     const QStaticText &laidOut(const QString &text);
     bool inkStaysInRow(const QString &text);
-    bool tailInkStaysInRow(const QString &tail);
+    // Measured once, then looked up in `measured`.
+    bool measuredInkStaysInRow(QHash<QString, bool> &measured, const QString &text);
     bool inkInRow(const QRectF &ink) const; // a measured box, from the baseline
     // Where a plain row's pictures are cut (after its head, up to and with its first space), or
     // 0 when it is one picture.
