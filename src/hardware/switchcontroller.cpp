@@ -136,9 +136,9 @@ QString SwitchController::localTimeText()
     return m_timeText;
 }
 
-// QDateTime looks the zone up again on every conversion (a stat() of the zone file, most of a
-// tick's own cost). The zone's rules, daylight saving time included, apply to every second here;
-// the zone itself (TZ, /etc/localtime) is looked up again once a minute.
+// QDateTime looks the zone up again on every conversion (a stat() of the zone file: nearly half
+// of a tick's own cost, once a second). The zone's rules, daylight saving time included, apply to every
+// second here; the zone itself (TZ, /etc/localtime) is looked up again once a minute.
 QTime SwitchController::localTime(qint64 second)
 {
     if (second / 60 != m_zoneMinute) {

@@ -125,7 +125,7 @@ void TLogView::repaintChangedRows(qint64 shift)
     // moving the pixels up with the lines leaves clearly fewer rows to draw, the viewport is
     // scrolled first (each row moved costs about half a row drawn).
     // Parts of rows still waiting for the paint of the last catch-up: not known any more.
-    if (m_shownRows.size() != rowsInSight() || m_keptTails)
+    if (m_shownRows.size() != rowsInSight() || !m_keptHeads.isEmpty())
         forgetShownRows();
     const qsizetype places = m_shownRows.size();
     const qsizetype top = verticalScrollBar()->value();
@@ -190,7 +190,6 @@ void TLogView::repaintChangedRows(qint64 shift)
     // Rows and heads, neighbours of the same width joined in one rectangle.
     QVarLengthArray<QRect, 8> changed;
     const int left = -horizontalScrollBar()->value();
-    m_keptHeads.fill(QRect(), places);
     for (qsizetype slot = 0; slot < places; ++slot) {
         if (dirty[slot] == Change::None)
             continue;
@@ -198,8 +197,9 @@ void TLogView::repaintChangedRows(qint64 shift)
         QRect part = row;
         if (dirty[slot] == Change::Head) {
             part = QRect(left, row.top(), headWidths[slot], m_lineHeight) & row;
+            if (m_keptHeads.isEmpty())
+                m_keptHeads.fill(QRect(), places);
             m_keptHeads[slot] = part;
-            m_keptTails = true;
         }
         if (!changed.isEmpty() && changed.back().bottom() + 1 == part.top() &&
             changed.back().left() == part.left() && changed.back().right() == part.right())
@@ -263,7 +263,6 @@ void TLogView::forgetShownRows()
 {
     m_shownRows = QList<ShownRow>(rowsInSight());
     m_keptHeads.clear();
-    m_keptTails = false;
 }
 
 void TLogView::scrollContentsBy(int dx, int dy)
@@ -456,7 +455,6 @@ void TLogView::paintEvent(QPaintEvent *event)
         m_shownRows[slot].cut = whole && std::binary_search(drawnCut.cbegin(), drawnCut.cend(), top + slot);
     }
     m_keptHeads.clear();
-    m_keptTails = false;
 }
 
 bool TLogView::inkStaysInRow(const QString &text)

@@ -188,10 +188,9 @@ private:
     QList<ShownRow> m_nextRows; // where a catch-up works out what the rows show next
     int m_shownColumn = 0;      // the horizontal scroll they were painted at
     // The heads of changed rows the last catch-up asked to paint, by row position, where the
-    // rest of the row shows the new text already (the tail after a new time of day); empty for
-    // other rows. Kept until its paint.
+    // rest of the row shows the new text already (the tail after a new time of day); an empty
+    // rectangle for other rows, an empty list when there are none. Kept until its paint.
     QList<QRect> m_keptHeads;
-    bool m_keptTails = false;
     bool m_cutsFit = false; // a fixed-pitch font that lays text out as its characters advance
     // The font's printable ASCII characters and the space, as a head is laid out from them.
     struct HeadGlyph {
