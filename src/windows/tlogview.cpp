@@ -529,8 +529,8 @@ const QImage *TLogView::headCell(QChar c, qreal phase)
     cell.known = true;
     const qreal pixelRatio = m_pictureStyle.pixelRatio;
     const int width = int(std::floor(phase + m_headGlyphs[c.unicode() - 0x20].advance * pixelRatio));
-    const QList<quint32> glyphs = m_rawFont.glyphIndexesForString(QString(c));
-    if (glyphs.size() != 1 || glyphs.front() == 0 || fraction >= 64)
+    const QGlyphRun run = headGlyphRun(QString(c));
+    if (run.isEmpty() || fraction >= 64)
         return nullptr;
     const int margin = m_charWidth; // room for ink past the cell, which rules the cell out
     QImage around(QSize(int((2 * margin) * pixelRatio) + width, int(m_lineHeight * pixelRatio)),
@@ -541,10 +541,6 @@ const QImage *TLogView::headCell(QChar c, qreal phase)
         QPainter painter(&around);
         painter.setFont(font());
         painter.setPen(m_pictureStyle.text);
-        QGlyphRun run;
-        run.setRawFont(m_rawFont);
-        run.setGlyphIndexes(glyphs);
-        run.setPositions({QPointF(0, 0)});
         painter.drawGlyphRun(QPointF(margin + phase / pixelRatio, m_ascent), run);
     }
     const int inside = int(margin * pixelRatio);
@@ -558,6 +554,25 @@ const QImage *TLogView::headCell(QChar c, qreal phase)
     }
     cell.image = around.copy(inside, 0, width, around.height());
     return &cell.image;
+}
+
+QGlyphRun TLogView::headGlyphRun(const QString &head) const
+{
+    const QList<quint32> glyphs = m_rawFont.glyphIndexesForString(head);
+    if (glyphs.size() != head.size() || glyphs.contains(0))
+        return {};
+    QList<QPointF> positions;
+    positions.reserve(head.size());
+    qreal pen = 0;
+    for (const QChar c : head) {
+        positions.append(QPointF(pen, 0));
+        pen += m_headGlyphs[c.unicode() - 0x20].advance;
+    }
+    QGlyphRun run;
+    run.setRawFont(m_rawFont);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    return run;
 }
 
 bool TLogView::composeHead(const QString &text, Picture *picture)
@@ -692,18 +707,8 @@ const TLogView::Picture *TLogView::rowPicture(Part part, const QString &text, qr
     // together, else as its glyphs. (A head that does not fit is never drawn.)
     QGlyphRun headGlyphs;
     if (part == Part::Head && picture->fits && !composeHead(text, picture.get())) {
-        const QList<quint32> glyphs = m_rawFont.glyphIndexesForString(text);
-        picture->fits = glyphs.size() == text.size() && !glyphs.contains(0);
-        QList<QPointF> positions;
-        positions.reserve(text.size());
-        qreal pen = 0;
-        for (const QChar c : text) {
-            positions.append(QPointF(pen, 0));
-            pen += m_headGlyphs[c.unicode() - 0x20].advance;
-        }
-        headGlyphs.setRawFont(m_rawFont);
-        headGlyphs.setGlyphIndexes(glyphs);
-        headGlyphs.setPositions(positions);
+        headGlyphs = headGlyphRun(text);
+        picture->fits = !headGlyphs.isEmpty();
     }
     // Drawn on one scratch image, kept with its paint engine, and copied out: a new image and
     // engine for each picture cost more than the drawing.

@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QCache>
 #include <QColor>
+#include <QGlyphRun>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -117,6 +118,9 @@ private:
     // it is not even looked up.
     bool drawRowPictures(QPainter &painter, const QString &text, int left, int y, int areaRight,
                          bool tailKnown, int *right, bool *cutDrawn);
+    // A head's glyphs placed as its picture lays them out, the pen starting at 0; empty where
+    // the font lacks one.
+    QGlyphRun headGlyphRun(const QString &head) const;
     // A head drawn from pictures of its characters; false where they do not make the head.
     bool composeHead(const QString &text, Picture *picture);
     // A character's picture in a head, starting `phase` (under a device pixel) into its first
