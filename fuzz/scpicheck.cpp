@@ -53,6 +53,7 @@ QByteArray canonical(const ScpiCommand &c)
         {Id::CatalogQuery, ":MMEMORY:CATALOG:STATE?"},
         {Id::ErrorQuery, ":SYSTEM:ERROR:NEXT?"},
         {Id::ErrorCountQuery, ":SYSTEM:ERROR:COUNT?"},
+        {Id::ErrorAllQuery, ":SYSTEM:ERROR:ALL?"},
         {Id::VersionQuery, ":SYSTEM:VERSION?"},
         {Id::Remote, ":SYSTEM:REMOTE"},
         {Id::RwLock, ":SYSTEM:RWLOCK"},

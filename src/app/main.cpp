@@ -115,6 +115,8 @@ int main(int argc, char *argv[])
         }
     }
     RemoteServer remote(unit);
+    if (options->idleTimeoutS)
+        remote.setIdleTimeout(*options->idleTimeoutS);
     const auto showListening = [&form, &remote] {
         form.setRemoteListening(remote.isListening() ? remote.addressText() : QString(),
                                 remote.clientCount());

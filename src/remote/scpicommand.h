@@ -43,6 +43,7 @@ public:
         CatalogQuery,        // MMEMory:CATalog[:STATe]?
         ErrorQuery,          // SYSTem:ERRor[:NEXT]?
         ErrorCountQuery,     // SYSTem:ERRor:COUNt?
+        ErrorAllQuery,       // SYSTem:ERRor:ALL?
         VersionQuery,        // SYSTem:VERSion?
         Remote,              // SYSTem:REMote
         RwLock,              // SYSTem:RWLock

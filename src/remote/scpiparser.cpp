@@ -1,5 +1,7 @@
 #include "remote/scpiparser.h"
 
+#include "config/cp1252.h"
+
 #include <QStringDecoder>
 
 #include <iterator>
@@ -75,6 +77,7 @@ constexpr CommandShape Commands[] = {
     {Id::CatalogQuery, {{"MMEMory", false}, {"CATalog", false}, {"STATe", true}}, true, Params::None},
     {Id::ErrorQuery, {{"SYSTem", false}, {"ERRor", false}, {"NEXT", true}}, true, Params::None},
     {Id::ErrorCountQuery, {{"SYSTem", false}, {"ERRor", false}, {"COUNt", false}}, true, Params::None},
+    {Id::ErrorAllQuery, {{"SYSTem", false}, {"ERRor", false}, {"ALL", false}}, true, Params::None},
     {Id::VersionQuery, {{"SYSTem", false}, {"VERSion", false}, End}, true, Params::None},
     {Id::Remote, {{"SYSTem", false}, {"REMote", false}, End}, false, Params::None},
     {Id::RwLock, {{"SYSTem", false}, {"RWLock", false}, End}, false, Params::None},
@@ -258,17 +261,36 @@ ScpiError parseString(QByteArrayView text, QString &out, qsizetype maxLength)
     }
     if (i != text.size())
         return error(ScpiError::SyntaxError, QStringLiteral("text after the string"));
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // Stateless: a sequence cut off at the end of the string is an error too, not a state kept
+    // for more bytes that never come.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     out = decoder.decode(bytes);
     if (decoder.hasError())
         return error(ScpiError::InvalidStringData, QStringLiteral("not UTF-8"));
+    qsizetype characters = 0;
     for (const QChar c : std::as_const(out)) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F || (c.unicode() >= 0x80 && c.unicode() < 0xA0))
             return error(ScpiError::InvalidStringData, QStringLiteral("a control character"));
+        if (!c.isLowSurrogate()) // a character outside the BMP is two UTF-16 units, one character
+            ++characters;
     }
-    if (out.size() > maxLength)
+    if (characters > maxLength)
         return error(ScpiError::TooMuchData, QStringLiteral("over %1 characters").arg(maxLength));
     return {};
+}
+
+// A label is saved in a Windows-1252 configuration file: a character that file cannot hold would
+// come back as '?'. Named by its code point: "\u03A9" -> character U+03A9 (Ω)
+ScpiError checkLabelText(const QString &text)
+{
+    const qsizetype at = Cp1252::firstUnencodable(text);
+    if (at < 0)
+        return {};
+    const char32_t c = QStringView(text).sliced(at).toUcs4().constFirst();
+    const QString name = QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+    return error(ScpiError::IllegalParameterValue,
+                 QStringLiteral("character %1 (%2): a configuration file cannot hold it")
+                     .arg(name, QString::fromUcs4(&c, 1)));
 }
 
 bool channelAllowed(int channel, Params params)
@@ -389,7 +411,9 @@ ScpiError parseParameters(QByteArrayView text, Params params, ScpiCommand &comma
     case Params::Commons: return parseChannelList(parts[0], params, command.channels);
     case Params::TextLeads:
     case Params::TextCommons: {
-        const ScpiError e = parseString(parts[0], command.text, ScpiParser::MaxTextLength);
+        ScpiError e = parseString(parts[0], command.text, ScpiParser::MaxTextLength);
+        if (!e.code)
+            e = checkLabelText(command.text);
         if (e.code)
             return e;
         return parseChannelList(parts[1], params, command.channels);
@@ -465,6 +489,7 @@ bool ScpiCommand::isQuery() const
     case Id::CatalogQuery:
     case Id::ErrorQuery:
     case Id::ErrorCountQuery:
+    case Id::ErrorAllQuery:
     case Id::VersionQuery:
     case Id::CyclesQuery:
     case Id::FeedbackErrorsQuery: return true;

@@ -120,6 +120,8 @@ int main(int argc, char *argv[])
         }
     }
     RemoteServer remote(unit);
+    if (options->idleTimeoutS)
+        remote.setIdleTimeout(*options->idleTimeoutS);
 
     QTimer::singleShot(0, &app, [&unit, &remote, listenAddress, listenPort, file = options->configFile] {
         unit.startUp();
