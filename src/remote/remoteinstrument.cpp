@@ -20,6 +20,8 @@ using Id = ScpiCommand::Id;
 
 // Status byte bits.
 constexpr quint8 StbErrorQueue = 0x04;
+constexpr quint8 StbQuestionableSummary = 0x08;
+constexpr quint8 StbOperationSummary = 0x80;
 constexpr quint8 StbEventSummary = 0x20;
 constexpr quint8 StbRequestService = 0x40;
 
@@ -191,6 +193,8 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
     case Id::Cls:
         m_status->esr = 0;
         m_status->errors.clear();
+        m_status->quesEvent = 0;
+        m_status->operEvent = 0;
         return true;
     case Id::Ese: m_status->ese = quint8(c.number); return true;
     case Id::EseQuery: m_answers += QByteArray::number(m_status->ese); return true;
@@ -201,6 +205,10 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
         quint8 stb = m_status->errors.isEmpty() ? 0 : StbErrorQueue;
         if (m_status->esr & m_status->ese)
             stb |= StbEventSummary;
+        if (m_status->quesEvent & m_status->quesEnable)
+            stb |= StbQuestionableSummary;
+        if (m_status->operEvent & m_status->operEnable)
+            stb |= StbOperationSummary;
         if (stb & m_status->sre & ~StbRequestService)
             stb |= StbRequestService;
         m_answers += QByteArray::number(stb);
@@ -218,6 +226,7 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
         m_toConfirm.clear();
         for (const int ch : c.channels)
             m_toSelect.append({relayOf(ch), ch % 10});
+        setSwitching(true);
         selectNext();
         return false;
     case Id::CloseQuery:
@@ -295,6 +304,7 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
             if (isInput(m_unit.relays()[size_t(r)].SelPosition))
                 m_toConfirm.append(r);
         }
+        setSwitching(true);
         m_unit.confirmSelections(m_toConfirm, ConfirmTimeoutMs,
                                  [this](const QList<int> &unconfirmed) { confirmed(unconfirmed); });
         return false;
@@ -330,6 +340,22 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
         return true;
     }
     case Id::ErrorCountQuery: m_answers += QByteArray::number(m_status->errors.size()); return true;
+    case Id::QuesEventQuery:
+        m_answers += QByteArray::number(std::exchange(m_status->quesEvent, 0));
+        return true;
+    case Id::QuesConditionQuery: m_answers += QByteArray::number(questionableCondition()); return true;
+    case Id::QuesEnable: m_status->quesEnable = quint16(c.number); return true;
+    case Id::QuesEnableQuery: m_answers += QByteArray::number(m_status->quesEnable); return true;
+    case Id::OperEventQuery:
+        m_answers += QByteArray::number(std::exchange(m_status->operEvent, 0));
+        return true;
+    case Id::OperConditionQuery: m_answers += QByteArray::number(operationCondition()); return true;
+    case Id::OperEnable: m_status->operEnable = quint16(c.number); return true;
+    case Id::OperEnableQuery: m_answers += QByteArray::number(m_status->operEnable); return true;
+    case Id::StatusPreset:
+        m_status->quesEnable = 0;
+        m_status->operEnable = 0;
+        return true;
     case Id::VersionQuery: m_answers += "1999.0"; return true;
     case Id::Remote: m_unit.setRemoteState(SwitchUnit::RemoteState::Remote); return true;
     case Id::RwLock: m_unit.setRemoteState(SwitchUnit::RemoteState::RwLock); return true;
@@ -374,8 +400,26 @@ void RemoteInstrument::selectNext()
         QTimer::singleShot(0, this, &RemoteInstrument::selectNext);
 }
 
+quint16 RemoteInstrument::questionableCondition() const
+{
+    SwitchController &controller = m_unit.controller();
+    quint16 condition = 0;
+    if (controller.positionFeedbackError())
+        condition |= ScpiStatus::QuesUnconfirmed;
+    if (controller.communicationError())
+        condition |= ScpiStatus::QuesNoCard;
+    return condition;
+}
+
+void RemoteInstrument::setSwitching(bool switching)
+{
+    if (std::exchange(m_switching, switching) != switching)
+        emit operationConditionChanged();
+}
+
 void RemoteInstrument::confirmed(const QList<int> &unconfirmed)
 {
+    setSwitching(false);
     for (const int r : unconfirmed) {
         const TLine expected = m_unit.relays()[size_t(r)].SelPosition;
         queueError({ScpiError::HardwareError, QStringLiteral("switch %1: expected %2, feedback %3")

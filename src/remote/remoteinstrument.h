@@ -47,6 +47,15 @@ public:
     // True while a command runs (for telling a client's SYST:LOC from the user's).
     bool inCommand() const { return m_inCommand; }
 
+    // The STATus conditions now (ScpiStatus's bits): the unit's feedback and card state, and
+    // whether a close or a load is under way.
+    quint16 questionableCondition() const;
+    quint16 operationCondition() const { return m_switching ? ScpiStatus::OperSwitching : 0; }
+
+signals:
+    // operationCondition() changed.
+    void operationConditionChanged();
+
 private:
     // Into the running line's status.
     void queueError(const ScpiError &error);
@@ -78,6 +87,8 @@ private:
     qsizetype m_answerBytes = 0;
     bool m_overflowed = false;
     bool m_inCommand = false;
+    bool m_switching = false;
+    void setSwitching(bool switching);
     ScpiError m_parseError; // of the line running now, queued when its commands completed
     // A close in progress: the switches still to drive, then the ones to confirm.
     QList<QPair<int, int>> m_toSelect; // relay index, input 1..4

@@ -51,6 +51,11 @@ RemoteServer::RemoteServer(SwitchUnit &unit, QObject *parent)
     // The user took local control (the window's button): what clients queued must not move the
     // switches afterwards. A client's own SYST:LOC, and the return to local when the last client
     // leaves, are not that.
+    // STATus event bits latch when their condition rises, for every client.
+    connect(&m_unit, &SwitchUnit::statusChanged, this, &RemoteServer::updateConditions);
+    connect(&m_unit, &SwitchUnit::tickCompleted, this, &RemoteServer::updateConditions);
+    connect(&m_instrument, &RemoteInstrument::operationConditionChanged, this,
+            &RemoteServer::updateConditions);
     connect(&m_unit, &SwitchUnit::remoteStateChanged, this, [this](SwitchUnit::RemoteState state) {
         if (state == SwitchUnit::RemoteState::Local && !m_settingState && !m_instrument.inCommand())
             stopWaitingLines(QStringLiteral("local control taken"));
@@ -407,6 +412,20 @@ void RemoteServer::keepErrors(const Client &client)
     for (const ScpiError &e : std::as_const(client.status->errors))
         kept.queue(e);
     m_leftErrors.insert(hostOf(client.peer), kept.errors);
+}
+
+void RemoteServer::updateConditions()
+{
+    const quint16 ques = m_instrument.questionableCondition();
+    const quint16 oper = m_instrument.operationCondition();
+    const quint16 quesRose = ques & ~m_questionable;
+    const quint16 operRose = oper & ~m_operation;
+    m_questionable = ques;
+    m_operation = oper;
+    if (!quesRose && !operRose)
+        return;
+    for (const std::shared_ptr<Client> &client : std::as_const(m_clients))
+        client->status->conditionsRose(quesRose, operRose);
 }
 
 void RemoteServer::backToLocalWhenIdle()

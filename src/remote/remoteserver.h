@@ -103,6 +103,7 @@ private:
     void lineDone(const QByteArray &answers, bool overflowed);
     void stopWaitingLines(const QString &why);
     void backToLocalWhenIdle();
+    void updateConditions();
     // A client leaves: errors still in its queue wait for the next client from its host.
     void keepErrors(const Client &client);
     void refuse(RemoteConnection *connection, const QString &reason, const QByteArray &tell);
@@ -118,6 +119,8 @@ private:
     bool m_settingState = false;
     qsizetype m_turn = 0; // the client whose line runs next, when it has one
     int m_idleTimeoutS = DefaultIdleTimeoutS;
+    quint16 m_questionable = 0; // the STATus conditions last seen
+    quint16 m_operation = 0;
     // Errors left by clients gone, by host ("127.0.0.1"): lxi-tools opens a connection per
     // command, so its SYST:ERR? comes on a connection after the one of its error.
     QHash<QString, QList<ScpiError>> m_leftErrors;

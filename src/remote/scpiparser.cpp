@@ -15,6 +15,7 @@ using Id = ScpiCommand::Id;
 enum class Params {
     None,
     Number,         // one number 0..255
+    Number16,       // one number 0..65535
     Inputs,         // a channel list of inputs s01..s04
     DistinctInputs, // the same, at most one input per switch (Close)
     Leads,          // a channel list of s00..s04
@@ -58,6 +59,9 @@ constexpr Node Route{"ROUTe", true};
 constexpr Node End{nullptr, false};
 constexpr Node Diagnostic{"DIAGnostic", false};
 constexpr Node Relay{"RELay", false};
+constexpr Node Status{"STATus", false};
+constexpr Node Questionable{"QUEStionable", false};
+constexpr Node Operation{"OPERation", false};
 
 constexpr CommandShape Commands[] = {
     {Id::Close, {Route, {"CLOSe", false}, End}, false, Params::DistinctInputs},
@@ -85,6 +89,15 @@ constexpr CommandShape Commands[] = {
     {Id::CyclesQuery, {Diagnostic, Relay, {"CYCLes", false}, End}, true, Params::Leads},
     {Id::CyclesClear, {Diagnostic, Relay, {"CYCLes", false}, {"CLEar", false}}, false, Params::Commons},
     {Id::FeedbackErrorsQuery, {Diagnostic, Relay, {"FERRors", false}, End}, true, Params::Leads},
+    {Id::QuesEventQuery, {Status, Questionable, {"EVENt", true}, End}, true, Params::None},
+    {Id::QuesConditionQuery, {Status, Questionable, {"CONDition", false}, End}, true, Params::None},
+    {Id::QuesEnable, {Status, Questionable, {"ENABle", false}, End}, false, Params::Number16},
+    {Id::QuesEnableQuery, {Status, Questionable, {"ENABle", false}, End}, true, Params::None},
+    {Id::OperEventQuery, {Status, Operation, {"EVENt", true}, End}, true, Params::None},
+    {Id::OperConditionQuery, {Status, Operation, {"CONDition", false}, End}, true, Params::None},
+    {Id::OperEnable, {Status, Operation, {"ENABle", false}, End}, false, Params::Number16},
+    {Id::OperEnableQuery, {Status, Operation, {"ENABle", false}, End}, true, Params::None},
+    {Id::StatusPreset, {Status, {"PRESet", false}, End}, false, Params::None},
 };
 
 bool isSpace(char c)
@@ -223,13 +236,13 @@ std::optional<double> parseNumber(QByteArrayView text)
     return value;
 }
 
-ScpiError parseNumberParameter(QByteArrayView text, int &number)
+ScpiError parseNumberParameter(QByteArrayView text, int &number, int max = 255)
 {
     const std::optional<double> value = parseNumber(text);
     if (!value)
         return error(ScpiError::DataTypeError, QStringLiteral("a number is expected"));
-    if (!(*value >= -0.5 && *value < 255.5))
-        return error(ScpiError::DataOutOfRange, QStringLiteral("0 to 255"));
+    if (!(*value >= -0.5 && *value < max + 0.5))
+        return error(ScpiError::DataOutOfRange, QStringLiteral("0 to %1").arg(max));
     number = int(*value + 0.5);
     return {};
 }
@@ -405,6 +418,7 @@ ScpiError parseParameters(QByteArrayView text, Params params, ScpiCommand &comma
 
     switch (params) {
     case Params::Number: return parseNumberParameter(parts[0], command.number);
+    case Params::Number16: return parseNumberParameter(parts[0], command.number, 65535);
     case Params::Inputs:
     case Params::DistinctInputs:
     case Params::Leads:
@@ -492,7 +506,13 @@ bool ScpiCommand::isQuery() const
     case Id::ErrorAllQuery:
     case Id::VersionQuery:
     case Id::CyclesQuery:
-    case Id::FeedbackErrorsQuery: return true;
+    case Id::FeedbackErrorsQuery:
+    case Id::QuesEventQuery:
+    case Id::QuesConditionQuery:
+    case Id::QuesEnableQuery:
+    case Id::OperEventQuery:
+    case Id::OperConditionQuery:
+    case Id::OperEnableQuery: return true;
     default: return false;
     }
 }

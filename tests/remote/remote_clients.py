@@ -223,6 +223,14 @@ def stuck(server):
     expect(unit.query("SYST:ERR?"), '0,"No error"', "switch 3 moved")
     expect(unit.query("ROUT:CLOS? (@201,203,302);*TST?"), "1,0,1;2", "feedback and self-test")
 
+    # The STATus subsystem: the close latched "switching" (256) in the operation register and "a
+    # switch does not confirm its input" (512) in the questionable one, which stays the condition.
+    expect(unit.query("STAT:QUES:COND?;EVEN?;EVEN?;:STAT:OPER:COND?;EVEN?"), "512;512;0;0;256", "status")
+    # A service request for it: switch 2 confirmed again at 201, then driven off it once more.
+    unit.write("STAT:QUES:ENAB 512;*SRE 8")
+    expect(unit.query("ROUT:CLOS (@201);*OPC?;:STAT:QUES:COND?;*STB?"), "1;0;0", "confirmed again")
+    expect(unit.query("ROUT:CLOS (@202);*OPC?;*STB?;:STAT:QUES?;*STB?"), "1;76;512;4", "service request")
+
 
 def labels_and_files(server):
     unit = server.open()

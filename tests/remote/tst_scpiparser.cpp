@@ -26,7 +26,8 @@ QString describe(const ScpiParseResult &result)
     QStringList parts;
     for (const ScpiCommand &c : result.commands) {
         QString part = QString::fromLatin1(ids.valueToKey(int(c.id)));
-        if (c.id == ScpiCommand::Id::Ese || c.id == ScpiCommand::Id::Sre)
+        if (c.id == ScpiCommand::Id::Ese || c.id == ScpiCommand::Id::Sre ||
+            c.id == ScpiCommand::Id::QuesEnable || c.id == ScpiCommand::Id::OperEnable)
             part += QLatin1Char(' ') + QString::number(c.number);
         if (!c.text.isEmpty())
             part += QStringLiteral(" \"") + c.text + QLatin1Char('"');
@@ -66,6 +67,10 @@ void TstScpiParser::parse_data()
         << QByteArray("SYST:ERR?;ERR:COUN?;NEXT?") << "ErrorQuery | ErrorCountQuery | ErrorQuery";
     QTest::newRow("compound: a sibling of an upper node needs the root")
         << QByteArray("SYST:ERR:COUN?;VERS?") << "ErrorCountQuery ! -113";
+    QTest::newRow("status registers")
+        << QByteArray("STAT:QUES:EVEN?;COND?;:status:operation:enable 256;ENAB?;:STAT:PRES")
+        << "QuesEventQuery | QuesConditionQuery | OperEnable 256 | OperEnableQuery | StatusPreset";
+    QTest::newRow("status enable is 16 bits") << QByteArray("STAT:QUES:ENAB 65536") << "! -222 0 to 65535";
     QTest::newRow("all errors") << QByteArray("SYST:ERR:ALL?;COUN?") << "ErrorAllQuery | ErrorCountQuery";
     QTest::newRow("compound: absolute after the path")
         << QByteArray("ROUT:CLOS (@101);:SYST:ERR:NEXT?") << "Close 101 | ErrorQuery";
