@@ -407,6 +407,11 @@ def true_answers(server):
     expect(unit.query("MMEM:CAT?;*OPC?"), '"Default","bench 3";1', "catalogue")
     expect(unit.query("SYST:VERS?"), "1999.0", "the next answer")
 
+    # The longest name a save can write (248 bytes with the extension), and one byte more.
+    for name, error in [("n" * 233, '0,"No error"'), ("n" * 234, '-223,"Too much data;a file name over 248 bytes"')]:
+        unit.write(f'MMEM:STOR:STAT "{name}"')
+        expect(unit.query("SYST:ERR?"), error, f"a name of {len(name) + 15} bytes")
+
     # Replacing a shared file and locking the user out are logged with the client's address.
     unit.write('MMEM:STOR:STAT "shared"')
     unit.write("SYST:RWL")

@@ -222,6 +222,11 @@ void TstScpiParser::names_data()
     QTest::newRow("two dots inside") << "a..b" << -224 << "";
     QTest::newRow("a dot before the extension") << "bench." << -224 << "";
     QTest::newRow("control") << QStringLiteral("a\x01") << -224 << "";
+    // 248 bytes with the extension: the most a save can write (its temporary file is 7 longer).
+    QTest::newRow("248 bytes") << QString(233, QLatin1Char('n')) << 0
+                               << QString(233, QLatin1Char('n')) + ".RFSwitchConfig";
+    QTest::newRow("249 bytes") << QString(234, QLatin1Char('n')) << -223 << "";
+    QTest::newRow("249 bytes, two-byte characters") << QString(117, QChar(0xE9)) << -223 << "";
 }
 
 void TstScpiParser::names()
