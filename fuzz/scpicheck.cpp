@@ -53,6 +53,7 @@ QByteArray canonical(const ScpiCommand &c)
         {Id::CatalogQuery, ":MMEMORY:CATALOG:STATE?"},
         {Id::ErrorQuery, ":SYSTEM:ERROR:NEXT?"},
         {Id::ErrorCountQuery, ":SYSTEM:ERROR:COUNT?"},
+        {Id::ErrorAllQuery, ":SYSTEM:ERROR:ALL?"},
         {Id::VersionQuery, ":SYSTEM:VERSION?"},
         {Id::Remote, ":SYSTEM:REMOTE"},
         {Id::RwLock, ":SYSTEM:RWLOCK"},
@@ -60,10 +61,19 @@ QByteArray canonical(const ScpiCommand &c)
         {Id::CyclesQuery, ":DIAGNOSTIC:RELAY:CYCLES?"},
         {Id::CyclesClear, ":DIAGNOSTIC:RELAY:CYCLES:CLEAR"},
         {Id::FeedbackErrorsQuery, ":DIAGNOSTIC:RELAY:FERRORS?"},
+        {Id::QuesEventQuery, ":STATUS:QUESTIONABLE:EVENT?"},
+        {Id::QuesConditionQuery, ":STATUS:QUESTIONABLE:CONDITION?"},
+        {Id::QuesEnable, ":STATUS:QUESTIONABLE:ENABLE"},
+        {Id::QuesEnableQuery, ":STATUS:QUESTIONABLE:ENABLE?"},
+        {Id::OperEventQuery, ":STATUS:OPERATION:EVENT?"},
+        {Id::OperConditionQuery, ":STATUS:OPERATION:CONDITION?"},
+        {Id::OperEnable, ":STATUS:OPERATION:ENABLE"},
+        {Id::OperEnableQuery, ":STATUS:OPERATION:ENABLE?"},
+        {Id::StatusPreset, ":STATUS:PRESET"},
     };
     QByteArray out = headers.value(c.id);
     QList<QByteArray> params;
-    if (c.id == Id::Ese || c.id == Id::Sre)
+    if (c.id == Id::Ese || c.id == Id::Sre || c.id == Id::QuesEnable || c.id == Id::OperEnable)
         params += QByteArray::number(c.number);
     if (c.id == Id::Store || c.id == Id::Load || !c.text.isEmpty() || c.id == Id::ChannelLabel ||
         c.id == Id::BankName || c.id == Id::SwitchName || c.id == Id::OutputName)

@@ -2,6 +2,7 @@
 
 #include "app/eventhook.h"
 #include "app/trelaypanel.h"
+#include "config/cp1252.h"
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
 #include "unit/switchunit.h"
@@ -9,10 +10,41 @@
 #include <QGraphicsProxyWidget>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QValidator>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
+
+// Refuses, as they are typed or pasted, the characters a configuration file (Windows-1252) cannot
+// hold: saved, they would come back as '?'. Characters the label already held when the edit opened
+// (read from a UTF-8 file) stay editable. refused names the first character turned away.
+class SavableTextValidator final : public QValidator {
+public:
+    using QValidator::QValidator;
+    QString opening;
+    std::function<void(char32_t)> refused;
+
+    State validate(QString &input, int &) const override
+    {
+        for (qsizetype from = 0; from < input.size();) {
+            const qsizetype at = Cp1252::firstUnencodable(QStringView(input).sliced(from));
+            if (at < 0)
+                break;
+            const QStringView rest = QStringView(input).sliced(from + at);
+            const char32_t c = rest.toUcs4().constFirst();
+            const qsizetype width = QChar::requiresSurrogates(c) ? 2 : 1;
+            if (!opening.contains(rest.first(width))) {
+                if (refused)
+                    refused(c);
+                return Invalid;
+            }
+            from += at + width;
+        }
+        return Acceptable;
+    }
+};
 
 // What the editor opens with: a QLineEdit holds at most maxLength() characters (32767) and would
 // cut a longer label to that, so such a label opens with its start (no pair of UTF-16 units split).
@@ -45,6 +77,14 @@ LabelEditor::LabelEditor(SwitchUnit &unit, TRelayPanel *panel)
     m_edit->setMinimumSize(0, 0);
     m_proxy->setMinimumSize(0, 0);
     m_proxy->hide();
+    m_validator = new SavableTextValidator(m_edit);
+    static_cast<SavableTextValidator *>(m_validator)->refused = [this](char32_t c) {
+        const QString code = QStringLiteral("%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+        m_unit.appendLog(
+            QStringLiteral("Label text refused: character U+%1 (%2): a configuration file cannot hold it")
+                .arg(code, QString::fromUcs4(&c, 1)));
+    };
+    m_edit->setValidator(m_validator);
 
     m_keyHook = EventHook::install(m_edit, [this](QEvent *event) {
         if (event->type() != QEvent::KeyPress)
@@ -94,6 +134,7 @@ void LabelEditor::open(TRelayFrame *frame, TLabelItem *label)
     m_proxy->setFocus(Qt::MouseFocusReason);
     m_edit->setFocus(Qt::MouseFocusReason);
 
+    static_cast<SavableTextValidator *>(m_validator)->opening = label->text();
     m_edit->setText(editableText(label->text(), m_edit->maxLength()));
     m_edit->selectAll();
     m_inEditMode = true;

@@ -5,6 +5,7 @@
 
 class QGraphicsProxyWidget;
 class QLineEdit;
+class QValidator;
 class SwitchUnit;
 class TLabelItem;
 class TRelayFrame;
@@ -44,6 +45,7 @@ private:
     SwitchUnit &m_unit;
     TRelayPanel *m_panel;
     QLineEdit *m_edit = nullptr;
+    QValidator *m_validator = nullptr; // refuses what a configuration file cannot hold
     QGraphicsProxyWidget *m_proxy = nullptr;
     TLabelItem *m_labelBeingEdited = nullptr;
     bool m_inEditMode = false;

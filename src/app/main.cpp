@@ -6,6 +6,7 @@
 #include "remote/remoteserver.h"
 #include "unit/buildversion.h"
 #include "unit/commandline.h"
+#include "unit/endingsignals.h"
 #include "unit/logstore.h"
 #include "unit/switchunit.h"
 #include "windows/taboutform.h"
@@ -82,6 +83,13 @@ int main(int argc, char *argv[])
         return *exitNow;
 
     SwitchUnit unit(std::move(choice.card), clock, choice.simulated, choice.note);
+    // SIGTERM, SIGINT, SIGHUP, SIGQUIT: the pulse under way finishes, then the program ends
+    // without the close questions (nobody is there to answer them).
+    EndingSignals ending;
+    QObject::connect(&ending, &EndingSignals::ending, &app, [&unit](int signal) {
+        unit.appendLog(QStringLiteral("Ending on ") + EndingSignals::name(signal));
+        QCoreApplication::exit(EndingSignals::exitCode(signal));
+    });
 
     // The three windows, in this order; the first is the main window, whose closing ends the
     // program. The start-up step runs once the event loop is idle, after all three exist.
@@ -115,6 +123,8 @@ int main(int argc, char *argv[])
         }
     }
     RemoteServer remote(unit);
+    if (options->idleTimeoutS)
+        remote.setIdleTimeout(*options->idleTimeoutS);
     const auto showListening = [&form, &remote] {
         form.setRemoteListening(remote.isListening() ? remote.addressText() : QString(),
                                 remote.clientCount());

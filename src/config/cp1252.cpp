@@ -55,4 +55,14 @@ QByteArray encode(QStringView text)
     return bytes;
 }
 
+qsizetype firstUnencodable(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c != u'?' && encodeOne(c) == '?')
+            return i;
+    }
+    return -1;
+}
+
 } // namespace Cp1252

@@ -20,4 +20,9 @@ QString decode(QByteArrayView bytes);
 // than the five kept ones (U+0080 -> '?'). A character outside the BMP becomes one '?', not two.
 QByteArray encode(QStringView text);
 
+// The index of the first character encode() would turn into '?' (a surrogate pair counts as one
+// character, at the index of its first half); -1 when the code page holds the whole text.
+//   "Ohm \u03A9" -> 4, "caf\u00E9 \u20AC" -> -1
+qsizetype firstUnencodable(QStringView text);
+
 } // namespace Cp1252

@@ -260,17 +260,22 @@ SwitchController::Feedback SwitchController::readFeedback(const RelayState &rela
     return feedback;
 }
 
-std::array<bool, 4> SwitchController::readContacts(int relayIndex)
+std::optional<std::array<bool, 4>> SwitchController::readContacts(int relayIndex)
 {
     std::array<bool, 4> contacts{};
     if (relayIndex < 0 || relayIndex >= RelayCount)
-        return contacts;
+        return std::nullopt;
     const RelayState &relay = Relays[size_t(relayIndex)];
+    bool failed = false;
     for (const TLine p : InputLines) {
-        uint8_t byte = 0; // a read that fails leaves an open contact
-        HandleStatus(m_card.dioRead1(diOnly, quint32(relay.RelayPosition[p].FeedbackBit), &byte), NoteRead);
+        uint8_t byte = 0;
+        failed = HandleStatus(m_card.dioRead1(diOnly, quint32(relay.RelayPosition[p].FeedbackBit), &byte),
+                              NoteRead) != 0 ||
+                 failed;
         contacts[size_t(p - ilRight)] = byte != 0;
     }
+    if (failed)
+        return std::nullopt; // whatever a failed read left in its byte says nothing
     return contacts;
 }
 

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
 class Card;
 class Clock;
@@ -96,8 +97,9 @@ public:
     // With no card to read, every switch keeps its actual input but counts as unconfirmed.
     void ReadbackTimerTimer();
     // A switch's four feedback contacts read now, input 1 (ilRight) first; every read's status is
-    // reported. Changes no state: for a remote query, between readback ticks.
-    std::array<bool, 4> readContacts(int relayIndex);
+    // reported. Changes no state: for a remote query, between readback ticks. Nothing when a
+    // read failed: the card did not say how the contacts stand.
+    std::optional<std::array<bool, 4>> readContacts(int relayIndex);
 
     // The locale's long time format without its time-zone name: "h:mm:ss AP t" -> "h:mm:ss AP".
     static QString timeFormatWithoutZone(const QString &format);

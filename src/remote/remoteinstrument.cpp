@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -17,14 +18,10 @@ namespace {
 
 using Id = ScpiCommand::Id;
 
-// Event status register bits (IEEE 488.2).
-constexpr quint8 EsrOperationComplete = 0x01;
-constexpr quint8 EsrQueryError = 0x04;
-constexpr quint8 EsrDeviceError = 0x08;
-constexpr quint8 EsrExecutionError = 0x10;
-constexpr quint8 EsrCommandError = 0x20;
 // Status byte bits.
 constexpr quint8 StbErrorQueue = 0x04;
+constexpr quint8 StbQuestionableSummary = 0x08;
+constexpr quint8 StbOperationSummary = 0x80;
 constexpr quint8 StbEventSummary = 0x20;
 constexpr quint8 StbRequestService = 0x40;
 
@@ -68,6 +65,7 @@ QString printable(const QByteArray &line)
     return line.size() > 200 ? text + QStringLiteral("...") : text;
 }
 
+// Commands that change the unit: they turn LOCAL into REMOTE.
 bool changes(Id id)
 {
     switch (id) {
@@ -82,6 +80,23 @@ bool changes(Id id)
     }
 }
 
+// Commands whose line is logged with the client's address: the changes, and what replaces a
+// shared file or takes the window from its user.
+bool logged(Id id)
+{
+    switch (id) {
+    case Id::Store:
+    case Id::Remote:
+    case Id::RwLock:
+    case Id::Local: return true;
+    default: return changes(id);
+    }
+}
+
+// The answer for a contact the card could not read: SCPI's "not a number". A script that takes
+// the answer for a 1 or a 0 fails instead of believing either.
+constexpr char Unknown[] = "9.91E37";
+
 } // namespace
 
 RemoteInstrument::RemoteInstrument(SwitchUnit &unit, QObject *parent)
@@ -90,48 +105,36 @@ RemoteInstrument::RemoteInstrument(SwitchUnit &unit, QObject *parent)
 {
 }
 
-void RemoteInstrument::queueError(const ScpiError &queued)
+void RemoteInstrument::queueError(const ScpiError &error)
 {
-    // An answer is one line: a file system's reason with a line break in it must not end it.
-    ScpiError error = queued;
-    for (QChar &c : error.detail) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = QLatin1Char(' ');
-    }
-    const int code = error.code;
-    if (code <= -100 && code > -200)
-        m_esr |= EsrCommandError;
-    else if (code <= -200 && code > -300)
-        m_esr |= EsrExecutionError;
-    else if (code <= -300 && code > -400)
-        m_esr |= EsrDeviceError;
-    else if (code <= -400 && code > -500)
-        m_esr |= EsrQueryError;
-    if (m_errors.size() < ErrorQueueLength)
-        m_errors.append(error);
-    else
-        m_errors.last() = ScpiError{ScpiError::QueueOverflow, QString()};
-    if (m_errors.last().code == ScpiError::QueueOverflow)
-        m_esr |= EsrDeviceError;
+    m_status->queue(error);
 }
 
-void RemoteInstrument::runLine(const QByteArray &line, const QString &peer, Done done)
+void RemoteInstrument::runLine(const QByteArray &line, const QString &peer,
+                               std::shared_ptr<ScpiStatus> status, qsizetype room, Done done)
 {
     Q_ASSERT(!m_done);
+    m_status = std::move(status);
     const ScpiParseResult parsed = ScpiParser::parseLine(line);
     m_commands = parsed.commands;
     m_next = 0;
     m_answers.clear();
     m_peer = peer;
     m_done = std::move(done);
-    if (parsed.error.code)
-        queueError(parsed.error); // the commands before it still run; the error is older than theirs
-    for (const ScpiCommand &c : std::as_const(m_commands)) {
-        if (changes(c.id)) {
-            logChange(printable(line));
-            break;
-        }
-    }
+    m_room = room;
+    m_answerBytes = 0;
+    m_overflowed = false;
+    // The commands before a bad one run first, and the error is queued once they completed, as a
+    // parser working through the line meets it: "*CLS;ROUT:CLOS (@101,102)" leaves its -221.
+    m_parseError = parsed.error;
+    const auto any = [this](bool (*test)(Id)) {
+        return std::any_of(m_commands.cbegin(), m_commands.cend(),
+                           [test](const ScpiCommand &c) { return test(c.id); });
+    };
+    if (any(logged))
+        m_unit.appendLog(QStringLiteral("Remote %1: %2").arg(m_peer, printable(line)));
+    if (any(changes) && m_unit.remoteState() == SwitchUnit::RemoteState::Local)
+        m_unit.setRemoteState(SwitchUnit::RemoteState::Remote);
     step();
 }
 
@@ -139,27 +142,42 @@ void RemoteInstrument::step()
 {
     while (m_next < m_commands.size()) {
         const ScpiCommand command = m_commands[m_next++];
-        if (!execute(command))
+        const qsizetype before = m_answers.size();
+        m_inCommand = true;
+        const bool completed = execute(command);
+        m_inCommand = false;
+        for (qsizetype i = before; i < m_answers.size(); ++i)
+            m_answerBytes += m_answers[i].size() + 1;
+        if (m_answerBytes > m_room) {
+            // A line of label queries can ask for megabytes: it stops here, before it costs them.
+            m_overflowed = true;
+            m_commands.resize(m_next);
+        }
+        if (!completed)
             return; // it calls step() when it completes
     }
     finish();
 }
 
+void RemoteInstrument::abandon()
+{
+    if (!m_done)
+        return;
+    m_commands.resize(m_next);
+    m_toSelect.clear();
+}
+
 void RemoteInstrument::finish()
 {
+    if (m_parseError.code)
+        queueError(std::exchange(m_parseError, ScpiError{}));
     const QByteArray answers = m_answers.join(';');
     m_commands.clear();
     m_answers.clear();
     Done done = std::move(m_done);
     m_done = nullptr;
-    done(answers);
-}
-
-void RemoteInstrument::logChange(const QString &what)
-{
-    m_unit.appendLog(QStringLiteral("Remote %1: %2").arg(m_peer, what));
-    if (m_unit.remoteState() == SwitchUnit::RemoteState::Local)
-        m_unit.setRemoteState(SwitchUnit::RemoteState::Remote);
+    m_status.reset();
+    done(answers, m_overflowed);
 }
 
 bool RemoteInstrument::execute(const ScpiCommand &c)
@@ -167,33 +185,38 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
     switch (c.id) {
     case Id::Idn: m_answers += "Orvane,TQM540,0," + BuildVersion::current().text().toLatin1(); return true;
     case Id::Rst:
-        m_esr = 0;
-        m_errors.clear();
+        m_status->esr = 0;
+        m_status->errors.clear();
         if (m_unit.remoteState() == SwitchUnit::RemoteState::RwLock)
             m_unit.setRemoteState(SwitchUnit::RemoteState::Remote);
         return true;
     case Id::Cls:
-        m_esr = 0;
-        m_errors.clear();
+        m_status->esr = 0;
+        m_status->errors.clear();
+        m_status->quesEvent = 0;
+        m_status->operEvent = 0;
         return true;
-    case Id::Ese: m_ese = quint8(c.number); return true;
-    case Id::EseQuery: m_answers += QByteArray::number(m_ese); return true;
-    case Id::EsrQuery:
-        m_answers += QByteArray::number(m_esr);
-        m_esr = 0;
-        return true;
-    case Id::Sre: m_sre = quint8(c.number); return true;
-    case Id::SreQuery: m_answers += QByteArray::number(m_sre); return true;
+    case Id::Ese: m_status->ese = quint8(c.number); return true;
+    case Id::EseQuery: m_answers += QByteArray::number(m_status->ese); return true;
+    case Id::EsrQuery: m_answers += QByteArray::number(std::exchange(m_status->esr, quint8(0))); return true;
+    case Id::Sre: m_status->sre = quint8(c.number); return true;
+    case Id::SreQuery: m_answers += QByteArray::number(m_status->sre); return true;
     case Id::StbQuery: {
-        quint8 stb = m_errors.isEmpty() ? 0 : StbErrorQueue;
-        if (m_esr & m_ese)
+        quint8 stb = m_status->errors.isEmpty() ? 0 : StbErrorQueue;
+        if (m_status->esr & m_status->ese)
             stb |= StbEventSummary;
-        if (stb & m_sre & ~StbRequestService)
+        if (m_status->quesEvent & m_status->quesEnable)
+            stb |= StbQuestionableSummary;
+        if (m_status->operEvent & m_status->operEnable)
+            stb |= StbOperationSummary;
+        if (stb & m_status->sre & ~StbRequestService)
             stb |= StbRequestService;
         m_answers += QByteArray::number(stb);
         return true;
     }
-    case Id::Opc: m_esr |= EsrOperationComplete; return true; // every earlier command has completed
+    case Id::Opc: // every earlier command has completed
+        m_status->esr |= ScpiStatus::EsrOperationComplete;
+        return true;
     case Id::OpcQuery: m_answers += "1"; return true;
     case Id::Wai: return true;
     case Id::TstQuery: m_answers += QByteArray::number(selfTest()); return true;
@@ -201,23 +224,29 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
     case Id::Close:
         m_toSelect.clear();
         m_toConfirm.clear();
-        for (const int ch : c.channels) {
+        for (const int ch : c.channels)
             m_toSelect.append({relayOf(ch), ch % 10});
-            m_toConfirm.append(relayOf(ch));
-        }
+        setSwitching(true);
         selectNext();
         return false;
     case Id::CloseQuery:
     case Id::OpenQuery: m_answers += stateOfAll(c.id == Id::CloseQuery, c.channels); return true;
     case Id::CloseStateQuery: {
+        // Only the inputs read as closed; a switch not read is left out and named in the error.
         QList<QByteArray> closed;
+        QList<int> unread;
         for (int r = 0; r < RelayCount; ++r) {
-            const std::array<bool, 4> contacts = m_unit.readContacts(r);
+            const std::optional<std::array<bool, 4>> contacts = m_unit.readContacts(r);
+            if (!contacts) {
+                unread += r;
+                continue;
+            }
             for (int i = 0; i < 4; ++i) {
-                if (contacts[size_t(i)])
+                if ((*contacts)[size_t(i)])
                     closed += QByteArray::number(channelOf(r, TLine(i + 1)));
             }
         }
+        queueUnread(unread);
         m_answers += "(@" + closed.join(',') + ')';
         return true;
     }
@@ -244,6 +273,12 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
     case Id::Store: {
         const QString folder = m_unit.configFolder();
         QDir().mkpath(folder);
+        // A link is never followed, dangling or not, as for the default file: in a folder shared
+        // by a group any member can plant one that points at a file of the user running us.
+        if (QFileInfo(folder + c.text).isSymLink()) {
+            queueError({ScpiError::MassStorageError, QStringLiteral("%1 is a symbolic link").arg(c.text)});
+            return true;
+        }
         try {
             m_unit.saveConfig(folder + c.text);
         } catch (const ConfigFileError &e) {
@@ -269,6 +304,7 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
             if (isInput(m_unit.relays()[size_t(r)].SelPosition))
                 m_toConfirm.append(r);
         }
+        setSwitching(true);
         m_unit.confirmSelections(m_toConfirm, ConfirmTimeoutMs,
                                  [this](const QList<int> &unconfirmed) { confirmed(unconfirmed); });
         return false;
@@ -278,16 +314,48 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
             QDir(m_unit.configFolder())
                 .entryList({QStringLiteral("*.RFSwitchConfig")}, QDir::Files, QDir::Name);
         QList<QByteArray> names;
-        for (const QString &file : files)
-            names += ScpiParser::quoted(file.chopped(int(qstrlen(".RFSwitchConfig"))));
+        for (const QString &file : files) {
+            // Only names MMEM:LOAD can name: a line feed in a name would split the answer, and a
+            // name that is not UTF-8 on the disk comes back with U+FFFD, which names another file.
+            const QString name = file.chopped(int(qstrlen(".RFSwitchConfig")));
+            QString fileName;
+            if (file.contains(QChar::ReplacementCharacter) ||
+                ScpiParser::configFileName(name, fileName).code != ScpiError::NoError || fileName != file)
+                continue;
+            names += ScpiParser::quoted(name);
+        }
         m_answers += names.isEmpty() ? QByteArray("\"\"") : names.join(',');
         return true;
     }
 
     case Id::ErrorQuery:
-        m_answers += m_errors.isEmpty() ? ScpiError{}.answer() : m_errors.takeFirst().answer();
+        m_answers +=
+            m_status->errors.isEmpty() ? ScpiError{}.answer() : m_status->errors.takeFirst().answer();
         return true;
-    case Id::ErrorCountQuery: m_answers += QByteArray::number(m_errors.size()); return true;
+    case Id::ErrorAllQuery: {
+        QList<QByteArray> all;
+        for (const ScpiError &e : std::exchange(m_status->errors, {}))
+            all += e.answer();
+        m_answers += all.isEmpty() ? ScpiError{}.answer() : all.join(',');
+        return true;
+    }
+    case Id::ErrorCountQuery: m_answers += QByteArray::number(m_status->errors.size()); return true;
+    case Id::QuesEventQuery:
+        m_answers += QByteArray::number(std::exchange(m_status->quesEvent, 0));
+        return true;
+    case Id::QuesConditionQuery: m_answers += QByteArray::number(questionableCondition()); return true;
+    case Id::QuesEnable: m_status->quesEnable = quint16(c.number); return true;
+    case Id::QuesEnableQuery: m_answers += QByteArray::number(m_status->quesEnable); return true;
+    case Id::OperEventQuery:
+        m_answers += QByteArray::number(std::exchange(m_status->operEvent, 0));
+        return true;
+    case Id::OperConditionQuery: m_answers += QByteArray::number(operationCondition()); return true;
+    case Id::OperEnable: m_status->operEnable = quint16(c.number); return true;
+    case Id::OperEnableQuery: m_answers += QByteArray::number(m_status->operEnable); return true;
+    case Id::StatusPreset:
+        m_status->quesEnable = 0;
+        m_status->operEnable = 0;
+        return true;
     case Id::VersionQuery: m_answers += "1999.0"; return true;
     case Id::Remote: m_unit.setRemoteState(SwitchUnit::RemoteState::Remote); return true;
     case Id::RwLock: m_unit.setRemoteState(SwitchUnit::RemoteState::RwLock); return true;
@@ -325,14 +393,33 @@ void RemoteInstrument::selectNext()
     }
     const auto [relayIndex, input] = m_toSelect.takeFirst();
     m_unit.selectInput(relayIndex, TLine(input));
+    m_toConfirm.append(relayIndex);
     if (m_toSelect.isEmpty())
         selectNext(); // the feedback is read at once after the last selection's waits
     else
         QTimer::singleShot(0, this, &RemoteInstrument::selectNext);
 }
 
+quint16 RemoteInstrument::questionableCondition() const
+{
+    SwitchController &controller = m_unit.controller();
+    quint16 condition = 0;
+    if (controller.positionFeedbackError())
+        condition |= ScpiStatus::QuesUnconfirmed;
+    if (controller.communicationError())
+        condition |= ScpiStatus::QuesNoCard;
+    return condition;
+}
+
+void RemoteInstrument::setSwitching(bool switching)
+{
+    if (std::exchange(m_switching, switching) != switching)
+        emit operationConditionChanged();
+}
+
 void RemoteInstrument::confirmed(const QList<int> &unconfirmed)
 {
+    setSwitching(false);
     for (const int r : unconfirmed) {
         const TLine expected = m_unit.relays()[size_t(r)].SelPosition;
         queueError({ScpiError::HardwareError, QStringLiteral("switch %1: expected %2, feedback %3")
@@ -345,12 +432,13 @@ void RemoteInstrument::confirmed(const QList<int> &unconfirmed)
 
 QString RemoteInstrument::feedbackText(int relayIndex)
 {
-    if (m_unit.controller().communicationError())
+    const std::optional<std::array<bool, 4>> contacts =
+        m_unit.controller().communicationError() ? std::nullopt : m_unit.readContacts(relayIndex);
+    if (!contacts)
         return QStringLiteral("none (the card does not answer)");
-    const std::array<bool, 4> contacts = m_unit.readContacts(relayIndex);
     QStringList closed;
     for (int i = 0; i < 4; ++i) {
-        if (contacts[size_t(i)])
+        if ((*contacts)[size_t(i)])
             closed += QString::number(channelOf(relayIndex, TLine(i + 1)));
     }
     return closed.isEmpty() ? QStringLiteral("none") : closed.join(QLatin1Char(','));
@@ -359,16 +447,38 @@ QString RemoteInstrument::feedbackText(int relayIndex)
 QByteArray RemoteInstrument::stateOfAll(bool closed, const QList<int> &channels)
 {
     // One feedback read per switch named, however often the list names it.
-    std::array<std::optional<std::array<bool, 4>>, RelayCount> read;
+    std::array<std::optional<std::optional<std::array<bool, 4>>>, RelayCount> read;
     QList<QByteArray> states;
+    QList<int> unread;
     for (const int ch : channels) {
-        auto &contacts = read[size_t(relayOf(ch))];
-        if (!contacts)
-            contacts = m_unit.readContacts(relayOf(ch));
-        const bool isClosed = (*contacts)[size_t(ch % 10 - 1)];
+        const int r = relayOf(ch);
+        auto &contacts = read[size_t(r)];
+        if (!contacts) {
+            contacts = m_unit.readContacts(r);
+            if (!*contacts)
+                unread += r;
+        }
+        if (!*contacts) {
+            states += Unknown;
+            continue;
+        }
+        const bool isClosed = (**contacts)[size_t(ch % 10 - 1)];
         states += isClosed == closed ? "1" : "0";
     }
+    queueUnread(unread);
     return states.join(',');
+}
+
+void RemoteInstrument::queueUnread(const QList<int> &relayIndexes)
+{
+    if (relayIndexes.isEmpty())
+        return;
+    QStringList switches;
+    for (const int r : relayIndexes)
+        switches += QString::number(r + 1);
+    queueError(
+        {ScpiError::HardwareError,
+         QStringLiteral("switch %1: the card does not answer").arg(switches.join(QLatin1String(", ")))});
 }
 
 quint64 RemoteInstrument::healthCount(ScpiCommand::Id id, int channel)
@@ -388,14 +498,21 @@ quint64 RemoteInstrument::healthCount(ScpiCommand::Id id, int channel)
 int RemoteInstrument::selfTest()
 {
     int failed = 0;
+    QList<int> unread;
     for (int r = 0; r < RelayCount; ++r) {
-        const std::array<bool, 4> contacts = m_unit.readContacts(r);
+        const std::optional<std::array<bool, 4>> contacts = m_unit.readContacts(r);
+        if (!contacts) {
+            unread += r;
+            failed |= 1 << r;
+            continue;
+        }
         const TLine selected = m_unit.relays()[size_t(r)].SelPosition;
         int closed = 0;
-        for (const bool c : contacts)
+        for (const bool c : *contacts)
             closed += c ? 1 : 0;
-        if (closed != 1 || !isInput(selected) || !contacts[size_t(selected - 1)])
+        if (closed != 1 || !isInput(selected) || !(*contacts)[size_t(selected - 1)])
             failed |= 1 << r;
     }
+    queueUnread(unread);
     return failed;
 }

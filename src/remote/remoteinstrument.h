@@ -1,6 +1,7 @@
 #pragma once
 
 #include "remote/scpicommand.h"
+#include "remote/scpistatus.h"
 
 #include <QByteArray>
 #include <QList>
@@ -9,12 +10,12 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 class SwitchUnit;
 
-// The instrument behind the socket: runs parsed lines against a SwitchUnit and keeps what SCPI
-// keeps between lines: the one error queue of the program (20 entries), the event status
-// register and the two enable registers.
+// The instrument behind the socket: runs parsed lines against a SwitchUnit, each with the
+// ScpiStatus (error queue and status registers) of the connection that sent it.
 //
 // One line runs at a time. Most commands complete at once; a close (and a configuration load)
 // drives its switches one per turn of the event loop, so a window stays as responsive as during
@@ -24,7 +25,6 @@ class RemoteInstrument final : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr int ErrorQueueLength = 20;
     static constexpr int ConfirmTimeoutMs = 1000;
 
     // The unit must outlive the instrument.
@@ -34,34 +34,47 @@ public:
 
     // Runs one line of a client (peer: its address, for the log) and calls done with the answers
     // of its queries joined by ';' (empty when it had none), once every command completed. Not
-    // to be called again before done ran.
-    using Done = std::function<void(const QByteArray &answers)>;
-    void runLine(const QByteArray &line, const QString &peer, Done done);
+    // to be called again before done ran. Answers over room bytes stop the line where they pass
+    // it: done then gets overflowed, and the answers so far.
+    using Done = std::function<void(const QByteArray &answers, bool overflowed)>;
+    void runLine(const QByteArray &line, const QString &peer, std::shared_ptr<ScpiStatus> status,
+                 qsizetype room, Done done);
     bool busy() const { return bool(m_done); }
+    // The running line's client has gone, or the user took local control: no further command of
+    // the line runs and no further switch of its close is driven. The switches already driven
+    // are still confirmed, and done runs as usual.
+    void abandon();
+    // True while a command runs (for telling a client's SYST:LOC from the user's).
+    bool inCommand() const { return m_inCommand; }
 
-    // Queues an error found outside the parser (the server's line limit).
-    void queueError(const ScpiError &error);
-    qsizetype errorCount() const { return m_errors.size(); }
+    // The STATus conditions now (ScpiStatus's bits): the unit's feedback and card state, and
+    // whether a close or a load is under way.
+    quint16 questionableCondition() const;
+    quint16 operationCondition() const { return m_switching ? ScpiStatus::OperSwitching : 0; }
+
+signals:
+    // operationCondition() changed.
+    void operationConditionChanged();
 
 private:
+    // Into the running line's status.
+    void queueError(const ScpiError &error);
     void step();
     // Runs one command; false when it completes later (then it calls step() itself).
     bool execute(const ScpiCommand &command);
     void finish();
     void selectNext();
     void confirmed(const QList<int> &unconfirmed);
-    void logChange(const QString &what);
+    // CLOSe? and OPEN?: 1 or 0 per channel, 9.91E37 (not a number) for a switch the card did
+    // not read, with the error that says so.
     QByteArray stateOfAll(bool closed, const QList<int> &channels);
+    void queueUnread(const QList<int> &relayIndexes);
     int selfTest();
     // A counter of the switch health for one channel: s01..s04 that input's, s00 the switch's sum.
     quint64 healthCount(ScpiCommand::Id id, int channel);
     QString feedbackText(int relayIndex);
 
     SwitchUnit &m_unit;
-    QList<ScpiError> m_errors;
-    quint8 m_esr = 0;
-    quint8 m_ese = 0;
-    quint8 m_sre = 0;
 
     // The line running now.
     QList<ScpiCommand> m_commands;
@@ -69,6 +82,14 @@ private:
     QList<QByteArray> m_answers;
     QString m_peer;
     Done m_done;
+    std::shared_ptr<ScpiStatus> m_status; // kept by the line: its client may go while it runs
+    qsizetype m_room = 0;
+    qsizetype m_answerBytes = 0;
+    bool m_overflowed = false;
+    bool m_inCommand = false;
+    bool m_switching = false;
+    void setSwitching(bool switching);
+    ScpiError m_parseError; // of the line running now, queued when its commands completed
     // A close in progress: the switches still to drive, then the ones to confirm.
     QList<QPair<int, int>> m_toSelect; // relay index, input 1..4
     QList<int> m_toConfirm;

@@ -1,9 +1,21 @@
 #include "remote/remoteserver.h"
 
+#include "remote/remoteconnection.h"
 #include "remote/scpiparser.h"
 #include "unit/switchunit.h"
 
-#include <QTcpSocket>
+#include <QTcpServer>
+
+#include <utility>
+
+// Hands each accepted socket's descriptor over as it is, before Qt wraps it in a QTcpSocket.
+class RemoteListener final : public QTcpServer {
+public:
+    std::function<void(qintptr)> accepted;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { accepted(descriptor); }
+};
 
 namespace {
 
@@ -16,9 +28,15 @@ QString hostText(const QHostAddress &address)
     return QLatin1Char('[') + address.toString() + QLatin1Char(']');
 }
 
-QString peerText(const QTcpSocket *socket)
+// "127.0.0.1:40312" -> "127.0.0.1"
+QString hostOf(const QString &peer)
 {
-    return hostText(socket->peerAddress()) + QLatin1Char(':') + QString::number(socket->peerPort());
+    return peer.left(peer.lastIndexOf(QLatin1Char(':')));
+}
+
+QByteArray errorLine(int code, const QString &detail)
+{
+    return ScpiError{code, detail}.answer() + '\n';
 }
 
 } // namespace
@@ -26,15 +44,39 @@ QString peerText(const QTcpSocket *socket)
 RemoteServer::RemoteServer(SwitchUnit &unit, QObject *parent)
     : QObject(parent)
     , m_unit(unit)
+    , m_listener(std::make_unique<RemoteListener>())
     , m_instrument(unit)
 {
-    m_server.setMaxPendingConnections(MaxClients + 1);
-    connect(&m_server, &QTcpServer::newConnection, this, &RemoteServer::acceptConnections);
+    m_listener->accepted = [this](qintptr descriptor) { accept(descriptor); };
+    // The user took local control (the window's button): what clients queued must not move the
+    // switches afterwards. A client's own SYST:LOC, and the return to local when the last client
+    // leaves, are not that.
+    // STATus event bits latch when their condition rises, for every client.
+    connect(&m_unit, &SwitchUnit::statusChanged, this, &RemoteServer::updateConditions);
+    connect(&m_unit, &SwitchUnit::tickCompleted, this, &RemoteServer::updateConditions);
+    connect(&m_instrument, &RemoteInstrument::operationConditionChanged, this,
+            &RemoteServer::updateConditions);
+    connect(&m_unit, &SwitchUnit::remoteStateChanged, this, [this](SwitchUnit::RemoteState state) {
+        if (state == SwitchUnit::RemoteState::Local && !m_settingState && !m_instrument.inCommand())
+            stopWaitingLines(QStringLiteral("local control taken"));
+    });
 }
 
 RemoteServer::~RemoteServer()
 {
     close();
+}
+
+void RemoteServer::setIdleTimeout(int seconds)
+{
+    m_idleTimeoutS = qMax(0, seconds);
+    for (const std::shared_ptr<Client> &client : std::as_const(m_clients)) {
+        client->idle.setInterval(m_idleTimeoutS * 1000);
+        if (m_idleTimeoutS > 0)
+            client->idle.start();
+        else
+            client->idle.stop();
+    }
 }
 
 bool RemoteServer::parseListenAddress(const QString &text, QHostAddress &address, quint16 &port,
@@ -70,8 +112,8 @@ bool RemoteServer::parseListenAddress(const QString &text, QHostAddress &address
 bool RemoteServer::listen(const QHostAddress &address, quint16 port, QString &error)
 {
     close();
-    if (!m_server.listen(address, port)) {
-        error = m_server.errorString();
+    if (!m_listener->listen(address, port)) {
+        error = m_listener->errorString();
         return false;
     }
     if (!address.isLoopback())
@@ -86,119 +128,311 @@ bool RemoteServer::listen(const QHostAddress &address, quint16 port, QString &er
 
 void RemoteServer::close()
 {
-    const bool was = m_server.isListening();
-    m_server.close();
-    const QList<std::shared_ptr<Client>> clients = m_clients;
-    for (const std::shared_ptr<Client> &client : clients) {
-        client->socket->disconnect(this);
-        client->socket->abort();
-        client->socket->deleteLater();
-    }
+    const bool was = m_listener->isListening();
+    m_listener->close();
     const bool hadClients = !m_clients.isEmpty();
-    m_clients.clear();
+    const QList<std::shared_ptr<Client>> clients = std::exchange(m_clients, {});
+    for (const std::shared_ptr<Client> &client : clients) {
+        client->connection->disconnect(this);
+        client->connection->abort();
+        client->connection->deleteLater();
+    }
+    m_running.reset();
+    m_leftErrors.clear();
+    if (m_runningLine)
+        m_instrument.abandon();
     if (hadClients)
         emit clientCountChanged(0);
+    // At once, also while the abandoned line waits for the confirmation of its last switch.
+    if (m_unit.remoteState() != SwitchUnit::RemoteState::Local) {
+        m_settingState = true;
+        m_unit.setRemoteState(SwitchUnit::RemoteState::Local);
+        m_settingState = false;
+    }
     if (was)
         emit listeningChanged();
 }
 
+bool RemoteServer::isListening() const
+{
+    return m_listener->isListening();
+}
+
+QHostAddress RemoteServer::address() const
+{
+    return m_listener->serverAddress();
+}
+
+quint16 RemoteServer::port() const
+{
+    return m_listener->serverPort();
+}
+
 QString RemoteServer::addressText() const
 {
-    return hostText(m_server.serverAddress()) + QLatin1Char(':') + QString::number(m_server.serverPort());
+    return hostText(address()) + QLatin1Char(':') + QString::number(port());
 }
 
-void RemoteServer::acceptConnections()
+void RemoteServer::accept(qintptr descriptor)
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        if (m_clients.size() >= MaxClients) {
-            m_unit.appendLog(QStringLiteral("Remote: connection from %1 closed: already %2 clients")
-                                 .arg(peerText(socket))
-                                 .arg(MaxClients));
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        auto client = std::make_shared<Client>();
-        client->socket = socket;
-        client->peer = peerText(socket);
-        m_clients.append(client);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readClient(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { dropClient(socket); });
-        emit clientCountChanged(clientCount());
-    }
-}
-
-void RemoteServer::readClient(QTcpSocket *socket)
-{
-    std::shared_ptr<Client> client;
-    for (const std::shared_ptr<Client> &c : std::as_const(m_clients)) {
-        if (c->socket == socket)
-            client = c;
-    }
-    if (!client)
+    auto *connection = new RemoteConnection(int(descriptor), this);
+    if (m_clients.size() >= MaxClients) {
+        refuse(connection, QStringLiteral("already %1 clients").arg(MaxClients),
+               errorLine(ScpiError::DeviceSpecificError,
+                         QStringLiteral("%1 clients are connected: connection refused").arg(MaxClients)));
         return;
-    const QByteArray bytes = socket->readAll();
+    }
+    auto client = std::make_shared<Client>();
+    client->connection = connection;
+    client->peer = connection->peer();
+    client->idle.setSingleShot(true);
+    client->idle.setInterval(m_idleTimeoutS * 1000);
+    client->status->errors = m_leftErrors.take(hostOf(client->peer));
+    m_clients.append(client);
+    const std::weak_ptr<Client> weak = client;
+    connect(connection, &RemoteConnection::received, this, [this, weak](const QByteArray &bytes) {
+        if (const std::shared_ptr<Client> c = weak.lock())
+            received(c, bytes);
+    });
+    connect(connection, &RemoteConnection::inputEnded, this, [this, weak] {
+        if (const std::shared_ptr<Client> c = weak.lock())
+            finishIfDone(c);
+    });
+    connect(connection, &RemoteConnection::gone, this, [this, connection] { dropClient(connection); });
+    connect(&client->idle, &QTimer::timeout, this, [this, weak] {
+        if (const std::shared_ptr<Client> c = weak.lock())
+            idleTimedOut(c);
+    });
+    if (m_idleTimeoutS > 0)
+        client->idle.start();
+    emit clientCountChanged(clientCount());
+}
+
+// A connection that is no client: told why, logged, closed once what it was told has gone out
+// (or the linger ran out).
+void RemoteServer::refuse(RemoteConnection *connection, const QString &reason, const QByteArray &tell)
+{
+    m_unit.appendLog(QStringLiteral("Remote: connection from %1 closed: %2").arg(connection->peer(), reason));
+    connection->disconnect(this);
+    if (m_closing >= MaxClosing || tell.isEmpty()) {
+        connection->abort();
+        connection->deleteLater();
+        return;
+    }
+    ++m_closing;
+    connect(connection, &RemoteConnection::gone, this, [this, connection] {
+        --m_closing;
+        connection->deleteLater();
+    });
+    connection->send(tell);
+    connection->finish();
+}
+
+std::shared_ptr<RemoteServer::Client> RemoteServer::clientOf(const RemoteConnection *connection) const
+{
+    for (const std::shared_ptr<Client> &c : m_clients) {
+        if (c->connection == connection)
+            return c;
+    }
+    return nullptr;
+}
+
+void RemoteServer::received(const std::shared_ptr<Client> &client, const QByteArray &bytes)
+{
+    if (m_idleTimeoutS > 0)
+        client->idle.start();
     for (const ScpiLineFramer::Line &line : client->framer.feed(bytes)) {
         if (!line.overrun && ScpiParser::looksLikeHttp(line.text)) {
-            m_unit.appendLog(QStringLiteral("Remote: connection from %1 closed: it sent an HTTP request")
-                                 .arg(client->peer));
-            socket->abort(); // emits disconnected: the client is dropped
-            break;
+            closeClient(client, QStringLiteral("it sent an HTTP request"), QByteArray());
+            return;
         }
-        m_pending.append(Pending{socket, client->peer, line.text, line.overrun});
+        // A line of blanks and ';' does nothing and answers nothing: not worth a place.
+        if (!line.overrun && line.text.trimmed().isEmpty() && !line.text.contains(';'))
+            continue;
+        if (client->queued.size() >= MaxQueuedLines ||
+            client->queuedBytes + line.text.size() > MaxQueuedBytes) {
+            closeClient(client, QStringLiteral("over %1 lines waiting to run").arg(MaxQueuedLines),
+                        errorLine(ScpiError::QueueOverflow,
+                                  QStringLiteral("over %1 lines (1 MiB) waiting to run: connection closed")
+                                      .arg(MaxQueuedLines)));
+            return;
+        }
+        client->queued.append(Line{line.text, line.overrun});
+        client->queuedBytes += line.text.size();
     }
     runNext();
 }
 
-void RemoteServer::dropClient(QTcpSocket *socket)
+void RemoteServer::closeClient(const std::shared_ptr<Client> &client, const QString &reason,
+                               const QByteArray &tell)
 {
-    for (qsizetype i = 0; i < m_clients.size(); ++i) {
-        if (m_clients[i]->socket != socket)
-            continue;
-        // Lines may have arrived with the close: lxi-tools sends a command and closes at once.
-        if (socket->bytesAvailable() > 0 && socket->state() != QAbstractSocket::UnconnectedState)
-            readClient(socket);
-        m_clients.removeAt(i);
-        socket->deleteLater();
+    const qsizetype i = m_clients.indexOf(client);
+    if (i < 0)
+        return;
+    m_clients.removeAt(i);
+    keepErrors(*client);
+    if (m_running == client) {
+        m_running.reset();
+        m_instrument.abandon();
+    }
+    client->queued.clear();
+    client->idle.stop();
+    refuse(client->connection, reason, tell);
+    emit clientCountChanged(clientCount());
+    backToLocalWhenIdle();
+}
+
+void RemoteServer::dropClient(const RemoteConnection *connection)
+{
+    const std::shared_ptr<Client> client = clientOf(connection);
+    if (client) {
+        m_clients.removeOne(client);
+        keepErrors(*client);
+        if (m_running == client) {
+            m_running.reset();
+            m_instrument.abandon(); // what is left of its line must not move the switches either
+        }
+        client->connection->deleteLater();
         emit clientCountChanged(clientCount());
-        break;
     }
     backToLocalWhenIdle();
 }
 
+// A client that has ended its sending leaves once its lines have run and its answers gone out.
+void RemoteServer::finishIfDone(const std::shared_ptr<Client> &client)
+{
+    if (!client->connection->inputHasEnded() || !client->queued.isEmpty() || m_running == client)
+        return;
+    client->idle.stop();
+    client->connection->finish(); // gone() follows, which drops the client
+}
+
+void RemoteServer::idleTimedOut(const std::shared_ptr<Client> &client)
+{
+    if (!client->queued.isEmpty() || m_running == client || client->connection->inputHasEnded()) {
+        client->idle.start();
+        return;
+    }
+    closeClient(client, QStringLiteral("idle for %1 s").arg(m_idleTimeoutS),
+                errorLine(ScpiError::DeviceSpecificError,
+                          QStringLiteral("idle for %1 s: connection closed").arg(m_idleTimeoutS)));
+}
+
+// One line per turn of the event loop: between two lines the window repaints, a click is served,
+// and the clients' bytes (and their resets) are read.
 void RemoteServer::runNext()
 {
-    if (m_inRunNext)
-        return; // a line completed at once, inside the loop below: the loop goes on
-    m_inRunNext = true;
-    while (!m_runningLine && !m_pending.isEmpty()) {
-        const Pending next = m_pending.takeFirst();
-        if (next.overrun) {
-            m_instrument.queueError({ScpiError::InputBufferOverrun, QStringLiteral("a line over 4 KiB")});
-            continue;
+    if (m_runningLine)
+        return;
+    // The next client in turn that has a line waiting.
+    std::shared_ptr<Client> client;
+    for (qsizetype k = 0; k < m_clients.size() && !client; ++k) {
+        const std::shared_ptr<Client> &c = m_clients[(m_turn + k) % m_clients.size()];
+        if (!c->queued.isEmpty()) {
+            client = c;
+            m_turn = (m_turn + k + 1) % m_clients.size();
         }
-        m_runningLine = true;
-        m_running = next.socket;
-        m_instrument.runLine(next.line, next.peer, [this](const QByteArray &answers) {
-            lineDone(answers);
-            runNext();
-        });
     }
-    m_inRunNext = false;
-    backToLocalWhenIdle();
+    if (!client) {
+        backToLocalWhenIdle();
+        return;
+    }
+    const Line next = client->queued.takeFirst();
+    client->queuedBytes -= next.text.size();
+    if (next.overrun) {
+        client->status->queue({ScpiError::InputBufferOverrun, QStringLiteral("a line over 4 KiB")});
+        finishIfDone(client);
+        runNextLater();
+        return;
+    }
+    m_runningLine = true;
+    m_running = client;
+    m_instrument.runLine(next.text, client->peer, client->status,
+                         MaxUnsentBytes - client->connection->unsent(),
+                         [this](const QByteArray &answers, bool overflowed) {
+                             lineDone(answers, overflowed);
+                             runNextLater();
+                         });
 }
 
-void RemoteServer::lineDone(const QByteArray &answers)
+void RemoteServer::runNextLater()
 {
-    if (!answers.isEmpty() && m_running && m_running->state() == QAbstractSocket::ConnectedState)
-        m_running->write(answers + '\n');
-    m_running = nullptr;
+    if (m_nextPosted)
+        return;
+    m_nextPosted = true;
+    QTimer::singleShot(0, this, [this] {
+        m_nextPosted = false;
+        runNext();
+    });
+}
+
+void RemoteServer::lineDone(const QByteArray &answers, bool overflowed)
+{
+    const std::shared_ptr<Client> client = std::exchange(m_running, nullptr);
     m_runningLine = false;
+    if (!client)
+        return; // it has gone, or was closed
+    if (overflowed || client->connection->unsent() + answers.size() + 1 > MaxUnsentBytes) {
+        closeClient(client, QStringLiteral("over 1 MiB of answers not read"),
+                    errorLine(ScpiError::QueueOverflow,
+                              QStringLiteral("over 1 MiB of answers not read: connection closed")));
+        return;
+    }
+    if (!answers.isEmpty())
+        client->connection->send(answers + '\n');
+    finishIfDone(client);
+}
+
+void RemoteServer::stopWaitingLines(const QString &why)
+{
+    qsizetype dropped = 0;
+    for (const std::shared_ptr<Client> &client : std::as_const(m_clients)) {
+        dropped += client->queued.size();
+        client->queued.clear();
+        client->queuedBytes = 0;
+    }
+    if (m_runningLine)
+        m_instrument.abandon();
+    if (dropped > 0 || m_runningLine)
+        m_unit.appendLog(
+            QStringLiteral("Remote: %1: %2 waiting lines dropped%3")
+                .arg(why)
+                .arg(dropped)
+                .arg(m_runningLine ? QStringLiteral(", the rest of the line running stopped") : QString()));
+}
+
+void RemoteServer::keepErrors(const Client &client)
+{
+    if (client.status->errors.isEmpty())
+        return;
+    if (m_leftErrors.size() >= MaxLeftErrorHosts && !m_leftErrors.contains(hostOf(client.peer)))
+        m_leftErrors.erase(m_leftErrors.begin());
+    ScpiStatus kept;
+    kept.errors = m_leftErrors.value(hostOf(client.peer));
+    for (const ScpiError &e : std::as_const(client.status->errors))
+        kept.queue(e);
+    m_leftErrors.insert(hostOf(client.peer), kept.errors);
+}
+
+void RemoteServer::updateConditions()
+{
+    const quint16 ques = m_instrument.questionableCondition();
+    const quint16 oper = m_instrument.operationCondition();
+    const quint16 quesRose = ques & ~m_questionable;
+    const quint16 operRose = oper & ~m_operation;
+    m_questionable = ques;
+    m_operation = oper;
+    if (!quesRose && !operRose)
+        return;
+    for (const std::shared_ptr<Client> &client : std::as_const(m_clients))
+        client->status->conditionsRose(quesRose, operRose);
 }
 
 void RemoteServer::backToLocalWhenIdle()
 {
-    if (m_clients.isEmpty() && m_pending.isEmpty() && !m_runningLine &&
-        m_unit.remoteState() != SwitchUnit::RemoteState::Local)
-        m_unit.setRemoteState(SwitchUnit::RemoteState::Local);
+    if (!m_clients.isEmpty() || m_runningLine || m_unit.remoteState() == SwitchUnit::RemoteState::Local)
+        return;
+    m_settingState = true;
+    m_unit.setRemoteState(SwitchUnit::RemoteState::Local);
+    m_settingState = false;
 }

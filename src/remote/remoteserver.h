@@ -3,31 +3,49 @@
 #include "remote/remoteinstrument.h"
 #include "remote/scpilineframer.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QTcpServer>
+#include <QTimer>
 
 #include <memory>
 
-class QTcpSocket;
+class RemoteConnection;
+class RemoteListener;
 class SwitchUnit;
 
 // The TCP side of remote control: accepts up to MaxClients connections, cuts what they send into
-// lines, and runs the lines of all clients one at a time, in the order they arrived, through one
-// RemoteInstrument on the unit's thread. A line's answers go back to its client in one write.
+// lines, and runs the lines one at a time through one RemoteInstrument on the unit's thread,
+// taking the clients in turn (one line each), so that a client with many lines waiting cannot
+// hold up the others. A line's answers go back to its client in one write.
 //
-// A connection is closed at once, and logged, when it is one too many or when a line looks like
-// HTTP (a web page must not be able to drive the switches through the port). A line over 4 KiB
-// queues -363 and the connection stays open. When the last client leaves, the unit returns to
-// local control once the lines it sent have run.
+// Every client is bounded: at most MaxQueuedLines lines (MaxQueuedBytes bytes) waiting to run and
+// MaxUnsentBytes of answers it has not read; past either, it is told -350 and closed. A client
+// that sends nothing for the idle time-out is told so and closed; a client refused because
+// MaxClients are connected is told why. Each of these closes is logged. A connection that looks
+// like HTTP is closed at once and logged (a web page must not be able to drive the switches
+// through the port). A line over 4 KiB queues -363 and the connection stays open.
+//
+// A client that ends its sending (a half-close, or lxi-tools' close after its command) still
+// gets the answers to the lines it sent; a client found gone (a reset, a failed send) has its
+// waiting lines dropped. Closing the server, or the user taking local control, drops every
+// waiting line and stops what is left of the line running. When the last client leaves, the unit
+// returns to local control once the lines it sent have run.
 class RemoteServer final : public QObject {
     Q_OBJECT
 
 public:
     static constexpr int MaxClients = 8;
     static constexpr quint16 DefaultPort = 5025;
+    static constexpr int MaxQueuedLines = 1024;
+    static constexpr qsizetype MaxQueuedBytes = 1024 * 1024;
+    static constexpr qsizetype MaxUnsentBytes = 1024 * 1024;
+    static constexpr int DefaultIdleTimeoutS = 600;
+    // Connections closing after a refusal or a time-out, each for at most
+    // RemoteConnection::LingerMs; past this many, a refused connection is closed at once.
+    static constexpr int MaxClosing = 16;
 
     // The unit must outlive the server.
     explicit RemoteServer(SwitchUnit &unit, QObject *parent = nullptr);
@@ -39,12 +57,16 @@ public:
     // "[::1]:5025". False, with why in error, for anything else.
     static bool parseListenAddress(const QString &text, QHostAddress &address, quint16 &port, QString &error);
 
+    // Seconds a client may send nothing before it is closed; 0: never.
+    void setIdleTimeout(int seconds);
+    int idleTimeout() const { return m_idleTimeoutS; }
+
     // Starts listening; an address other than loopback is logged. False with the reason in error.
     bool listen(const QHostAddress &address, quint16 port, QString &error);
-    void close(); // closes every connection too
-    bool isListening() const { return m_server.isListening(); }
-    QHostAddress address() const { return m_server.serverAddress(); }
-    quint16 port() const { return m_server.serverPort(); }
+    void close(); // closes every connection too, and drops every waiting line
+    bool isListening() const;
+    QHostAddress address() const;
+    quint16 port() const;
     QString addressText() const; // "127.0.0.1:5025"
     int clientCount() const { return int(m_clients.size()); }
 
@@ -53,31 +75,54 @@ signals:
     void clientCountChanged(int count);
 
 private:
-    struct Client {
-        QTcpSocket *socket = nullptr;
-        QString peer;
-        ScpiLineFramer framer;
-    };
-    struct Pending {
-        QPointer<QTcpSocket> socket;
-        QString peer;
-        QByteArray line;
+    struct Line {
+        QByteArray text;
         bool overrun = false;
     };
+    struct Client {
+        RemoteConnection *connection = nullptr;
+        QString peer;
+        ScpiLineFramer framer;
+        QList<Line> queued;
+        std::shared_ptr<ScpiStatus> status = std::make_shared<ScpiStatus>();
+        qsizetype queuedBytes = 0;
+        QTimer idle;
+    };
 
-    void acceptConnections();
-    void readClient(QTcpSocket *socket);
-    void dropClient(QTcpSocket *socket);
+    void accept(qintptr descriptor);
+    std::shared_ptr<Client> clientOf(const RemoteConnection *connection) const;
+    void received(const std::shared_ptr<Client> &client, const QByteArray &bytes);
+    // Ends a client's connection: told why first when tell is not empty (an SCPI error line),
+    // logged with reason. Its waiting lines are dropped.
+    void closeClient(const std::shared_ptr<Client> &client, const QString &reason, const QByteArray &tell);
+    void dropClient(const RemoteConnection *connection);
+    void finishIfDone(const std::shared_ptr<Client> &client);
+    void idleTimedOut(const std::shared_ptr<Client> &client);
     void runNext();
-    void lineDone(const QByteArray &answers);
+    void runNextLater();
+    void lineDone(const QByteArray &answers, bool overflowed);
+    void stopWaitingLines(const QString &why);
     void backToLocalWhenIdle();
+    void updateConditions();
+    // A client leaves: errors still in its queue wait for the next client from its host.
+    void keepErrors(const Client &client);
+    void refuse(RemoteConnection *connection, const QString &reason, const QByteArray &tell);
 
     SwitchUnit &m_unit;
-    QTcpServer m_server;
+    std::unique_ptr<RemoteListener> m_listener;
     RemoteInstrument m_instrument;
     QList<std::shared_ptr<Client>> m_clients;
-    QList<Pending> m_pending;
-    QPointer<QTcpSocket> m_running; // the client of the line running now
+    int m_closing = 0;
+    std::shared_ptr<Client> m_running; // the client of the line running now, while it is a client
     bool m_runningLine = false;
-    bool m_inRunNext = false;
+    bool m_nextPosted = false;
+    bool m_settingState = false;
+    qsizetype m_turn = 0; // the client whose line runs next, when it has one
+    int m_idleTimeoutS = DefaultIdleTimeoutS;
+    quint16 m_questionable = 0; // the STATus conditions last seen
+    quint16 m_operation = 0;
+    // Errors left by clients gone, by host ("127.0.0.1"): lxi-tools opens a connection per
+    // command, so its SYST:ERR? comes on a connection after the one of its error.
+    QHash<QString, QList<ScpiError>> m_leftErrors;
+    static constexpr int MaxLeftErrorHosts = 64;
 };

@@ -43,6 +43,7 @@ public:
         CatalogQuery,        // MMEMory:CATalog[:STATe]?
         ErrorQuery,          // SYSTem:ERRor[:NEXT]?
         ErrorCountQuery,     // SYSTem:ERRor:COUNt?
+        ErrorAllQuery,       // SYSTem:ERRor:ALL?
         VersionQuery,        // SYSTem:VERSion?
         Remote,              // SYSTem:REMote
         RwLock,              // SYSTem:RWLock
@@ -50,11 +51,20 @@ public:
         CyclesQuery,         // DIAGnostic:RELay:CYCLes? (@leads): operations, s00 the switch's total
         CyclesClear,         // DIAGnostic:RELay:CYCLes:CLEar (@commons): a switch's counters to zero
         FeedbackErrorsQuery, // DIAGnostic:RELay:FERRors? (@leads): feedback errors, s00 the total
+        QuesEventQuery,      // STATus:QUEStionable[:EVENt]?
+        QuesConditionQuery,  // STATus:QUEStionable:CONDition?
+        QuesEnable,          // STATus:QUEStionable:ENABle <0..65535>
+        QuesEnableQuery,     // STATus:QUEStionable:ENABle?
+        OperEventQuery,      // STATus:OPERation[:EVENt]?
+        OperConditionQuery,  // STATus:OPERation:CONDition?
+        OperEnable,          // STATus:OPERation:ENABle <0..65535>
+        OperEnableQuery,     // STATus:OPERation:ENABle?
+        StatusPreset,        // STATus:PRESet
     };
     Q_ENUM(Id)
 
     Id id = Id::Idn;
-    int number = 0;      // *ESE, *SRE
+    int number = 0;      // *ESE, *SRE (0..255); STAT:...:ENAB (0..65535)
     QList<int> channels; // channel numbers s0i (switch s 1..5, i 0..4) in the order given
     QString text;        // a label's text, or a configuration's file name with its extension
 

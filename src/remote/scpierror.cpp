@@ -23,6 +23,7 @@ QString ScpiError::standardText(int code)
     case HardwareError: return QStringLiteral("Hardware error");
     case MassStorageError: return QStringLiteral("Mass storage error");
     case FileNameNotFound: return QStringLiteral("File name not found");
+    case DeviceSpecificError: return QStringLiteral("Device-specific error");
     case QueueOverflow: return QStringLiteral("Queue overflow");
     case InputBufferOverrun: return QStringLiteral("Input buffer overrun");
     default: return QStringLiteral("Error");

@@ -26,6 +26,7 @@ struct ScpiError {
         HardwareError = -240,
         MassStorageError = -250,
         FileNameNotFound = -256,
+        DeviceSpecificError = -300,
         QueueOverflow = -350,
         InputBufferOverrun = -363,
     };

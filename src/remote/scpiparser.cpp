@@ -1,5 +1,7 @@
 #include "remote/scpiparser.h"
 
+#include "config/cp1252.h"
+
 #include <QStringDecoder>
 
 #include <iterator>
@@ -13,6 +15,7 @@ using Id = ScpiCommand::Id;
 enum class Params {
     None,
     Number,         // one number 0..255
+    Number16,       // one number 0..65535
     Inputs,         // a channel list of inputs s01..s04
     DistinctInputs, // the same, at most one input per switch (Close)
     Leads,          // a channel list of s00..s04
@@ -56,6 +59,9 @@ constexpr Node Route{"ROUTe", true};
 constexpr Node End{nullptr, false};
 constexpr Node Diagnostic{"DIAGnostic", false};
 constexpr Node Relay{"RELay", false};
+constexpr Node Status{"STATus", false};
+constexpr Node Questionable{"QUEStionable", false};
+constexpr Node Operation{"OPERation", false};
 
 constexpr CommandShape Commands[] = {
     {Id::Close, {Route, {"CLOSe", false}, End}, false, Params::DistinctInputs},
@@ -75,6 +81,7 @@ constexpr CommandShape Commands[] = {
     {Id::CatalogQuery, {{"MMEMory", false}, {"CATalog", false}, {"STATe", true}}, true, Params::None},
     {Id::ErrorQuery, {{"SYSTem", false}, {"ERRor", false}, {"NEXT", true}}, true, Params::None},
     {Id::ErrorCountQuery, {{"SYSTem", false}, {"ERRor", false}, {"COUNt", false}}, true, Params::None},
+    {Id::ErrorAllQuery, {{"SYSTem", false}, {"ERRor", false}, {"ALL", false}}, true, Params::None},
     {Id::VersionQuery, {{"SYSTem", false}, {"VERSion", false}, End}, true, Params::None},
     {Id::Remote, {{"SYSTem", false}, {"REMote", false}, End}, false, Params::None},
     {Id::RwLock, {{"SYSTem", false}, {"RWLock", false}, End}, false, Params::None},
@@ -82,6 +89,15 @@ constexpr CommandShape Commands[] = {
     {Id::CyclesQuery, {Diagnostic, Relay, {"CYCLes", false}, End}, true, Params::Leads},
     {Id::CyclesClear, {Diagnostic, Relay, {"CYCLes", false}, {"CLEar", false}}, false, Params::Commons},
     {Id::FeedbackErrorsQuery, {Diagnostic, Relay, {"FERRors", false}, End}, true, Params::Leads},
+    {Id::QuesEventQuery, {Status, Questionable, {"EVENt", true}, End}, true, Params::None},
+    {Id::QuesConditionQuery, {Status, Questionable, {"CONDition", false}, End}, true, Params::None},
+    {Id::QuesEnable, {Status, Questionable, {"ENABle", false}, End}, false, Params::Number16},
+    {Id::QuesEnableQuery, {Status, Questionable, {"ENABle", false}, End}, true, Params::None},
+    {Id::OperEventQuery, {Status, Operation, {"EVENt", true}, End}, true, Params::None},
+    {Id::OperConditionQuery, {Status, Operation, {"CONDition", false}, End}, true, Params::None},
+    {Id::OperEnable, {Status, Operation, {"ENABle", false}, End}, false, Params::Number16},
+    {Id::OperEnableQuery, {Status, Operation, {"ENABle", false}, End}, true, Params::None},
+    {Id::StatusPreset, {Status, {"PRESet", false}, End}, false, Params::None},
 };
 
 bool isSpace(char c)
@@ -220,13 +236,13 @@ std::optional<double> parseNumber(QByteArrayView text)
     return value;
 }
 
-ScpiError parseNumberParameter(QByteArrayView text, int &number)
+ScpiError parseNumberParameter(QByteArrayView text, int &number, int max = 255)
 {
     const std::optional<double> value = parseNumber(text);
     if (!value)
         return error(ScpiError::DataTypeError, QStringLiteral("a number is expected"));
-    if (!(*value >= -0.5 && *value < 255.5))
-        return error(ScpiError::DataOutOfRange, QStringLiteral("0 to 255"));
+    if (!(*value >= -0.5 && *value < max + 0.5))
+        return error(ScpiError::DataOutOfRange, QStringLiteral("0 to %1").arg(max));
     number = int(*value + 0.5);
     return {};
 }
@@ -258,17 +274,36 @@ ScpiError parseString(QByteArrayView text, QString &out, qsizetype maxLength)
     }
     if (i != text.size())
         return error(ScpiError::SyntaxError, QStringLiteral("text after the string"));
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // Stateless: a sequence cut off at the end of the string is an error too, not a state kept
+    // for more bytes that never come.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     out = decoder.decode(bytes);
     if (decoder.hasError())
         return error(ScpiError::InvalidStringData, QStringLiteral("not UTF-8"));
+    qsizetype characters = 0;
     for (const QChar c : std::as_const(out)) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F || (c.unicode() >= 0x80 && c.unicode() < 0xA0))
             return error(ScpiError::InvalidStringData, QStringLiteral("a control character"));
+        if (!c.isLowSurrogate()) // a character outside the BMP is two UTF-16 units, one character
+            ++characters;
     }
-    if (out.size() > maxLength)
+    if (characters > maxLength)
         return error(ScpiError::TooMuchData, QStringLiteral("over %1 characters").arg(maxLength));
     return {};
+}
+
+// A label is saved in a Windows-1252 configuration file: a character that file cannot hold would
+// come back as '?'. Named by its code point: "\u03A9" -> character U+03A9 (Ω)
+ScpiError checkLabelText(const QString &text)
+{
+    const qsizetype at = Cp1252::firstUnencodable(text);
+    if (at < 0)
+        return {};
+    const char32_t c = QStringView(text).sliced(at).toUcs4().constFirst();
+    const QString name = QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+    return error(ScpiError::IllegalParameterValue,
+                 QStringLiteral("character %1 (%2): a configuration file cannot hold it")
+                     .arg(name, QString::fromUcs4(&c, 1)));
 }
 
 bool channelAllowed(int channel, Params params)
@@ -383,13 +418,16 @@ ScpiError parseParameters(QByteArrayView text, Params params, ScpiCommand &comma
 
     switch (params) {
     case Params::Number: return parseNumberParameter(parts[0], command.number);
+    case Params::Number16: return parseNumberParameter(parts[0], command.number, 65535);
     case Params::Inputs:
     case Params::DistinctInputs:
     case Params::Leads:
     case Params::Commons: return parseChannelList(parts[0], params, command.channels);
     case Params::TextLeads:
     case Params::TextCommons: {
-        const ScpiError e = parseString(parts[0], command.text, ScpiParser::MaxTextLength);
+        ScpiError e = parseString(parts[0], command.text, ScpiParser::MaxTextLength);
+        if (!e.code)
+            e = checkLabelText(command.text);
         if (e.code)
             return e;
         return parseChannelList(parts[1], params, command.channels);
@@ -465,9 +503,16 @@ bool ScpiCommand::isQuery() const
     case Id::CatalogQuery:
     case Id::ErrorQuery:
     case Id::ErrorCountQuery:
+    case Id::ErrorAllQuery:
     case Id::VersionQuery:
     case Id::CyclesQuery:
-    case Id::FeedbackErrorsQuery: return true;
+    case Id::FeedbackErrorsQuery:
+    case Id::QuesEventQuery:
+    case Id::QuesConditionQuery:
+    case Id::QuesEnableQuery:
+    case Id::OperEventQuery:
+    case Id::OperConditionQuery:
+    case Id::OperEnableQuery: return true;
     default: return false;
     }
 }

@@ -22,8 +22,9 @@ namespace ScpiParser {
 
 inline constexpr int MaxListChannels = 100; // after ranges are expanded
 inline constexpr int MaxTextLength = 255;   // characters of a label
-inline constexpr int MaxFileNameBytes =
-    255; // UTF-8 bytes of a file name, its extension included (Linux's limit)
+// UTF-8 bytes of a file name, its extension included: Linux allows 255, and a save replaces the
+// file by way of a temporary file whose name is the file's + 7 bytes (QSaveFile: ".XXXXXX").
+inline constexpr int MaxFileNameBytes = 248;
 
 ScpiParseResult parseLine(QByteArrayView line);
 

@@ -5,43 +5,38 @@
 #include "remote/remoteserver.h"
 #include "unit/buildversion.h"
 #include "unit/commandline.h"
+#include "unit/endingsignals.h"
 #include "unit/logstore.h"
 #include "unit/switchunit.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 // tqm540-server: the switch unit without a display, for a rack PC or a test stand. It runs the
 // start-up step and the readback, writes every log line to standard output as it is written,
-// and ends cleanly on SIGINT or SIGTERM.
+// and ends cleanly on SIGTERM, SIGINT, SIGHUP or SIGQUIT, or when standard output is closed: the
+// pulse under way finishes and releases its coil first.
 //
-// Exit codes: 0 after a signal, --help, --version or a hand-over to the program that holds the
-// card; 2 for a command-line error; 3 when another program holds the card.
+// Exit codes: 0 after SIGTERM or SIGINT, --help, --version or a hand-over to the program that
+// holds the card; 2 for a command-line error; 3 when another program holds the card; 129 after
+// SIGHUP, 131 after SIGQUIT, 141 when standard output was closed.
 
 namespace {
 
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    // Nothing else is safe in a signal handler; the event loop reads the byte and quits.
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
+EndingSignals *endingSignals = nullptr;
 
 void printLine(std::FILE *stream, const QString &line)
 {
     const QByteArray bytes = line.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fputc('\n', stream);
-    std::fflush(stream);
+    if (std::fflush(stream) != 0 && errno == EPIPE && stream == stdout && endingSignals)
+        endingSignals->outputClosed();
+    std::clearerr(stream);
 }
 
 void loadAtStart(SwitchUnit &unit, const QString &file)
@@ -82,24 +77,14 @@ int main(int argc, char *argv[])
     if (const std::optional<int> exitNow = lock.takeCard(choice.simulated, options->configFile))
         return *exitNow;
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) {
-        std::perror("socketpair");
-        return 1;
-    }
-    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] {
-        char byte = 0;
-        [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
-        QCoreApplication::quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    EndingSignals ending;
+    endingSignals = &ending;
 
     SwitchUnit unit(std::move(choice.card), clock, choice.simulated, choice.note);
+    QObject::connect(&ending, &EndingSignals::ending, &app, [&unit](int signal) {
+        unit.appendLog(QStringLiteral("Ending on ") + EndingSignals::name(signal));
+        QCoreApplication::exit(EndingSignals::exitCode(signal));
+    });
     for (qsizetype i = 0; i < unit.log().lineCount(); ++i)
         printLine(stdout, unit.log().line(i));
     QObject::connect(&unit, &SwitchUnit::logLine, &app, [](const QString &line) { printLine(stdout, line); });
@@ -120,6 +105,8 @@ int main(int argc, char *argv[])
         }
     }
     RemoteServer remote(unit);
+    if (options->idleTimeoutS)
+        remote.setIdleTimeout(*options->idleTimeoutS);
 
     QTimer::singleShot(0, &app, [&unit, &remote, listenAddress, listenPort, file = options->configFile] {
         unit.startUp();

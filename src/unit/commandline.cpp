@@ -26,6 +26,10 @@ void setUp(QCommandLineParser &parser, const QString &description)
          QStringLiteral("Accept SCPI remote control on [address:]port (5025 means 127.0.0.1:5025; "
                         "port 0 picks a free one)."),
          QStringLiteral("[address:]port")});
+    parser.addOption({QStringLiteral("idle-timeout"),
+                      QStringLiteral("Close a remote control client that sends nothing for <seconds> "
+                                     "(0: never; default 600)."),
+                      QStringLiteral("seconds")});
     parser.addPositionalArgument(
         QStringLiteral("file"),
         QStringLiteral("A configuration file (.RFSwitchConfig) to load after start-up."),
@@ -64,6 +68,17 @@ std::optional<ProgramOptions> parse(QCommandLineParser &parser, const QStringLis
     options.card.simulate = parser.isSet(QStringLiteral("simulate"));
     options.card.libraryPath = parser.value(QStringLiteral("card-library"));
     options.listen = parser.value(QStringLiteral("listen"));
+    if (parser.isSet(QStringLiteral("idle-timeout"))) {
+        bool ok = false;
+        const int seconds = parser.value(QStringLiteral("idle-timeout")).toInt(&ok);
+        if (!ok || seconds < 0) {
+            *exitCode = 2;
+            *toStdErr = true;
+            *output = QStringLiteral("--idle-timeout takes a number of seconds (0: never).\n");
+            return std::nullopt;
+        }
+        options.idleTimeoutS = seconds;
+    }
     // Made absolute against the working directory of this start: a second start hands the path
     // to a program that may run elsewhere.
     if (!files.isEmpty() && !files.constFirst().isEmpty())

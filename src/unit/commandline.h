@@ -12,6 +12,7 @@ class QCommandLineParser;
 // The command line that both programs share:
 //   tqm540-control [--simulate] [--card-library PATH] [--listen [ADDR:]PORT] [FILE]
 //   tqm540-server  [--simulate] [--card-library PATH] [--listen [ADDR:]PORT] [FILE]
+// (both also [--idle-timeout SECONDS] for the remote control)
 // plus --help and --version (the four-part build version).
 struct ProgramOptions {
     CardRequest card;
@@ -20,6 +21,9 @@ struct ProgramOptions {
     QString listen;
     // A configuration file to load after the start-up step; empty when none was given.
     QString configFile;
+    // --idle-timeout: seconds a remote client may send nothing before it is closed (0: never);
+    // empty when not given, and the remote control keeps its default.
+    std::optional<int> idleTimeoutS;
 };
 
 namespace CommandLine {

@@ -222,7 +222,7 @@ void SwitchUnit::setRemoteState(RemoteState state)
     emit remoteStateChanged(state);
 }
 
-std::array<bool, 4> SwitchUnit::readContacts(int relayIndex)
+std::optional<std::array<bool, 4>> SwitchUnit::readContacts(int relayIndex)
 {
     return m_controller->readContacts(relayIndex);
 }

@@ -125,8 +125,9 @@ public:
     void setRemoteState(RemoteState state);
 
     // A switch's four feedback contacts read now, input 1 first (each read's status reported);
-    // for a query between readback ticks. Changes nothing the readback keeps.
-    std::array<bool, 4> readContacts(int relayIndex);
+    // for a query between readback ticks. Changes nothing the readback keeps. Nothing when a read
+    // failed.
+    std::optional<std::array<bool, 4>> readContacts(int relayIndex);
     // Confirms selections without blocking: one readback at once, then another every
     // ConfirmPollMs until every switch named stands confirmed at its selected input, or timeoutMs
     // passed. done gets the switches still unconfirmed (empty when all are); it may run before

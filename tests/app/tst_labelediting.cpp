@@ -2,6 +2,7 @@
 #include "app/tvarnelform.h"
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
+#include "unit/logstore.h"
 #include "unit/switchunit.h"
 
 #include <QApplication>
@@ -63,6 +64,7 @@ private slots:
     void pinClickSelectsBeforeEditEnds();
     void markupShownAsTyped();
     void longLabelEditKeepsWholeText();
+    void unsavableCharactersRefused();
 
 private:
     TLabelItem *label(int relay, LabelId id) const { return m_form->Relays()[size_t(relay)]->label(id); }
@@ -453,6 +455,26 @@ void TestLabelEditing::longLabelEditKeepsWholeText()
     QCOMPARE(l->text(), QStringLiteral("ANT 7"));
     QCOMPARE(frame->state().LabelText[size_t(LabelId::Top)], QStringLiteral("ANT 7"));
     QCOMPARE(l->shownText(), QStringLiteral("ANT 7"));
+}
+
+// A character a configuration file cannot hold is refused as it is typed, and the log names it;
+// the rest of the text, blanks included, is taken.
+void TestLabelEditing::unsavableCharactersRefused()
+{
+    TLabelItem *l = label(1, LabelId::Top);
+    clickLabel(l);
+    // As a keyboard layout with these keys types them (QTest::keyClicks takes ASCII only).
+    for (const QChar c : QStringLiteral(" 50 \u03a9 \u20ac "))
+        QTest::sendKeyEvent(QTest::Click, focusWidget(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+    QCOMPARE(m_form->Edit()->text(), QStringLiteral(" 50  \u20ac "));
+    QTest::keyClick(focusWidget(), Qt::Key_Return);
+    QCOMPARE(l->text(), QStringLiteral(" 50  \u20ac "));
+    LogStore &log = m_form->unit().log();
+    QStringList lines;
+    for (qsizetype i = 0; i < log.lineCount(); ++i)
+        lines += log.line(i);
+    QVERIFY(lines.contains(QStringLiteral(
+        "Label text refused: character U+03A9 (\u03a9): a configuration file cannot hold it")));
 }
 
 QTEST_MAIN(TestLabelEditing)

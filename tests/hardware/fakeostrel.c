@@ -6,9 +6,19 @@
  *   DIO_Write1(4294967293, 10, 255)
  *   DIO_Read1(4294967293, 24, 00)      <- the byte as it arrived
  * Reads answer 1 for the lines set with FakeOstrel_SetLines(); a call answers FakeOstrel_SetStatus()'s
- * status and, when that is not 0, leaves its byte alone. */
+ * status and, when that is not 0, leaves its byte alone.
+ *
+ * A program run as a process cannot be reached through the hooks; for it the environment says:
+ *   FAKEOSTREL_READ_STATUS=N  every DIO_Read1 answers N (a card whose reads fail)
+ *   FAKEOSTREL_RECORD=PATH    every call is appended to that file as it is made; a call that may
+ *                             change an output line is followed by the 24 coil lines that stand
+ *                             high after it, line 0 the lowest bit: "lines 000800" (line 11)
+ *   FAKEOSTREL_RAISE=N        the first call that drives a coil line high raises signal N, so
+ *                             the signal arrives while that pulse is on */
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #define EXPORT __attribute__((visibility("default")))
@@ -18,16 +28,57 @@ static size_t used;
 static uint32_t devices = 1;
 static uint32_t status;
 static uint64_t setLines;
+static uint32_t coilLines; /* what the card drives on the 24 lines of ports 0-2 */
+static int environmentRead;
+static uint32_t readStatus;
+static FILE *recordFile;
+static int raiseSignal;
+
+static void readEnvironment(void)
+{
+    const char *value;
+    if (environmentRead)
+        return;
+    environmentRead = 1;
+    if ((value = getenv("FAKEOSTREL_READ_STATUS")) && *value)
+        readStatus = (uint32_t)strtoul(value, NULL, 10);
+    if ((value = getenv("FAKEOSTREL_RECORD")) && *value)
+        recordFile = fopen(value, "a");
+    if ((value = getenv("FAKEOSTREL_RAISE")) && *value)
+        raiseSignal = atoi(value);
+}
 
 static void record(const char *text)
 {
     size_t n = strlen(text);
+    readEnvironment();
+    if (recordFile) {
+        fprintf(recordFile, "%s\n", text);
+        fflush(recordFile);
+    }
     if (used + n + 2 > sizeof calls)
         return;
     memcpy(calls + used, text, n);
     used += n;
     calls[used++] = '\n';
     calls[used] = '\0';
+}
+
+/* After a call that may change the coil lines: the lines now high, to the record file; the first
+ * rise raises FAKEOSTREL_RAISE's signal. */
+static void coilsNow(uint32_t lines)
+{
+    const int rose = (lines & ~coilLines) != 0;
+    coilLines = lines & 0xFFFFFFu;
+    if (recordFile) {
+        fprintf(recordFile, "lines %06x\n", coilLines);
+        fflush(recordFile);
+    }
+    if (rose && raiseSignal) {
+        const int sig = raiseSignal;
+        raiseSignal = 0;
+        raise(sig);
+    }
 }
 
 static void hex6(char *out, const uint8_t *bytes)
@@ -53,6 +104,14 @@ EXPORT uint32_t DIO_Configure(uint32_t device, uint8_t tristate, uint8_t *outMas
     hex6(d, data);
     snprintf(line, sizeof line, "DIO_Configure(%u, %u, %02x, %s)", device, tristate, *outMask, d);
     record(line);
+    if (!status) {
+        uint32_t lines = 0;
+        for (int k = 0; k < 3; ++k) {
+            if (!tristate && (*outMask >> k) & 1)
+                lines |= (uint32_t)data[k] << (8 * k);
+        }
+        coilsNow(lines);
+    }
     return status;
 }
 
@@ -65,6 +124,12 @@ EXPORT uint32_t DIO_ConfigureMasked(uint32_t device, uint8_t *outMask, uint8_t *
     snprintf(line, sizeof line, "DIO_ConfigureMasked(%u, %02x/%02x, %s/%s, %02x/%02x)", device, *outMask,
              *outMaskMask, d, m, *tristate, *tristateMask);
     record(line);
+    if (!status) {
+        uint32_t lines = coilLines;
+        for (int k = 0; k < 3; ++k)
+            lines = (lines & ~((uint32_t)dataMask[k] << (8 * k))) | ((uint32_t)(data[k] & dataMask[k]) << (8 * k));
+        coilsNow(lines);
+    }
     return status;
 }
 
@@ -73,6 +138,8 @@ EXPORT uint32_t DIO_Write1(uint32_t device, uint32_t line, uint8_t level)
     char text[64];
     snprintf(text, sizeof text, "DIO_Write1(%u, %u, %u)", device, line, level);
     record(text);
+    if (!status && line < 24)
+        coilsNow(level ? coilLines | (1u << line) : coilLines & ~(1u << line));
     return status;
 }
 
@@ -83,6 +150,8 @@ EXPORT uint32_t DIO_Read1(uint32_t device, uint32_t line, uint8_t *byte)
     record(text);
     if (status)
         return status;
+    if (readStatus)
+        return readStatus;
     *byte = line < 64 && (setLines >> line) & 1 ? 1 : 0;
     return 0;
 }
@@ -100,6 +169,7 @@ EXPORT void FakeOstrel_Reset(void)
     devices = 1;
     status = 0;
     setLines = 0;
+    coilLines = 0;
 }
 
 EXPORT void FakeOstrel_SetDevices(uint32_t count)

@@ -738,16 +738,27 @@ private slots:
         const RelayState before = rig->ctl.relays()[2];
         rig->mark();
 
-        const std::array<bool, 4> got = rig->ctl.readContacts(2);
+        const std::optional<std::array<bool, 4>> got = rig->ctl.readContacts(2);
 
+        QVERIFY(got);
         QString bits;
-        for (const bool c : got)
+        for (const bool c : *got)
             bits += c ? QLatin1Char('1') : QLatin1Char('0');
         QCOMPARE(bits, expected);
         QCOMPARE(rig->card.calls, feedbackReads().mid(8, 4));
         QCOMPARE(rig->newLog(), tickLog().mid(1, 4));
         QCOMPARE(rig->ctl.relays()[2].ActualPosition, before.ActualPosition);
         QCOMPARE(rig->ctl.relays()[2].bReadbackCorrectly, before.bReadbackCorrectly);
+    }
+
+    // One read of the four fails: the card said nothing of how the switch stands, whatever the
+    // other three read (a failed read's byte is no contact, open or closed).
+    void readContactsWithAFailedRead()
+    {
+        rig->start();
+        rig->sim.failCalls(Op::DioRead1, 5, 1, 2);
+        QVERIFY(!rig->ctl.readContacts(2));
+        QVERIFY(rig->ctl.readContacts(2)); // the next read works again
     }
 
     // 500 ms from the start; 50 ms after a selection; back to 500 at the next tick that finds the

@@ -13,6 +13,7 @@ import pathlib
 import queue
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -25,7 +26,7 @@ TIMEOUT_MS = 5000
 
 
 class Server:
-    def __init__(self, program, env=None):
+    def __init__(self, program, env=None, args=None):
         self.folder = tempfile.mkdtemp(prefix="tqm540-remote-")
         self.docs = pathlib.Path(self.folder) / "documents"
         environment = dict(os.environ)
@@ -36,11 +37,12 @@ class Server:
                 "XDG_DATA_HOME": str(pathlib.Path(self.folder) / "data"),
                 "XDG_STATE_HOME": str(pathlib.Path(self.folder) / "state"),
                 "HOME": self.folder,
+                "TQM540_LOCK_DIR": self.folder,
             }
         )
         environment.update(env or {})
         self.process = subprocess.Popen(
-            [program, "--simulate", "--listen", "127.0.0.1:0"],
+            [program, "--listen", "127.0.0.1:0"] + (args if args is not None else ["--simulate"]),
             stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT,
             stdin=subprocess.DEVNULL,
@@ -85,6 +87,12 @@ class Server:
             write_termination="\n",
             timeout=TIMEOUT_MS,
         )
+        self.sessions.append(s)
+        return s
+
+    def raw(self):
+        """A plain TCP connection, for what PyVISA would not send or could not show."""
+        s = socket.create_connection((self.address, self.port), timeout=TIMEOUT_MS / 1000)
         self.sessions.append(s)
         return s
 
@@ -184,9 +192,16 @@ def routing(server):
     expect(server.lxi("*OPC?"), "1", "lxi *OPC?")
     expect(server.lxi("ROUT:CLOS? (@402)"), "1", "lxi close shows")
     expect(unit.query("ROUT:CLOS? (@402)"), "1", "lxi close shows in PyVISA")
+    # Each connection has its own error queue and status registers: another client's *CLS or
+    # SYST:ERR? leaves this one's alone.
     unit.write("ROUT:CLOS (@999)")
-    expect(unit.query("*OPC?"), "1", "sync")
-    expect(server.lxi("SYST:ERR?"), '-224,"Illegal parameter value;channel 999"', "one error queue")
+    other = server.open()
+    expect(other.query("*CLS;SYST:ERR?;*ESR?"), '0,"No error";0', "another client's queue")
+    # The errors of a client gone wait for the next client from its host: lxi-tools reads its
+    # error one connection later.
+    expect(server.lxi("ROUT:CLOS (@998)"), "", "lxi error")
+    expect(server.lxi("SYST:ERR:COUN?;ALL?"), '1;-224,"Illegal parameter value;channel 998"', "lxi's error")
+    expect(unit.query("SYST:ERR:ALL?;COUN?"), '-224,"Illegal parameter value;channel 999";0', "its own queue")
 
     # The queue holds 20; what does not fit is told by -350 in the last place.
     for _ in range(25):
@@ -207,6 +222,14 @@ def stuck(server):
     expect(unit.query("SYST:ERR?"), '-240,"Hardware error;switch 2: expected 203, feedback 201"', "stuck")
     expect(unit.query("SYST:ERR?"), '0,"No error"', "switch 3 moved")
     expect(unit.query("ROUT:CLOS? (@201,203,302);*TST?"), "1,0,1;2", "feedback and self-test")
+
+    # The STATus subsystem: the close latched "switching" (256) in the operation register and "a
+    # switch does not confirm its input" (512) in the questionable one, which stays the condition.
+    expect(unit.query("STAT:QUES:COND?;EVEN?;EVEN?;:STAT:OPER:COND?;EVEN?"), "512;512;0;0;256", "status")
+    # A service request for it: switch 2 confirmed again at 201, then driven off it once more.
+    unit.write("STAT:QUES:ENAB 512;*SRE 8")
+    expect(unit.query("ROUT:CLOS (@201);*OPC?;:STAT:QUES:COND?;*STB?"), "1;0;0", "confirmed again")
+    expect(unit.query("ROUT:CLOS (@202);*OPC?;*STB?;:STAT:QUES?;*STB?"), "1;76;512;4", "service request")
 
 
 def labels_and_files(server):
@@ -246,6 +269,19 @@ def labels_and_files(server):
     unit.write('MMEM:LOAD:STAT "missing"')
     expect(unit.query("SYST:ERR?"), '-256,"File name not found;missing.RFSwitchConfig"', "load missing")
 
+    # A symbolic link in the folder is never followed, dangling or not: the file outside stays as
+    # it was, and no file is made where a dangling link points.
+    folder = server.docs / "Orvane" / "TQM540"
+    outside = pathlib.Path(server.folder) / "outside"
+    outside.write_bytes(b"not a configuration")
+    (folder / "linked.RFSwitchConfig").symlink_to(outside)
+    (folder / "dangling.RFSwitchConfig").symlink_to(pathlib.Path(server.folder) / "made")
+    for name in ("linked", "dangling"):
+        unit.write(f'MMEM:STOR:STAT "{name}"')
+        expect(unit.query("SYST:ERR?"), f'-250,"Mass storage error;{name}.RFSwitchConfig is a symbolic link"', name)
+    expect(outside.read_bytes(), b"not a configuration", "the file outside")
+    assert not (pathlib.Path(server.folder) / "made").exists(), "a file was made through the dangling link"
+
 
 def transport(server):
     # A line over 4 KiB is dropped with -363; the connection goes on.
@@ -257,9 +293,13 @@ def transport(server):
     others = [server.open() for _ in range(7)]
     for s in [first] + others:
         expect(s.query("*OPC?"), "1", "one of eight")
-    ninth = server.open()
-    expect_closed(ninth, "the ninth client")
+    # The ninth is told why, then closed; so is lxi-tools, which would otherwise print nothing.
+    ninth = server.raw()
+    refused = b'-300,"Device-specific error;8 clients are connected: connection refused"'
+    expect(read_line(ninth), refused, "the ninth client")
+    expect(read_to_end(ninth), b"", "the ninth client closed")
     server.wait_for(r"Remote: connection from 127\.0\.0\.1:\d+ closed: already 8 clients")
+    expect(server.lxi("*IDN?"), refused.decode(), "lxi refused")
     for s in others:
         s.close()
         server.sessions.remove(s)
@@ -307,6 +347,164 @@ def health(server):
     expect(unit.query("DIAG:REL:CYCL? (@100);:SYST:ERR?"), '3;-224,"Illegal parameter value;channel 101"', "per switch")
 
 
+def read_line(s, seconds=5):
+    """One line from a raw socket, without its LF; b"" when the server closed first."""
+    s.settimeout(seconds)
+    data = b""
+    while not data.endswith(b"\n"):
+        chunk = s.recv(1)
+        if not chunk:
+            return data
+        data += chunk
+    return data[:-1]
+
+
+def read_to_end(s, seconds=5):
+    """Everything the server sends until it closes the connection."""
+    s.settimeout(seconds)
+    data = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            return data
+        data += chunk
+
+
+TRUE_ANSWERS = [
+    # line, query sent after it, the answer
+    # A bad command later in a line: the commands before it ran, then its error is queued.
+    ("*CLS;ROUT:CLOS (@101,102)", "SYST:ERR?", '-221,"Settings conflict;channels 101 and 102 are on one switch"'),
+    ("ROUT:CLOS (@102);ROUT:BAD", "*OPC?;ROUT:CLOS? (@102);:SYST:ERR?", '1;1;-113,"Undefined header"'),
+    # Labels a Windows-1252 file cannot hold are refused by name; blanks are kept.
+    ('ROUT:CHAN:LAB "50 \u03a9 load",(@101)', "ROUT:CHAN:LAB? (@101);:SYST:ERR?",
+     '"LABEL";-224,"Illegal parameter value;character U+03A9 (\u03a9): a configuration file cannot hold it"'),
+    ('ROUT:CHAN:LAB "\u65e5\u672c",(@101)', "SYST:ERR?",
+     '-224,"Illegal parameter value;character U+65E5 (\u65e5): a configuration file cannot hold it"'),
+    ('ROUT:CHAN:LAB "' + "\U0001F600" * 200 + '",(@101)', "SYST:ERR?",
+     '-224,"Illegal parameter value;character U+1F600 (\U0001F600): a configuration file cannot hold it"'),
+    ('ROUT:CHAN:LAB "  \u20ac 12 \u00e9  ",(@101)', "ROUT:CHAN:LAB? (@101);:SYST:ERR?", '"  \u20ac 12 \u00e9  ";0,"No error"'),
+    # A UTF-8 sequence cut off by the closing quote.
+    (b'ROUT:CHAN:LAB "ab\xe2\x82",(@102)', "ROUT:CHAN:LAB? (@102);:SYST:ERR?", '"LABEL";-151,"Invalid string data;not UTF-8"'),
+]
+
+
+def true_answers(server):
+    unit = server.open()
+    unit.encoding = "utf-8"
+    unit.query("*RST;*OPC?")
+    for line, query, wanted in TRUE_ANSWERS:
+        if isinstance(line, bytes):
+            unit.write_raw(line + b"\n")
+        else:
+            unit.write(line)
+        expect(unit.query(query), wanted, repr(line))
+
+    # A file name with a line feed (made by hand in the shared folder) cannot be loaded by name:
+    # the catalogue leaves it out rather than split its answer, and later answers stay in step.
+    folder = server.docs / "Orvane" / "TQM540"
+    (folder / "two\nlines.RFSwitchConfig").write_bytes(b"")
+    (folder / "bench 3.RFSwitchConfig").write_bytes(b"")
+    expect(unit.query("MMEM:CAT?;*OPC?"), '"Default","bench 3";1', "catalogue")
+    expect(unit.query("SYST:VERS?"), "1999.0", "the next answer")
+
+    # The longest name a save can write (248 bytes with the extension), and one byte more.
+    for name, error in [("n" * 233, '0,"No error"'), ("n" * 234, '-223,"Too much data;a file name over 248 bytes"')]:
+        unit.write(f'MMEM:STOR:STAT "{name}"')
+        expect(unit.query("SYST:ERR?"), error, f"a name of {len(name) + 15} bytes")
+
+    # Replacing a shared file and locking the user out are logged with the client's address.
+    unit.write('MMEM:STOR:STAT "shared"')
+    unit.write("SYST:RWL")
+    expect(unit.query("*OPC?"), "1", "sync")
+    server.wait_for(r'Remote 127\.0\.0\.1:\d+: MMEM:STOR:STAT "shared"')
+    server.wait_for(r"Remote 127\.0\.0\.1:\d+: SYST:RWL")
+
+
+def half_close(server):
+    # The client ends its sending after its lines (`nc -N`, socat): the lines run and their
+    # answers still come back, then the server closes.
+    s = server.raw()
+    s.sendall(b"*IDN?\nROUT:CLOS (@102);*OPC?;ROUT:CLOS? (@102)\n")
+    s.shutdown(socket.SHUT_WR)
+    answers = read_to_end(s).split(b"\n")
+    assert re.fullmatch(rb"Orvane,TQM540,0,[0-9.]+", answers[0]), answers
+    expect(answers[1:], [b"1;1", b""], "half-closed")
+
+
+def one_client_against_the_rest(server):
+    unit = server.open()
+    # Lines waiting behind a slow one are bounded: past 1024 the client is told -350 and closed.
+    flood = server.raw()
+    flood.sendall(b"ROUT:CLOS (@102,202,302,402,502)\n" + b"*IDN?\n" * 1100)
+    told = read_to_end(flood, 10).split(b"\n")
+    expect(told[-2:], [b'-350,"Queue overflow;over 1024 lines (1 MiB) waiting to run: connection closed"', b""],
+           "queue of lines")
+    server.wait_for(r"Remote: connection from 127\.0\.0\.1:\d+ closed: over 1024 lines waiting to run")
+
+    # A client that never reads its answers: closed with -350 once 1 MiB of them waits. Each of
+    # its lines asks for 384 KB (25 labels of 255 two-byte characters, 30 times), so it is the
+    # answers, not the lines, that pass their bound.
+    unit.encoding = "utf-8"
+    unit.write('ROUT:CHAN:LAB "' + "\u00e9" * 255 + '",(@100:504)')
+    hog = server.raw()
+    hog.settimeout(1)
+    try:
+        for _ in range(100):
+            hog.sendall(b"ROUT:CHAN:LAB? (@100:504);" * 30 + b"\n")
+    except OSError:
+        pass
+    server.wait_for(r"Remote: connection from 127\.0\.0\.1:\d+ closed: over 1 MiB of answers not read", 20)
+    expect(unit.query("*IDN?").split(",")[1], "TQM540", "the others still served")
+
+    # Clients take turns: a client's line does not wait behind the batch of another.
+    batch = server.raw()
+    batch.sendall(b"".join(b"ROUT:CLOS (@10%d)\n" % (1 + i % 2) for i in range(20)) + b"*OPC?\n")
+    expect(unit.query("*OPC?"), "1", "a line between the batch's lines")
+    batch.settimeout(0.01)
+    try:
+        early = batch.recv(100)
+    except socket.timeout:
+        early = None
+    expect(early, None, "the batch had not run to its end")
+    expect(read_line(batch, 20), b"1", "the batch's *OPC?")
+
+    # A client that is gone (reset) has its waiting lines dropped.
+    before = int(unit.query("DIAG:REL:CYCL? (@100)"))
+    gone = server.raw()
+    gone.sendall(b"".join(b"ROUT:CLOS (@10%d)\n" % (2 + i % 2) for i in range(20)))
+    gone.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+    gone.close()
+    server.sessions.remove(gone)
+    # Each of these lines runs after at most one of the gone client's: once the count stands
+    # still, nothing of it is left to run.
+    counts = []
+    while len(counts) < 2 or counts[-1] != counts[-2]:
+        counts.append(int(unit.query("*OPC?;DIAG:REL:CYCL? (@100)").split(";")[1]))
+    assert counts[-1] - before < 20, f"operations {before} -> {counts}"
+
+
+def idle(server):
+    # Started with --idle-timeout 1: a client that sends nothing is told so and closed.
+    s = server.raw()
+    expect(read_line(s, 10), b'-300,"Device-specific error;idle for 1 s: connection closed"', "idle")
+    expect(read_to_end(s), b"", "closed")
+    server.wait_for(r"Remote: connection from 127\.0\.0\.1:\d+ closed: idle for 1 s")
+
+
+def failed_reads(server):
+    # The card's reads fail (1617, "Device removed"): nothing read is claimed, and the error says
+    # why; the answers keep one place per channel.
+    unit = server.open()
+    none = '-240,"Hardware error;switch 1, 2, 3, 4, 5: the card does not answer"'
+    for query, wanted in [
+        ("ROUT:CLOS? (@101:104)", '9.91E37,9.91E37,9.91E37,9.91E37;-240,"Hardware error;switch 1: the card does not answer"'),
+        ("ROUT:OPEN? (@101,203,201)", '9.91E37,9.91E37,9.91E37;-240,"Hardware error;switch 1, 2: the card does not answer"'),
+        ("ROUT:CLOS:STAT?", "(@);" + none),
+        ("*TST?", "31;" + none),
+    ]:
+        expect(unit.query(query + ";:SYST:ERR?"), wanted, query)
+
+
 GROUPS = {
     "identification": ({}, identification),
     "routing": ({}, routing),
@@ -314,13 +512,24 @@ GROUPS = {
     "labels_and_files": ({}, labels_and_files),
     "transport": ({}, transport),
     "health": ({"TQM540_SIM_STUCK": "2"}, health),
+    "true_answers": ({}, true_answers),
+    "failed_reads": ({"FAKEOSTREL_READ_STATUS": "1617"}, failed_reads),
+    "half_close": ({}, half_close),
+    "one_client_against_the_rest": ({}, one_client_against_the_rest),
+    "idle": ({}, idle),
 }
+
+# Groups on the stand-in card library instead of the simulated card.
+CARD_LIBRARY_GROUPS = {"failed_reads"}
 
 
 def main():
     program, group = sys.argv[1], sys.argv[2]
     env, run = GROUPS[group]
-    server = Server(program, env)
+    args = ["--card-library", os.environ["FAKE_OSTREL"]] if group in CARD_LIBRARY_GROUPS else None
+    if group == "idle":
+        args = ["--simulate", "--idle-timeout", "1"]
+    server = Server(program, env, args)
     try:
         run(server)
     finally:

@@ -26,7 +26,8 @@ QString describe(const ScpiParseResult &result)
     QStringList parts;
     for (const ScpiCommand &c : result.commands) {
         QString part = QString::fromLatin1(ids.valueToKey(int(c.id)));
-        if (c.id == ScpiCommand::Id::Ese || c.id == ScpiCommand::Id::Sre)
+        if (c.id == ScpiCommand::Id::Ese || c.id == ScpiCommand::Id::Sre ||
+            c.id == ScpiCommand::Id::QuesEnable || c.id == ScpiCommand::Id::OperEnable)
             part += QLatin1Char(' ') + QString::number(c.number);
         if (!c.text.isEmpty())
             part += QStringLiteral(" \"") + c.text + QLatin1Char('"');
@@ -66,6 +67,11 @@ void TstScpiParser::parse_data()
         << QByteArray("SYST:ERR?;ERR:COUN?;NEXT?") << "ErrorQuery | ErrorCountQuery | ErrorQuery";
     QTest::newRow("compound: a sibling of an upper node needs the root")
         << QByteArray("SYST:ERR:COUN?;VERS?") << "ErrorCountQuery ! -113";
+    QTest::newRow("status registers")
+        << QByteArray("STAT:QUES:EVEN?;COND?;:status:operation:enable 256;ENAB?;:STAT:PRES")
+        << "QuesEventQuery | QuesConditionQuery | OperEnable 256 | OperEnableQuery | StatusPreset";
+    QTest::newRow("status enable is 16 bits") << QByteArray("STAT:QUES:ENAB 65536") << "! -222 0 to 65535";
+    QTest::newRow("all errors") << QByteArray("SYST:ERR:ALL?;COUN?") << "ErrorAllQuery | ErrorCountQuery";
     QTest::newRow("compound: absolute after the path")
         << QByteArray("ROUT:CLOS (@101);:SYST:ERR:NEXT?") << "Close 101 | ErrorQuery";
     QTest::newRow("state query") << QByteArray("rout:clos:stat?") << "CloseStateQuery";
@@ -159,6 +165,27 @@ void TstScpiParser::parse_data()
                                    << "ChannelLabel \"" + QString(255, QLatin1Char('x')) + "\" 100";
     QTest::newRow("label too long") << "CHAN:LAB \"" + QByteArray(256, 'x') + "\",(@100)"
                                     << "! -223 over 255 characters";
+    // What a Windows-1252 configuration file cannot hold is refused by name, not saved as '?'.
+    QTest::newRow("greek") << QByteArray("CHAN:LAB \"R \xce\xa9\",(@100)")
+                           << QString::fromUtf8("! -224 character U+03A9 (\xce\xa9): a configuration file "
+                                                "cannot hold it");
+    QTest::newRow("japanese") << QByteArray("CHAN:LAB \"\xe6\x97\xa5\",(@100)")
+                              << QString::fromUtf8("! -224 character U+65E5 (\xe6\x97\xa5): a configuration "
+                                                   "file cannot hold it");
+    QTest::newRow("emoji, 200 of them")
+        << "CHAN:LAB \"" + QByteArray("\xf0\x9f\x98\x80").repeated(200) + "\",(@100)"
+        << QString::fromUtf8("! -224 character U+1F600 (\xf0\x9f\x98\x80): a "
+                             "configuration file cannot hold it");
+    QTest::newRow("typographic characters and blanks kept")
+        << QByteArray("CHAN:LAB \"  \xe2\x80\x9e"
+                      "20 \xe2\x82\xac\xe2\x80\x9c ?  \",(@100)")
+        << QString::fromUtf8("ChannelLabel \"  \xe2\x80\x9e"
+                             "20 \xe2\x82\xac\xe2\x80\x9c ?  \" 100");
+    QTest::newRow("255 characters of two bytes")
+        << "CHAN:LAB \"" + QByteArray("\xc3\xa9").repeated(255) + "\",(@100)"
+        << "ChannelLabel \"" + QString(255, QChar(0xE9)) + "\" 100";
+    QTest::newRow("a sequence cut off at the end")
+        << QByteArray("CHAN:LAB \"ab\xe2\x82\",(@100)") << "! -151 not UTF-8";
     QTest::newRow("string where a list is due")
         << QByteArray("ROUT:CHAN:LAB \"a\",\"b\"") << "! -104 a channel list (@...) is expected";
     QTest::newRow("list where a string is due")
@@ -195,6 +222,11 @@ void TstScpiParser::names_data()
     QTest::newRow("two dots inside") << "a..b" << -224 << "";
     QTest::newRow("a dot before the extension") << "bench." << -224 << "";
     QTest::newRow("control") << QStringLiteral("a\x01") << -224 << "";
+    // 248 bytes with the extension: the most a save can write (its temporary file is 7 longer).
+    QTest::newRow("248 bytes") << QString(233, QLatin1Char('n')) << 0
+                               << QString(233, QLatin1Char('n')) + ".RFSwitchConfig";
+    QTest::newRow("249 bytes") << QString(234, QLatin1Char('n')) << -223 << "";
+    QTest::newRow("249 bytes, two-byte characters") << QString(117, QChar(0xE9)) << -223 << "";
 }
 
 void TstScpiParser::names()

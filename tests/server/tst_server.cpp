@@ -5,11 +5,15 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <unistd.h>
 
 // tqm540-server and the second start of either program, run as the user runs them: processes
 // with their own card, lock folder and shared documents folder.
@@ -27,6 +31,8 @@ private slots:
     void secondStartHandsOverItsFile_data();
     void secondStartHandsOverItsFile();
     void staleLockIsTakenOver();
+    void endingSignalReleasesTheCoil_data();
+    void endingSignalReleasesTheCoil();
     void unreachableHolderIsNamed();
 
 private:
@@ -274,6 +280,99 @@ void TestServer::unreachableHolderIsNamed()
              qPrintable(QString::number(first->processId()) + QLatin1Char(' ') + said));
     QVERIFY(said.contains(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
     QVERIFY(stop(*first));
+}
+
+void TestServer::endingSignalReleasesTheCoil_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<int>("signal"); // 0: standard output closed
+    QTest::addColumn<int>("exitCode");
+    const struct {
+        const char *name;
+        int signal;
+        int exitCode;
+    } endings[] = {{"SIGTERM", SIGTERM, 0},
+                   {"SIGINT", SIGINT, 0},
+                   {"SIGHUP", SIGHUP, 129},
+                   {"SIGQUIT", SIGQUIT, 131},
+                   {"standard output closed", 0, 141}};
+    for (const char *program : {TQM540_SERVER, TQM540_CONTROL}) {
+        const QString p = QString::fromLatin1(program);
+        for (const auto &e : endings) {
+            // The window writes no log lines to standard output: a closed one cannot end it.
+            if (e.signal == 0 && p == QLatin1String(TQM540_CONTROL))
+                continue;
+            QTest::addRow("%s %s", qPrintable(QFileInfo(p).fileName()), e.name)
+                << p << e.signal << e.exitCode;
+        }
+    }
+}
+
+// A signal that ends either program, or a closed standard output under the server, arrives while
+// a remote close has a coil energised (the stand-in card raises it then): the pulse finishes, its
+// coil is released, and the exit code says why. The card's record shows every coil line's level
+// after each call.
+void TestServer::endingSignalReleasesTheCoil()
+{
+    QFETCH(QString, program);
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+    const QString record = m_dir->filePath(QStringLiteral("card-record"));
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("FAKEOSTREL_RECORD"), record);
+    if (signal)
+        env.insert(QStringLiteral("FAKEOSTREL_RAISE"), QString::number(signal));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    // Standard output on a pipe of the test's own, whose reading end it can close (QProcess only
+    // stops reading its own): `tqm540-server | grep -m1 Listening`.
+    int output[2] = {-1, -1};
+    if (!signal) {
+        QCOMPARE(::pipe2(output, O_CLOEXEC), 0); // the child keeps only the copy on its fd 1
+        process.setChildProcessModifier([writeEnd = output[1]] { ::dup2(writeEnd, STDOUT_FILENO); });
+    }
+    process.start(program, {QStringLiteral("--card-library"), QStringLiteral(FAKE_OSTREL),
+                            QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+    QString seen;
+    if (signal) {
+        QVERIFY2(waitForLine(process, QStringLiteral("Listening on "), &seen), qPrintable(seen));
+    } else {
+        ::close(output[1]);
+        QDeadlineTimer deadline(10000);
+        char buffer[4096];
+        while (!seen.contains(QStringLiteral("Listening on ")) && !deadline.hasExpired()) {
+            pollfd ready{output[0], POLLIN, 0};
+            if (::poll(&ready, 1, int(deadline.remainingTime())) <= 0)
+                break;
+            const ssize_t got = ::read(output[0], buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            seen += QString::fromUtf8(buffer, got);
+        }
+        ::close(output[0]);
+    }
+    const QRegularExpressionMatch listening =
+        QRegularExpression(QStringLiteral("Listening on 127\\.0\\.0\\.1:(\\d+)")).match(seen);
+    QVERIFY2(listening.hasMatch(), qPrintable(seen));
+
+    QTcpSocket client;
+    client.connectToHost(QStringLiteral("127.0.0.1"), quint16(listening.captured(1).toUInt()));
+    QVERIFY(client.waitForConnected(5000));
+    client.write("ROUT:CLOS (@102)\n");
+    QVERIFY(client.waitForBytesWritten(5000));
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+
+    QStringList levels;
+    for (const QByteArray &line : readFile(record).split('\n')) {
+        if (line.startsWith("lines "))
+            levels += QString::fromLatin1(line.mid(6));
+    }
+    // A coil was energised (the signal came then), and none stayed so.
+    QVERIFY2(levels.size() >= 2 && levels.count(QStringLiteral("000000")) < levels.size(),
+             qPrintable(levels.join(u' ')));
+    QCOMPARE(levels.constLast(), QStringLiteral("000000"));
 }
 
 QTEST_GUILESS_MAIN(TestServer)

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+class QSocketNotifier;
+
+// One client's TCP connection, driven on its socket descriptor. Not QTcpSocket: that closes both
+// directions as soon as the client ends its sending (`nc -N`, socat, a shutdown), and the answers
+// to the lines it sent last would be lost.
+//
+// What the client sends comes out as received(); the end of its sending as inputEnded(), after
+// which the connection stays open for the answers. Answers go out through a buffer of our own,
+// whose size unsent() tells, so the server can bound it. finish() sends what is queued, ends our
+// sending and waits up to LingerMs for the client's end before closing: a close with the client's
+// bytes unread would make the kernel send a reset, which can destroy the last answer on its way.
+class RemoteConnection final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int LingerMs = 2000;
+
+    // Takes the descriptor of a connected TCP socket.
+    explicit RemoteConnection(int descriptor, QObject *parent = nullptr);
+    ~RemoteConnection() override;
+    RemoteConnection(const RemoteConnection &) = delete;
+    RemoteConnection &operator=(const RemoteConnection &) = delete;
+
+    // "127.0.0.1:40312", "[::1]:40312"
+    QString peer() const { return m_peer; }
+    // Queues bytes and sends what the kernel takes now; nothing once gone or finishing.
+    void send(const QByteArray &bytes);
+    // Bytes queued that the kernel has not taken yet.
+    qsizetype unsent() const { return m_out.size() - m_sent; }
+    bool inputHasEnded() const { return m_inputEnded; }
+    bool isFinishing() const { return m_finishing; }
+    // Sends what is queued, then closes as above; reads nothing more. gone() follows.
+    void finish();
+    // Closes at once.
+    void abort();
+
+signals:
+    void received(const QByteArray &bytes);
+    void inputEnded();
+    // Closed: by finish() or abort(), by a reset, or by a failed send. Emitted once; no signal
+    // follows.
+    void gone();
+
+private:
+    void readReady();
+    void flush();
+    void close();
+
+    int m_fd = -1;
+    QString m_peer;
+    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    QByteArray m_out;
+    qsizetype m_sent = 0;
+    bool m_inputEnded = false;
+    bool m_finishing = false;
+    bool m_writeShut = false;
+    QTimer m_linger;
+};

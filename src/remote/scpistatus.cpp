@@ -1,0 +1,26 @@
+#include "remote/scpistatus.h"
+
+void ScpiStatus::queue(const ScpiError &queued)
+{
+    // An answer is one line: a file system's reason with a line break in it must not end it.
+    ScpiError error = queued;
+    for (QChar &c : error.detail) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char(' ');
+    }
+    const int code = error.code;
+    if (code <= -100 && code > -200)
+        esr |= EsrCommandError;
+    else if (code <= -200 && code > -300)
+        esr |= EsrExecutionError;
+    else if (code <= -300 && code > -400)
+        esr |= EsrDeviceError;
+    else if (code <= -400 && code > -500)
+        esr |= EsrQueryError;
+    if (errors.size() < ErrorQueueLength)
+        errors.append(error);
+    else
+        errors.last() = ScpiError{ScpiError::QueueOverflow, QString()};
+    if (errors.last().code == ScpiError::QueueOverflow)
+        esr |= EsrDeviceError;
+}
