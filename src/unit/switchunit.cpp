@@ -94,6 +94,9 @@ void SwitchUnit::startUp()
     if (m_startedUp)
         return;
     m_startedUp = true;
+    // First: a word about a damaged or refused counter store must not split the card's start-up
+    // lines, and every drive from here on counts onto what was stored.
+    m_health->load();
     m_controller->InitCard();
     // Before the default file is written there: nobody should take a private folder for the
     // bench's shared one.
@@ -106,7 +109,6 @@ void SwitchUnit::startUp()
     for (int r = 0; r < RelayCount; ++r)
         emit positionChanged(r);
     updateSignalsChanged();
-    m_health->load();
     emit startedUp();
 }
 

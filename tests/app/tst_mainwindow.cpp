@@ -150,12 +150,9 @@ void TestMainWindow::startUpStepRunsOnce()
 
     // On the simulated card: the reason first, then the card configuration, the device check,
     // the discovery and the registration, in that order; the status bar reports the card ready.
-    // The switch health's line about its store (none yet on a first run) is not part of this order.
     QStringList log;
-    for (qsizetype i = 0; i < form.logStore().lineCount(); ++i) {
-        if (!form.logStore().line(i).startsWith(QLatin1String("Switch health: ")))
-            log << form.logStore().line(i);
-    }
+    for (qsizetype i = 0; i < form.logStore().lineCount(); ++i)
+        log << form.logStore().line(i);
     QCOMPARE(log.size(), 5);
     QVERIFY(log.at(0).startsWith(QStringLiteral("Using the simulated card: ")));
     QVERIFY(log.at(1).endsWith(

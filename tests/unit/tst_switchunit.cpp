@@ -2,11 +2,13 @@
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
+#include "health/switchhealth.h"
 #include "testfiles.h"
 #include "unit/logstore.h"
 #include "unit/switchunit.h"
 
 #include <QSignalSpy>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,6 +30,8 @@ private slots:
     void loadErrorNamesTheFile();
     void ownFolderIsToldOnce_data();
     void ownFolderIsToldOnce();
+    void startUpLinesStayTogether_data();
+    void startUpLinesStayTogether();
 
 private:
     void start(const SimulatedCard::Positions &positions = {ilRight, ilRight, ilRight, ilRight, ilRight});
@@ -241,6 +245,39 @@ void TestSwitchUnit::ownFolderIsToldOnce()
         lines << m_unit->log().line(i);
     QCOMPARE(lines.count(notice), own ? 1 : 0);
     QVERIFY(QFile::exists(folder() + QStringLiteral("Default.RFSwitchConfig")));
+}
+
+// The start-up lines run unbroken from the card's configuration to the discovery. A store not
+// written yet is nothing to tell; a damaged one is told first, before the card's lines.
+void TestSwitchUnit::startUpLinesStayTogether_data()
+{
+    QTest::addColumn<QByteArray>("store"); // empty: none yet
+    QTest::newRow("no store yet") << QByteArray();
+    QTest::newRow("damaged store") << QByteArray("{\"format\": 1, \"swit");
+}
+
+void TestSwitchUnit::startUpLinesStayTogether()
+{
+    QFETCH(QByteArray, store);
+    auto card = std::make_unique<SimulatedCard>(*m_clock);
+    m_unit = std::make_unique<SwitchUnit>(std::move(card), *m_clock, true, QStringLiteral("first line"));
+    m_unit->setSharedDocumentsFolder(m_dir->path());
+    const QString storePath = m_dir->filePath(QStringLiteral("state/health.json"));
+    m_unit->health().setStorePath(storePath);
+    if (!store.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(storePath).absolutePath()));
+        writeFile(storePath, store);
+    }
+    m_unit->startUp();
+
+    QStringList lines;
+    for (qsizetype i = 0; i < m_unit->log().lineCount(); ++i)
+        lines << m_unit->log().line(i);
+    const QStringList health = lines.filter(QRegularExpression(QStringLiteral("^Switch health: ")));
+    QCOMPARE(health.size(), store.isEmpty() ? 0 : 1);
+    if (!store.isEmpty())
+        QCOMPARE(lines.indexOf(health.first()), 1); // right after the first line
+    QVERIFY(lines.last().startsWith(QStringLiteral("Determining Current Relay Positions")));
 }
 
 QTEST_GUILESS_MAIN(TestSwitchUnit)
