@@ -23,7 +23,8 @@
 // and ends cleanly on SIGINT or SIGTERM.
 //
 // Exit codes: 0 after a signal, --help, --version or a hand-over to the program that holds the
-// card; 2 for a command-line error; 3 when another program holds the card.
+// card; 2 for a command-line error; 3 when another program holds the card; 4 when the lock folder
+// cannot be used; 5 when the program that holds the card refused the file.
 
 namespace {
 
