@@ -48,8 +48,9 @@ void printLine(std::FILE *stream, const QString &line)
 void loadAtStart(SwitchUnit &unit, const QString &file)
 {
     try {
-        // No question: the command line asked for this file.
-        unit.loadConfig(file);
+        // No question: the command line asked for this file. A file that is not there or is no
+        // configuration moves nothing.
+        unit.loadConfig(file, {}, SwitchUnit::FileOrigin::Named);
     } catch (const ConfigFileError &error) {
         printLine(stderr, error.message());
     }

@@ -183,8 +183,11 @@ void SwitchUnit::saveConfig(const QString &path)
     updateSignalsChanged();
 }
 
-void SwitchUnit::loadConfig(const QString &path, const Confirm &confirm)
+void SwitchUnit::loadConfig(const QString &path, const Confirm &confirm, FileOrigin origin)
 {
+    // Before anything moves: a refused file does not become the current one, which the next
+    // Save would write into.
+    ConfigOperations::checkLoadable(path, origin == FileOrigin::Named);
     setCurrentConfigFilePath(path);
     m_loadConfirm = confirm;
     const auto done = [this] {

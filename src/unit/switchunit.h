@@ -108,11 +108,16 @@ public:
     // Saves the label texts, the selected inputs and the options to path (merging into a file
     // that exists) and makes it the current file. Throws ConfigFileError.
     void saveConfig(const QString &path);
+    // Where the path to load comes from. Chosen: a name picked in the open dialog, which may be
+    // new and then loads as an empty file. Named: a command line, a second start or a script,
+    // where a missing file is a mistake (ConfigOperations::checkLoadable).
+    enum class FileOrigin { Chosen, Named };
     // Loads the options, the label texts and the selected inputs from path and makes it the
     // current file. confirm is asked before switches are driven away from their reported inputs;
     // an unset confirm asks nothing and drives them (the command line or a script asked for the
-    // file). Throws ConfigFileError; what was read before the error stays applied.
-    void loadConfig(const QString &path, const Confirm &confirm = {});
+    // file). Throws ConfigFileError. A file refused before it is read (checkLoadable) changes
+    // nothing, the current file included; after that, what was read before an error stays applied.
+    void loadConfig(const QString &path, const Confirm &confirm = {}, FileOrigin origin = FileOrigin::Chosen);
 
     void appendLog(const QString &line);
 

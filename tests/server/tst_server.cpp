@@ -35,6 +35,7 @@ private slots:
     void lockFolderFaultIsNamed();
     void simultaneousStartsHandOver_data();
     void simultaneousStartsHandOver();
+    void fileArgumentMustBeAConfiguration();
 
 private:
     QProcessEnvironment environment() const;
@@ -391,6 +392,31 @@ void TestServer::simultaneousStartsHandOver()
         // The window ends on SIGTERM without releasing its lock: a clean slate for the next round.
         QFile::remove(lock);
     }
+}
+
+// A file argument that names no configuration is an error that moves nothing: no coil pulse,
+// the path not shown as current; the program itself runs on.
+void TestServer::fileArgumentMustBeAConfiguration()
+{
+    const QString file = m_dir->filePath(QStringLiteral("Typo.RFSwitchConfig"));
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment());
+    process->start(QStringLiteral(TQM540_SERVER), {QStringLiteral("--simulate"), file});
+    QVERIFY(process->waitForStarted(5000));
+    QString said;
+    QDeadlineTimer deadline(10000);
+    while (!said.contains(u'\n') && !deadline.hasExpired() && process->state() == QProcess::Running) {
+        process->waitForReadyRead(50);
+        said += QString::fromUtf8(process->readAllStandardError());
+    }
+    QVERIFY2(said.contains(QStringLiteral("Cannot read \"%1\": No such file or directory").arg(file)),
+             qPrintable(said));
+    QVERIFY(stop(*process));
+    const QString seen = QString::fromUtf8(process->readAllStandardOutput());
+    QVERIFY2(seen.contains(QStringLiteral("Determining Current Relay Positions")), qPrintable(seen));
+    QVERIFY2(!seen.contains(QStringLiteral("DIO_Write1")) &&
+                 !seen.contains(QStringLiteral("Loading Settings")),
+             qPrintable(seen));
 }
 
 QTEST_GUILESS_MAIN(TestServer)
