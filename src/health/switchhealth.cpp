@@ -190,6 +190,9 @@ void SwitchHealth::driven(int relayIndex, TLine from, TLine to, bool cardAnswere
         return;
     Track &t = m_tracks[size_t(relayIndex)];
     SwitchCounters &s = m_counters[size_t(relayIndex)];
+    // The caller's from is the selection before this drive, which a failed drive never reached.
+    if (t.driveFailed)
+        from = t.standing;
     t.selected = to;
     t.awaitingConfirmation = false;
     t.haveLast = false;
@@ -198,11 +201,16 @@ void SwitchHealth::driven(int relayIndex, TLine from, TLine to, bool cardAnswere
         return;
     }
     if (!cardAnswered) {
+        if (!t.driveFailed) {
+            t.driveFailed = true;
+            t.standing = from;
+        }
         ++s.communicationErrors;
         t.haveLast = true;
         t.last = ReadbackResult::CommunicationError;
         mark(relayIndex, to, HealthTimeline::State::CommunicationError);
     } else {
+        t.driveFailed = false;
         if (from == to) {
             ++s.input(to).reDrives;
         } else {
@@ -227,6 +235,7 @@ void SwitchHealth::readback(int relayIndex, ReadbackResult result)
 
     bool counted = false;
     if (result == ReadbackResult::Confirmed) {
+        t.driveFailed = false; // found at the selected input, however it got there
         if (t.awaitingConfirmation && isInput(t.selected)) {
             ++s.input(t.selected).confirmed;
             counted = true;

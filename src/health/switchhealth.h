@@ -27,7 +27,8 @@ class Clock;
 //     reads wrong on every tick is one error until a drive or a good readback comes between;
 //   - a drive whose card calls failed, and a readback that could not reach the card, are a
 //     communication error of the switch, counted the same way: once per stretch. Such a drive is
-//     no operation: the coil was not driven;
+//     no operation: the coil was not driven, and the next drive is judged from where the switch
+//     stood before it (a retry of the failed selection moves the switch: an operation);
 //   - selecting a position that is not an input (none, the common output, error) drives no coil
 //     and counts nothing; the timeline shows it.
 //
@@ -101,6 +102,10 @@ private:
         bool awaitingConfirmation = false;
         bool haveLast = false; // last holds a readback (or a failed drive) since the last drive
         ReadbackResult last = ReadbackResult::Confirmed;
+        // A drive failed since the switch was last driven or confirmed: it still stands at
+        // standing, whatever was selected since.
+        bool driveFailed = false;
+        TLine standing = ilNone;
     };
 
     void changed(int relayIndex);

@@ -122,6 +122,12 @@ void TestSwitchHealth::countingRules_data()
     QTest::newRow("a contact that comes and goes") << "d12 c n c n" << 1 << 0 << 1 << 2 << 0;
     QTest::newRow("unplugged card at the drive") << "x13 e e e" << 0 << 0 << 0 << 0 << 1;
     QTest::newRow("unplugged card, plugged back") << "d13 e e c" << 1 << 0 << 1 << 0 << 1;
+    // After a failed drive the switch still stands where it stood: the retry moves it, and a
+    // return to the old input moves nothing.
+    QTest::newRow("failed drive, retried") << "x13 e d33 c" << 1 << 0 << 1 << 0 << 1;
+    QTest::newRow("failed drive, retried twice") << "x13 e x33 e d33 c" << 1 << 0 << 1 << 0 << 2;
+    QTest::newRow("failed drive, then back") << "x13 e d31 c" << 0 << 1 << 0 << 0 << 1;
+    QTest::newRow("failed drive, found there after all") << "x13 c d33" << 0 << 1 << 0 << 0 << 1;
     QTest::newRow("non-input selections") << "d10 n n d05 w d56 t" << 0 << 0 << 0 << 0 << 0;
 }
 
