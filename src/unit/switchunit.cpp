@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 SwitchUnit::SwitchUnit(std::unique_ptr<Card> card, Clock &clock, bool simulated, const QString &firstLogLine,
@@ -246,21 +247,29 @@ void SwitchUnit::confirmSelections(const QList<int> &relayIndexes, int timeoutMs
         }
         return left;
     };
-    readbackNow();
+    // Only the switches still waiting are read, and less often as the wait grows: a switch that
+    // never confirms costs a few dozen card calls a second, not the whole card every 10 ms.
+    const auto readWaiting = [this, unconfirmed] { m_controller->readSwitches(unconfirmed()); };
+    readWaiting();
     if (unconfirmed().isEmpty() || timeoutMs <= 0) {
         done(unconfirmed());
         return;
     }
     auto *poll = new QTimer(this);
+    poll->setSingleShot(true);
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
+    auto wait = std::make_shared<int>(ConfirmPollMs);
     poll->setInterval(ConfirmPollMs);
-    connect(poll, &QTimer::timeout, this, [this, poll, started, timeoutMs, unconfirmed, done] {
-        readbackNow();
+    connect(poll, &QTimer::timeout, this, [poll, started, wait, timeoutMs, unconfirmed, readWaiting, done] {
+        readWaiting();
         const QList<int> left = unconfirmed();
-        if (!left.isEmpty() && started->elapsed() < timeoutMs)
+        const qint64 remaining = timeoutMs - started->elapsed();
+        if (!left.isEmpty() && remaining > 0) {
+            *wait = std::min(*wait * 2, ConfirmPollMaxMs);
+            poll->start(int(std::min<qint64>(*wait, remaining)));
             return;
-        poll->stop();
+        }
         poll->deleteLater();
         done(left);
     });

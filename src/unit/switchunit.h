@@ -132,11 +132,12 @@ public:
     // A switch's four feedback contacts read now, input 1 first (each read's status reported);
     // for a query between readback ticks. Changes nothing the readback keeps.
     std::array<bool, 4> readContacts(int relayIndex);
-    // Confirms selections without blocking: one readback at once, then another every
-    // ConfirmPollMs until every switch named stands confirmed at its selected input, or timeoutMs
-    // passed. done gets the switches still unconfirmed (empty when all are); it may run before
-    // this returns.
+    // Confirms selections without blocking: reads the switches named at once, then those still
+    // unconfirmed again after ConfirmPollMs, each wait twice the one before up to ConfirmPollMaxMs,
+    // until every switch named stands confirmed at its selected input, or timeoutMs passed. done
+    // gets the switches still unconfirmed (empty when all are); it may run before this returns.
     static constexpr int ConfirmPollMs = 10;
+    static constexpr int ConfirmPollMaxMs = 160;
     using Confirmed = std::function<void(const QList<int> &unconfirmed)>;
     void confirmSelections(const QList<int> &relayIndexes, int timeoutMs, const Confirmed &done);
 

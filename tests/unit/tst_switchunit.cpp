@@ -1,6 +1,7 @@
 #include "config/configfileerror.h"
 #include "config/memini.h"
 #include "hardware/manualclock.h"
+#include "hardware/recordingcard.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
 #include "health/switchhealth.h"
@@ -37,6 +38,7 @@ private slots:
     void loadErrorNamesTheFile();
     void namedFileMustBeAConfiguration_data();
     void namedFileMustBeAConfiguration();
+    void unconfirmedSelectionReadsOnlyItsSwitch();
     void startUpLinesStayTogether_data();
     void startUpLinesStayTogether();
     void ownFolderIsToldOnce_data();
@@ -49,6 +51,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ManualClock> m_clock;
     SimulatedCard *m_card = nullptr;
+    std::unique_ptr<SimulatedCard> m_inner; // the card behind a recording one; outlives the unit
     std::unique_ptr<SwitchUnit> m_unit;
 };
 
@@ -62,6 +65,7 @@ void TestSwitchUnit::init()
 void TestSwitchUnit::cleanup()
 {
     m_unit.reset();
+    m_inner.reset();
     m_clock.reset();
     m_dir.reset();
 }
@@ -348,6 +352,52 @@ void TestSwitchUnit::namedFileMustBeAConfiguration()
         m_unit->loadConfig(path);
         QCOMPARE(m_unit->currentConfigFilePath(), path);
     }
+}
+
+// A selection that does not confirm (a stuck switch) is read again, but only that switch's four
+// contacts, and less often as the wait goes on; the whole card is read only by the readback
+// ticks of their own.
+void TestSwitchUnit::unconfirmedSelectionReadsOnlyItsSwitch()
+{
+    m_inner = std::make_unique<SimulatedCard>(*m_clock);
+    SimulatedCard &inner = *m_inner;
+    auto card = std::make_unique<RecordingCard>(inner, *m_clock);
+    RecordingCard *recording = card.get();
+    m_unit = std::make_unique<SwitchUnit>(std::move(card), *m_clock, true);
+    m_unit->setSharedDocumentsFolder(m_dir->path());
+    m_unit->health().setStorePath(QString());
+    m_unit->startUp();
+    inner.setStuck(1, true);
+    m_unit->selectInput(1, ilTop);
+
+    recording->calls.clear();
+    bool finished = false;
+    QList<int> left;
+    m_unit->confirmSelections({1}, 1000, [&](const QList<int> &unconfirmed) {
+        finished = true;
+        left = unconfirmed;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);
+    QCOMPARE(left, QList<int>{1});
+
+    // Switch 2's feedback lines are 28 to 31. A tick of the readback timer starts with the
+    // re-scan and reads the whole card: set aside.
+    int reads = 0;
+    const QStringList calls = recording->calls;
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        if (calls.at(i).endsWith(QLatin1String("Ostrel_ReloadDeviceLinks()"))) {
+            i += 21; // GetDevices and the twenty reads
+            continue;
+        }
+        QVERIFY2(QRegularExpression(QStringLiteral("DIO_Read1\\(4294967293, (28|29|30|31)\\)$"))
+                     .match(calls.at(i))
+                     .hasMatch(),
+                 qPrintable(calls.at(i)));
+        ++reads;
+    }
+    // At once, then after 10, 20, 40, 80, 160, 160 ... ms: about a dozen reads of the switch in a
+    // second, where a read every 10 ms would make a hundred.
+    QVERIFY2(reads >= 4 && reads % 4 == 0 && reads / 4 <= 16, qPrintable(QString::number(reads)));
 }
 
 // When the user's own folder stands in for the shared one, the start-up step's log says so once,
