@@ -46,19 +46,21 @@ void ConfigCommands::load()
         m_unit.configFolder(), ConfigPaths::fileNameWithoutExtension(m_unit.currentConfigFilePath()));
     if (chosen.isEmpty())
         return;
-    LoadConfig(chosen);
+    LoadConfig(chosen, false);
 }
 
 void ConfigCommands::open(const QString &path)
 {
     if (askBeforeLoad())
-        LoadConfig(path);
+        LoadConfig(path, true);
 }
 
-void ConfigCommands::LoadConfig(const QString &path)
+void ConfigCommands::LoadConfig(const QString &path, bool named)
 {
     try {
-        m_unit.loadConfig(path, [this](const QString &text) { return m_prompts->ask(text, true); });
+        m_unit.loadConfig(
+            path, [this](const QString &text) { return m_prompts->ask(text, true); },
+            named ? SwitchUnit::FileOrigin::Named : SwitchUnit::FileOrigin::Chosen);
     } catch (const ConfigFileError &error) {
         m_prompts->showFileError(error.message());
     }

@@ -25,7 +25,9 @@ public:
     // Load: with unsaved label texts, asks first (No ends it); then the file choice as for Save,
     // and the file is loaded as chosen, no extension forced.
     void load();
-    // Loads path as Load loads a chosen file: the same question first, the same loading.
+    // Loads path, named on the command line or by a second start, as Load loads a chosen file:
+    // the same question first, the same loading; but a file that is not there or holds no
+    // configuration is an error shown as such, and moves nothing.
     void open(const QString &path);
     // Before the window closes: unsaved label texts, then unsaved switch positions. Yes closes
     // without saving, No runs Save and closes only when it saved, Cancel keeps the window open;
@@ -34,7 +36,7 @@ public:
 
 private:
     bool askBeforeLoad();
-    void LoadConfig(const QString &path);
+    void LoadConfig(const QString &path, bool named);
 
     SwitchUnit &m_unit;
     CommandPrompts *m_prompts;

@@ -1,4 +1,5 @@
 #include "app/logo.h"
+#include "app/startrefusal.h"
 #include "app/tvarnelform.h"
 #include "hardware/cardfactory.h"
 #include "hardware/systemclock.h"
@@ -25,7 +26,9 @@
 // A FILE (a configuration opened from the desktop) is loaded after the start-up step as the Load
 // command loads a chosen one. A second start on the same card hands FILE to the program that
 // holds it, or brings that program's window to the front, and exits with 0; when another user's
-// program holds the card it says who and exits with 3.
+// program holds the card it says who and exits with 3; when the lock folder cannot be used it
+// says why and exits with 4; when the running window refuses the file (locked out by a remote
+// client) it exits with 5. Each refusal is also shown in a message box.
 namespace {
 
 // --help and --version print their text and exit, also where no display can be reached: they are
@@ -79,8 +82,12 @@ int main(int argc, char *argv[])
     SystemClock clock;
     CardChoice choice = createCard(clock, options->card);
     CardLock lock;
-    if (const std::optional<int> exitNow = lock.takeCard(choice.simulated, options->configFile))
+    if (const std::optional<int> exitNow = lock.takeCard(choice.simulated, options->configFile)) {
+        // Started from the desktop, nobody reads standard error.
+        if (*exitNow != 0)
+            showStartRefusal(lock.message());
         return *exitNow;
+    }
 
     SwitchUnit unit(std::move(choice.card), clock, choice.simulated, choice.note);
     // SIGTERM, SIGINT, SIGHUP, SIGQUIT: the pulse under way finishes, then the program ends
@@ -100,6 +107,14 @@ int main(int argc, char *argv[])
     aboutForm.setConfigFolder(unit.configFolder(), unit.sharedDocuments().source !=
                                                        ConfigPaths::SharedDocumentsSource::UserDocuments);
 
+    // A locked-out window opens no file; the second start hears why and ends with an error.
+    lock.setOpenFilter([&unit](const QString &file) {
+        if (unit.remoteState() != SwitchUnit::RemoteState::RwLock)
+            return QString();
+        const QString why = QStringLiteral("a remote client has locked the window (SYSTem:RWLock)");
+        unit.appendLog(QStringLiteral("Opening %1 refused: %2").arg(file, why));
+        return why;
+    });
     QObject::connect(&lock, &CardLock::raiseRequested, &form, &TVarnelForm::bringToFront);
     QObject::connect(&lock, &CardLock::openRequested, &form, [&form](const QString &file) {
         form.bringToFront();

@@ -718,6 +718,7 @@ void TVarnelForm::setCommandPrompts(CommandPrompts *prompts)
 void TVarnelForm::connectHealth()
 {
     connect(&health(), &SwitchHealth::lifeWarningChanged, this, &TVarnelForm::showHealthWarning);
+    connect(&health(), &SwitchHealth::storeStateChanged, this, &TVarnelForm::showHealthWarning);
     connect(&health(), &SwitchHealth::countersChanged, this, &TVarnelForm::updateBodyToolTip);
     connect(m_healthButton, &QPushButton::clicked, this, &TVarnelForm::HealthButtonClick);
     for (int r = 0; r < RelayCount; ++r)
@@ -752,11 +753,19 @@ void TVarnelForm::showHealthWarning()
         if (health().lifeWarning(r))
             worn.append(QString::number(r + 1));
     }
-    m_healthLabel->setVisible(!worn.isEmpty());
-    m_healthLabel->setText(
-        worn.size() == 1
-            ? QStringLiteral("Switch %1: 90 % of rated life used").arg(worn.first())
-            : QStringLiteral("Switches %1: 90 % of rated life used").arg(worn.join(QStringLiteral(", "))));
+    QStringList said;
+    if (!worn.isEmpty()) {
+        said << (worn.size() == 1 ? QStringLiteral("Switch %1: 90 % of rated life used").arg(worn.first())
+                                  : QStringLiteral("Switches %1: 90 % of rated life used")
+                                        .arg(worn.join(QStringLiteral(", "))));
+    }
+    // A store that is damaged, refused or not written: the counters of this run may be lost.
+    const QString store = SwitchHealth::storeStateText(health().storeState());
+    if (!store.isEmpty())
+        said << store;
+    m_healthLabel->setVisible(!said.isEmpty());
+    m_healthLabel->setText(said.join(QStringLiteral(" | ")));
+    m_healthLabel->setToolTip(health().storeMessage());
 }
 
 // "Operations: 1,234,567\nRated life used: 61.7 % of 2,000,000" on the relay's body.

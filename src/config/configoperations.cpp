@@ -1,8 +1,11 @@
 #include "config/configoperations.h"
 
+#include "config/configfileerror.h"
 #include "config/memini.h"
+#include "config/regularfile.h"
 #include "relay/relaygeometry.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 namespace {
@@ -111,6 +114,28 @@ bool ConfigOperations::CreateConfigFile(const QString &path)
     m_labelsChanged = false;
     markPositionsSaved();
     return true;
+}
+
+void ConfigOperations::checkLoadable(const QString &path, bool named)
+{
+    if (named) {
+        const RegularFile::Contents file = RegularFile::read(path, TMemIniFile::MaxFileBytes);
+        if (file.status == RegularFile::Status::Missing || file.status == RegularFile::Status::DanglingLink)
+            throw ConfigFileError(ConfigFileError::Operation::Read, path, file.reason);
+    }
+    const TMemIniFile ini(path); // refuses what is no regular file, too large or unreadable
+    if (!named)
+        return;
+    for (int r = 1; r <= RelayCount; ++r) {
+        if (ini.SectionExists(QStringLiteral("Relay ") + QString::number(r)))
+            return;
+    }
+    if (ini.SectionExists(OptionsSection) || ini.SectionExists(DebugModeSection))
+        return;
+    throw ConfigFileError(ConfigFileError::Operation::Read, path,
+                          QCoreApplication::translate("ConfigOperations",
+                                                      "Not a configuration file: no [Relay 1] to [Relay 5], "
+                                                      "[Options] or [DebugMode] section"));
 }
 
 void ConfigOperations::LoadSettings()

@@ -58,6 +58,12 @@ public:
     // file, written only as a new regular file at path (TMemIniFile::CreateNewFile): false, and
     // nothing written, when anything stands at path already, a link included.
     bool CreateConfigFile(const QString &path);
+    // Throws ConfigFileError, naming path and the reason, when the file cannot be loaded: it is
+    // not a regular file, too large or unreadable; and, when named (on a command line, by a second
+    // start, by a script, where a missing file is a mistake and not a new configuration), when
+    // nothing is there, a link leads nowhere, or the file holds none of the sections a
+    // configuration has ([Relay 1] to [Relay 5], [Options], [DebugMode]): an empty or binary file.
+    static void checkLoadable(const QString &path, bool named);
     void LoadSettings();
     void LoadTextLabels();
     void LoadSwitchPositions();

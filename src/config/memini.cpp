@@ -3,6 +3,7 @@
 #include "config/configfileerror.h"
 #include "config/cp1252.h"
 #include "config/filewriter.h"
+#include "config/regularfile.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -191,31 +192,19 @@ TMemIniFile::TMemIniFile(const QString &fileName)
 {
     if (fileName.isEmpty())
         return;
-    const QFileInfo info(fileName);
-    if (!info.exists())
-        return;
-    // A folder or a device is no configuration file; reading /dev/zero would never end.
-    if (info.isDir())
-        throw ConfigFileError(ConfigFileError::Operation::Read, fileName,
-                              QCoreApplication::translate("TMemIniFile", "Is a directory"));
-    if (!info.isFile())
-        throw ConfigFileError(ConfigFileError::Operation::Read, fileName,
-                              QCoreApplication::translate("TMemIniFile", "Not a regular file"));
-
-    if (info.size() > MaxFileBytes)
-        throw tooLarge(fileName, info.size());
-
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ConfigFileError(ConfigFileError::Operation::Read, fileName, file.errorString());
-    // One byte past the limit is asked for: a file that grew since the look above is still refused
-    // without reading all of it.
-    const QByteArray bytes = file.read(MaxFileBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        throw ConfigFileError(ConfigFileError::Operation::Read, fileName, file.errorString());
-    if (bytes.size() > MaxFileBytes)
-        throw tooLarge(fileName, qMax(file.size(), qint64(bytes.size())));
-    file.close();
+    // A folder, a FIFO or a device is no configuration file: reading /dev/zero would never end.
+    // A dangling link counts as no file, as a missing one does.
+    const RegularFile::Contents read = RegularFile::read(fileName, MaxFileBytes);
+    switch (read.status) {
+    case RegularFile::Status::Read: break;
+    case RegularFile::Status::Missing:
+    case RegularFile::Status::DanglingLink: return;
+    case RegularFile::Status::TooLarge: throw tooLarge(fileName, read.size);
+    case RegularFile::Status::NotRegular:
+    case RegularFile::Status::Unreadable:
+        throw ConfigFileError(ConfigFileError::Operation::Read, fileName, read.reason);
+    }
+    const QByteArray &bytes = read.bytes;
 
     const QByteArrayView all(bytes);
     if (all.startsWith("\xEF\xBB\xBF")) {

@@ -45,6 +45,9 @@ public:
     QString fileName() const { return m_fileName; }
     Encoding encoding() const { return m_encoding; }
 
+    // Whether a section of that name is in the copy (letter case aside).
+    bool SectionExists(const QString &section) const { return findSection(section) != nullptr; }
+
     // The value of the first entry key in the first section named section; defaultValue when
     // either is missing. An entry with an empty value gives the empty text.
     QString ReadString(const QString &section, const QString &key, const QString &defaultValue) const;

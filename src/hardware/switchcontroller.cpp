@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QTime>
 
+#include <algorithm>
 #include <ctime>
 
 namespace {
@@ -459,26 +460,48 @@ void SwitchController::ReadbackTimerTimer()
 
     ReadbackTimer.start(ReadbackIntervalMs);
     bool allConfirmed = true;
-    for (RelayState &relay : Relays) {
-        relay.bReadbackCorrectly = false;
-        const Feedback feedback = readFeedback(relay, true);
-        if (m_options.bSimulateSuccess)
-            relay.ActualPosition = feedback.closed ? feedback.first : ilNone;
-        else
-            relay.ActualPosition = feedback.closed == 1 ? feedback.first : ilError;
-        // Only an input can be confirmed: a stored ilError must not pass for agreement with
-        // feedback that reads as an error.
-        if (relay.SelPosition == relay.ActualPosition)
-            relay.bReadbackCorrectly = isInput(relay.SelPosition);
-        allConfirmed = allConfirmed && relay.bReadbackCorrectly;
-        emit arrowRequested(relay.fRelayIndex);
-        emit readbackRead(relay.fRelayIndex, feedback.failed            ? ReadbackResult::CommunicationError
-                                             : relay.bReadbackCorrectly ? ReadbackResult::Confirmed
-                                             : feedback.closed == 0     ? ReadbackResult::NoContact
-                                             : feedback.closed > 1      ? ReadbackResult::TwoContacts
-                                                                        : ReadbackResult::WrongInput);
-    }
+    for (RelayState &relay : Relays)
+        allConfirmed = readBack(relay) && allConfirmed;
     ShowPositionFeedbackError(allConfirmed ? QString() : QStringLiteral("!"));
     emit repaintRequested();
     emit tickCompleted();
+}
+
+bool SwitchController::readBack(RelayState &relay)
+{
+    relay.bReadbackCorrectly = false;
+    const Feedback feedback = readFeedback(relay, true);
+    if (m_options.bSimulateSuccess)
+        relay.ActualPosition = feedback.closed ? feedback.first : ilNone;
+    else
+        relay.ActualPosition = feedback.closed == 1 ? feedback.first : ilError;
+    // Only an input can be confirmed: a stored ilError must not pass for agreement with
+    // feedback that reads as an error.
+    if (relay.SelPosition == relay.ActualPosition)
+        relay.bReadbackCorrectly = isInput(relay.SelPosition);
+    emit arrowRequested(relay.fRelayIndex);
+    emit readbackRead(relay.fRelayIndex, feedback.failed            ? ReadbackResult::CommunicationError
+                                         : relay.bReadbackCorrectly ? ReadbackResult::Confirmed
+                                         : feedback.closed == 0     ? ReadbackResult::NoContact
+                                         : feedback.closed > 1      ? ReadbackResult::TwoContacts
+                                                                    : ReadbackResult::WrongInput);
+    return relay.bReadbackCorrectly;
+}
+
+void SwitchController::readSwitches(const QList<int> &relayIndexes)
+{
+    bool readWrong = false;
+    for (const int r : relayIndexes) {
+        if (r >= 0 && r < RelayCount)
+            readWrong = !readBack(Relays[size_t(r)]) || readWrong;
+    }
+    // The switches not read keep what their last tick found: the error is withdrawn only when
+    // every switch is confirmed, and set only for a switch read here.
+    const bool allConfirmed =
+        std::all_of(Relays.cbegin(), Relays.cend(), [](const RelayState &r) { return r.bReadbackCorrectly; });
+    if (allConfirmed)
+        ShowPositionFeedbackError(QString());
+    else if (readWrong)
+        ShowPositionFeedbackError(QStringLiteral("!"));
+    emit repaintRequested();
 }

@@ -5,6 +5,7 @@
 #include "relay/tline.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QLocale>
 #include <QObject>
 #include <QString>
@@ -96,6 +97,10 @@ public:
     // One readback tick: reads the twenty feedback lines and confirms or flags every switch.
     // With no card to read, every switch keeps its actual input but counts as unconfirmed.
     void ReadbackTimerTimer();
+    // The readback of the named switches only, as a tick reads each (statuses reported, arrows
+    // and results told), without the device check and without moving the next tick: the cheap
+    // read that waiting for a selection's confirmation repeats.
+    void readSwitches(const QList<int> &relayIndexes);
     // A switch's four feedback contacts read now, input 1 (ilRight) first; every read's status is
     // reported. Changes no state: for a remote query, between readback ticks. Nothing when a
     // read failed: the card did not say how the contacts stand.
@@ -124,6 +129,8 @@ private:
         bool failed = false;  // a read answered a nonzero status
     };
     Feedback readFeedback(const RelayState &relay, bool report);
+    // Reads one switch's feedback into its state and tells it; returns bReadbackCorrectly.
+    bool readBack(RelayState &relay);
     void configure(const std::array<uint8_t, 6> &data);
     quint32 writeCoil(const RelayState &relay, int line, quint8 level, const QString &note);
     // DIO_Configure with ports 0-2 outputs at data; all lines low forgets every held coil.

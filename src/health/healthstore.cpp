@@ -1,13 +1,19 @@
 #include "health/healthstore.h"
 
+#include "config/regularfile.h"
+
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSysInfo>
+
+#include <sys/stat.h>
 
 namespace HealthStore {
 
@@ -35,6 +41,38 @@ bool readCount(const QJsonObject &o, const char *key, quint64 &value)
         return false;
     value = quint64(d);
     return true;
+}
+
+// Not empty, saying why, when path is a symbolic link whose target lies outside the store's
+// folder: the store must not become a way to read or write any file the user can reach.
+QString linkOutOfFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return {};
+    const QString target = info.canonicalFilePath(); // empty for a link to nothing
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (target.isEmpty() || folder.isEmpty() || target.startsWith(folder + u'/'))
+        return {};
+    return QStringLiteral("a symbolic link out of %1 (to %2)").arg(folder, target);
+}
+
+// Not empty, saying why, when something stands at path that a save must not replace: only
+// nothing, a regular file or a link to one within the folder may be written.
+QString notWritable(const QString &path)
+{
+    const QString outside = linkOutOfFolder(path);
+    if (!outside.isEmpty())
+        return outside;
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(path);
+    if (::lstat(name.constData(), &st) != 0)
+        return {};
+    if (S_ISLNK(st.st_mode) && ::stat(name.constData(), &st) != 0)
+        return QStringLiteral("a symbolic link to nothing");
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("not a regular file");
+    return {};
 }
 
 } // namespace
@@ -109,14 +147,32 @@ bool fromJson(const QByteArray &bytes, HealthCounters &counters)
     return true;
 }
 
-LoadResult load(const QString &path, HealthCounters &counters)
+LoadResult load(const QString &path, HealthCounters &counters, QString *reason)
 {
-    QFile file(path);
-    if (!file.exists())
-        return LoadResult::Missing;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxStoreBytes)
-        return LoadResult::Damaged;
-    return fromJson(file.readAll(), counters) ? LoadResult::Loaded : LoadResult::Damaged;
+    const auto because = [reason](LoadResult result, const QString &why) {
+        if (reason)
+            *reason = why;
+        return result;
+    };
+    const QString outside = linkOutOfFolder(path);
+    if (!outside.isEmpty())
+        return because(LoadResult::Refused, outside);
+    const RegularFile::Contents file = RegularFile::read(path, MaxStoreBytes);
+    switch (file.status) {
+    case RegularFile::Status::Read: break;
+    case RegularFile::Status::Missing: return LoadResult::Missing;
+    case RegularFile::Status::DanglingLink:
+        return because(LoadResult::Refused,
+                       QStringLiteral("a symbolic link to nothing (%1)").arg(file.reason));
+    case RegularFile::Status::NotRegular: return because(LoadResult::Refused, file.reason);
+    case RegularFile::Status::Unreadable: return because(LoadResult::Unreadable, file.reason);
+    case RegularFile::Status::TooLarge:
+        return because(LoadResult::Damaged,
+                       QStringLiteral("%1 bytes, a store is at most %2").arg(file.size).arg(MaxStoreBytes));
+    }
+    if (!fromJson(file.bytes, counters))
+        return because(LoadResult::Damaged, QStringLiteral("not a store of format %1").arg(Format));
+    return LoadResult::Loaded;
 }
 
 bool save(const QString &path, const HealthCounters &counters, QString &error)
@@ -125,6 +181,9 @@ bool save(const QString &path, const HealthCounters &counters, QString &error)
         error = QStringLiteral("cannot create the folder");
         return false;
     }
+    error = notWritable(path);
+    if (!error.isEmpty())
+        return false;
     QSaveFile file(path);
     const QByteArray bytes = toJson(counters);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -143,6 +202,33 @@ bool save(const QString &path, const HealthCounters &counters, QString &error)
         return false;
     }
     return true;
+}
+
+QString keepAside(const QString &path, QString &error)
+{
+    const QString aside = path + QStringLiteral(".damaged-") +
+                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    // QFile::rename never replaces a file: a second damaged store within the same second stays
+    // where it is, and the store is then not written over.
+    QFile file(path);
+    if (!file.rename(aside)) {
+        error = file.errorString();
+        return {};
+    }
+    return aside;
+}
+
+void removeLeftovers(const QString &path)
+{
+    const QFileInfo store(path);
+    static const QRegularExpression temporary(QStringLiteral("^\\.[A-Za-z0-9]{6}$"));
+    const QDir folder = store.absoluteDir();
+    const QStringList names = folder.entryList({store.fileName() + QStringLiteral(".??????")},
+                                               QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (temporary.match(QStringView(name).sliced(store.fileName().size())).hasMatch())
+            QFile::remove(folder.filePath(name));
+    }
 }
 
 } // namespace HealthStore

@@ -65,11 +65,18 @@ HealthWindow::HealthWindow(SwitchHealth &health, QWidget *parent)
     controls->addWidget(m_reset);
     controls->addStretch(1);
 
+    m_storeNote = new QLabel(this);
+    m_storeNote->setObjectName(QStringLiteral("StoreNote"));
+    m_storeNote->setTextFormat(Qt::PlainText);
+    m_storeNote->setWordWrap(true);
+    m_storeNote->setStyleSheet(QStringLiteral("color: #c05000; font-weight: bold"));
+
     auto *splitter = new QSplitter(Qt::Vertical, this);
     splitter->addWidget(m_table);
     splitter->addWidget(m_timeline);
     splitter->setStretchFactor(0, 1);
     auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_storeNote);
     layout->addLayout(controls);
     layout->addWidget(splitter, 1);
     resize(960, 720);
@@ -91,6 +98,8 @@ HealthWindow::HealthWindow(SwitchHealth &health, QWidget *parent)
     connect(m_ratedLife, &QSpinBox::valueChanged, this,
             [this](int value) { m_health.setRatedLife(m_switchBox->currentIndex(), quint64(value)); });
     connect(m_reset, &QPushButton::clicked, this, &HealthWindow::resetClicked);
+    connect(&health, &SwitchHealth::storeStateChanged, this, &HealthWindow::showStoreState);
+    showStoreState();
 
     for (int r = 0; r < RelayCount; ++r)
         showSwitch(r);
@@ -125,6 +134,12 @@ void HealthWindow::showSwitch(int relayIndex)
         m_table->item(row, LifeColumn)
             ->setForeground(warning ? QColor(0xC0, 0x00, 0x00) : palette().text().color());
     }
+}
+
+void HealthWindow::showStoreState()
+{
+    m_storeNote->setText(m_health.storeMessage());
+    m_storeNote->setVisible(!m_health.storeMessage().isEmpty());
 }
 
 void HealthWindow::resetClicked()

@@ -5,6 +5,7 @@
 #include <functional>
 
 class QComboBox;
+class QLabel;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
@@ -42,6 +43,8 @@ public:
     QComboBox *switchBox() const { return m_switchBox; }
     QSpinBox *ratedLifeBox() const { return m_ratedLife; }
     QPushButton *resetButton() const { return m_reset; }
+    // What became of the counter store, when it is not simply kept (hidden otherwise).
+    QLabel *storeNote() const { return m_storeNote; }
 
     // "12.5 %" with one decimal: 250,000 of 2,000,000 -> "12.5 %".
     static QString lifeText(double share);
@@ -50,6 +53,7 @@ private:
     void showSwitch(int relayIndex);
     void showRatedLife(int relayIndex);
     void resetClicked();
+    void showStoreState();
 
     SwitchHealth &m_health;
     QTableWidget *m_table = nullptr;
@@ -57,5 +61,6 @@ private:
     QComboBox *m_switchBox = nullptr;
     QSpinBox *m_ratedLife = nullptr;
     QPushButton *m_reset = nullptr;
+    QLabel *m_storeNote = nullptr;
     Confirm m_confirm;
 };

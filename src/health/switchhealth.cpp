@@ -46,18 +46,54 @@ void SwitchHealth::load()
 {
     if (m_storePath.isEmpty())
         return;
+    HealthStore::removeLeftovers(m_storePath);
     HealthCounters read{};
-    switch (HealthStore::load(m_storePath, read)) {
+    QString reason;
+    QString message;
+    StoreState state = StoreState::Ok;
+    switch (HealthStore::load(m_storePath, read, &reason)) {
     case HealthStore::LoadResult::Loaded: m_counters = read; break;
-    case HealthStore::LoadResult::Missing:
-        emit logLine(QStringLiteral("Switch health: no counters stored yet at %1; counting from zero")
-                         .arg(m_storePath));
+    case HealthStore::LoadResult::Missing: break; // a first run: nothing worth a word
+    case HealthStore::LoadResult::Damaged: {
+        QString error;
+        const QString aside = HealthStore::keepAside(m_storePath, error);
+        if (aside.isEmpty()) {
+            state = StoreState::Unreadable;
+            m_storeWritable = false;
+            message =
+                QStringLiteral("The stored counters at %1 are damaged (%2) and cannot be moved aside (%3); "
+                               "counting from zero in memory, the file is left as it is")
+                    .arg(m_storePath, reason, error);
+        } else {
+            state = StoreState::KeptAside;
+            message =
+                QStringLiteral("The stored counters at %1 were damaged (%2); kept as %3, counting from zero")
+                    .arg(m_storePath, reason, aside);
+        }
         break;
-    case HealthStore::LoadResult::Damaged:
-        emit logLine(
-            QStringLiteral("Switch health: the stored counters at %1 are damaged; counting from zero")
-                .arg(m_storePath));
+    }
+    case HealthStore::LoadResult::Unreadable:
+        state = StoreState::Unreadable;
+        m_storeWritable = false;
+        message =
+            QStringLiteral("The stored counters at %1 cannot be read (%2); counting from zero in memory, "
+                           "the file is left as it is")
+                .arg(m_storePath, reason);
         break;
+    case HealthStore::LoadResult::Refused:
+        state = StoreState::Refused;
+        m_storeWritable = false;
+        message =
+            QStringLiteral("The counter store %1 is not a regular file (%2); counting from zero in memory, "
+                           "nothing is written there")
+                .arg(m_storePath, reason);
+        break;
+    }
+    m_loadState = state;
+    m_loadMessage = message;
+    if (!message.isEmpty()) {
+        emit logLine(QStringLiteral("Switch health: ") + message.front().toLower() + message.mid(1));
+        setStoreState(state, message);
     }
     for (int r = 0; r < RelayCount; ++r) {
         m_warning[size_t(r)] = m_counters[size_t(r)].lifeUsed() >= WarningShare;
@@ -70,18 +106,42 @@ void SwitchHealth::load()
 void SwitchHealth::flush()
 {
     m_saveTimer.stop();
-    if (!m_dirty || m_storePath.isEmpty())
+    if (!m_dirty || m_storePath.isEmpty() || !m_storeWritable)
         return;
     QString error;
     if (HealthStore::save(m_storePath, m_counters, error)) {
         m_dirty = false;
         m_saveFailed = false;
+        setStoreState(m_loadState, m_loadMessage);
         return;
     }
     // Kept dirty: the next change tries again.
+    const QString message = QStringLiteral("Cannot write %1: %2").arg(m_storePath, error);
     if (!m_saveFailed)
         emit logLine(QStringLiteral("Switch health: cannot write %1: %2").arg(m_storePath, error));
     m_saveFailed = true;
+    setStoreState(StoreState::WriteFailed, message);
+}
+
+void SwitchHealth::setStoreState(StoreState state, const QString &message)
+{
+    if (state == m_storeState && message == m_storeMessage)
+        return;
+    m_storeState = state;
+    m_storeMessage = message;
+    emit storeStateChanged();
+}
+
+QString SwitchHealth::storeStateText(StoreState state)
+{
+    switch (state) {
+    case StoreState::Ok: break;
+    case StoreState::KeptAside: return QStringLiteral("Health counters were damaged: kept aside");
+    case StoreState::Unreadable: return QStringLiteral("Health counters unreadable: not saved");
+    case StoreState::Refused: return QStringLiteral("Health counter store refused: not saved");
+    case StoreState::WriteFailed: return QStringLiteral("Health counters cannot be saved");
+    }
+    return {};
 }
 
 void SwitchHealth::changed(int relayIndex)
@@ -130,6 +190,9 @@ void SwitchHealth::driven(int relayIndex, TLine from, TLine to, bool cardAnswere
         return;
     Track &t = m_tracks[size_t(relayIndex)];
     SwitchCounters &s = m_counters[size_t(relayIndex)];
+    // The caller's from is the selection before this drive, which a failed drive never reached.
+    if (t.driveFailed)
+        from = t.standing;
     t.selected = to;
     t.awaitingConfirmation = false;
     t.haveLast = false;
@@ -138,11 +201,16 @@ void SwitchHealth::driven(int relayIndex, TLine from, TLine to, bool cardAnswere
         return;
     }
     if (!cardAnswered) {
+        if (!t.driveFailed) {
+            t.driveFailed = true;
+            t.standing = from;
+        }
         ++s.communicationErrors;
         t.haveLast = true;
         t.last = ReadbackResult::CommunicationError;
         mark(relayIndex, to, HealthTimeline::State::CommunicationError);
     } else {
+        t.driveFailed = false;
         if (from == to) {
             ++s.input(to).reDrives;
         } else {
@@ -167,6 +235,7 @@ void SwitchHealth::readback(int relayIndex, ReadbackResult result)
 
     bool counted = false;
     if (result == ReadbackResult::Confirmed) {
+        t.driveFailed = false; // found at the selected input, however it got there
         if (t.awaitingConfirmation && isInput(t.selected)) {
             ++s.input(t.selected).confirmed;
             counted = true;

@@ -27,7 +27,8 @@ class Clock;
 //     reads wrong on every tick is one error until a drive or a good readback comes between;
 //   - a drive whose card calls failed, and a readback that could not reach the card, are a
 //     communication error of the switch, counted the same way: once per stretch. Such a drive is
-//     no operation: the coil was not driven;
+//     no operation: the coil was not driven, and the next drive is judged from where the switch
+//     stood before it (a retry of the failed selection moves the switch: an operation);
 //   - selecting a position that is not an input (none, the common output, error) drives no coil
 //     and counts nothing; the timeline shows it.
 //
@@ -46,8 +47,20 @@ public:
     SwitchHealth(const SwitchHealth &) = delete;
     SwitchHealth &operator=(const SwitchHealth &) = delete;
 
-    // Reads the store; a missing or damaged one starts from zero and says so in a log line
-    // (a damaged one is written over at the next save). Call once, after connecting logLine.
+    // What became of the store this run, for the status bar and the Health window.
+    enum class StoreState {
+        Ok,          // read, or none yet: written as the counters change
+        KeptAside,   // it was damaged: moved aside, counting from zero into a new store
+        Unreadable,  // it cannot be read: counting from zero in memory, the file left alone
+        Refused,     // not a regular file, or a link to nothing or out of its folder: as above
+        WriteFailed, // the last write failed; the next change tries again
+    };
+    Q_ENUM(StoreState)
+
+    // Reads the store. A missing one starts from zero silently. A damaged one is moved aside
+    // (HealthStore::keepAside) and counting starts from zero; one that cannot be read or is
+    // refused is left as it is and the counters stay in memory. Each of these says so in a log
+    // line and in storeState(). Call once, after connecting logLine.
     void load();
     // Writes the store now if anything changed since the last write.
     void flush();
@@ -63,6 +76,11 @@ public:
     // Before load(): another store (tests), or none at all.
     void setStorePath(const QString &path) { m_storePath = path; }
     bool lifeWarning(int relayIndex) const;
+    StoreState storeState() const { return m_storeState; }
+    // The store's state as a sentence naming the file and the reason; empty when Ok.
+    QString storeMessage() const { return m_storeMessage; }
+    // A few words for the status bar; empty when Ok.
+    static QString storeStateText(StoreState state);
 
     // Zeroes a switch's counters (its rated life stays) and logs it. The timeline is history
     // and stays as it is.
@@ -76,6 +94,7 @@ signals:
     // A switch crossed 90 % of its rated life, or went back below it (reset, a larger rating).
     void lifeWarningChanged(int relayIndex);
     void logLine(const QString &line);
+    void storeStateChanged();
 
 private:
     struct Track {
@@ -83,11 +102,16 @@ private:
         bool awaitingConfirmation = false;
         bool haveLast = false; // last holds a readback (or a failed drive) since the last drive
         ReadbackResult last = ReadbackResult::Confirmed;
+        // A drive failed since the switch was last driven or confirmed: it still stands at
+        // standing, whatever was selected since.
+        bool driveFailed = false;
+        TLine standing = ilNone;
     };
 
     void changed(int relayIndex);
     void checkLife(int relayIndex);
     void mark(int relayIndex, TLine input, HealthTimeline::State state);
+    void setStoreState(StoreState state, const QString &message);
 
     Clock &m_clock;
     QString m_storePath;
@@ -97,5 +121,10 @@ private:
     HealthTimeline m_timeline;
     QTimer m_saveTimer;
     bool m_dirty = false;
-    bool m_saveFailed = false; // one log line per run of failing writes
+    bool m_saveFailed = false;   // one log line per run of failing writes
+    bool m_storeWritable = true; // false: the store found at load is kept as it is
+    StoreState m_storeState = StoreState::Ok;
+    QString m_storeMessage;
+    StoreState m_loadState = StoreState::Ok; // what a write that works again goes back to
+    QString m_loadMessage;
 };

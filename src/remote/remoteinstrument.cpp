@@ -288,12 +288,15 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
     }
     case Id::Load: {
         const QString path = m_unit.configFolder() + c.text;
-        if (!QFileInfo(path).isFile()) {
+        // Not found only when nothing at all stands there; a FIFO, a folder or a link to a device
+        // is there, and the load's own error names what it is.
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
             queueError({ScpiError::FileNameNotFound, c.text});
             return true;
         }
         try {
-            m_unit.loadConfig(path); // no question: it drives the positions it read
+            // No question: it drives the positions it read.
+            m_unit.loadConfig(path, {}, SwitchUnit::FileOrigin::Named);
         } catch (const ConfigFileError &e) {
             queueError({ScpiError::MassStorageError, e.message()});
             return true;

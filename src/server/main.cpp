@@ -22,7 +22,8 @@
 // pulse under way finishes and releases its coil first.
 //
 // Exit codes: 0 after SIGTERM or SIGINT, --help, --version or a hand-over to the program that
-// holds the card; 2 for a command-line error; 3 when another program holds the card; 129 after
+// holds the card; 2 for a command-line error; 3 when another program holds the card; 4 when the
+// lock folder cannot be used; 5 when the program that holds the card refused the file; 129 after
 // SIGHUP, 131 after SIGQUIT, 141 when standard output was closed.
 
 namespace {
@@ -42,8 +43,9 @@ void printLine(std::FILE *stream, const QString &line)
 void loadAtStart(SwitchUnit &unit, const QString &file)
 {
     try {
-        // No question: the command line asked for this file.
-        unit.loadConfig(file);
+        // No question: the command line asked for this file. A file that is not there or is no
+        // configuration moves nothing.
+        unit.loadConfig(file, {}, SwitchUnit::FileOrigin::Named);
     } catch (const ConfigFileError &error) {
         printLine(stderr, error.message());
     }

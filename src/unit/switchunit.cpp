@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 SwitchUnit::SwitchUnit(std::unique_ptr<Card> card, Clock &clock, bool simulated, const QString &firstLogLine,
@@ -94,6 +95,9 @@ void SwitchUnit::startUp()
     if (m_startedUp)
         return;
     m_startedUp = true;
+    // First: a word about a damaged or refused counter store must not split the card's start-up
+    // lines, and every drive from here on counts onto what was stored.
+    m_health->load();
     m_controller->InitCard();
     // Before the default file is written there: nobody should take a private folder for the
     // bench's shared one.
@@ -106,7 +110,6 @@ void SwitchUnit::startUp()
     for (int r = 0; r < RelayCount; ++r)
         emit positionChanged(r);
     updateSignalsChanged();
-    m_health->load();
     emit startedUp();
 }
 
@@ -181,8 +184,11 @@ void SwitchUnit::saveConfig(const QString &path)
     updateSignalsChanged();
 }
 
-void SwitchUnit::loadConfig(const QString &path, const Confirm &confirm)
+void SwitchUnit::loadConfig(const QString &path, const Confirm &confirm, FileOrigin origin)
 {
+    // Before anything moves: a refused file does not become the current one, which the next
+    // Save would write into.
+    ConfigOperations::checkLoadable(path, origin == FileOrigin::Named);
     setCurrentConfigFilePath(path);
     m_loadConfirm = confirm;
     const auto done = [this] {
@@ -241,21 +247,29 @@ void SwitchUnit::confirmSelections(const QList<int> &relayIndexes, int timeoutMs
         }
         return left;
     };
-    readbackNow();
+    // Only the switches still waiting are read, and less often as the wait grows: a switch that
+    // never confirms costs a few dozen card calls a second, not the whole card every 10 ms.
+    const auto readWaiting = [this, unconfirmed] { m_controller->readSwitches(unconfirmed()); };
+    readWaiting();
     if (unconfirmed().isEmpty() || timeoutMs <= 0) {
         done(unconfirmed());
         return;
     }
     auto *poll = new QTimer(this);
+    poll->setSingleShot(true);
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
+    auto wait = std::make_shared<int>(ConfirmPollMs);
     poll->setInterval(ConfirmPollMs);
-    connect(poll, &QTimer::timeout, this, [this, poll, started, timeoutMs, unconfirmed, done] {
-        readbackNow();
+    connect(poll, &QTimer::timeout, this, [poll, started, wait, timeoutMs, unconfirmed, readWaiting, done] {
+        readWaiting();
         const QList<int> left = unconfirmed();
-        if (!left.isEmpty() && started->elapsed() < timeoutMs)
+        const qint64 remaining = timeoutMs - started->elapsed();
+        if (!left.isEmpty() && remaining > 0) {
+            *wait = std::min(*wait * 2, ConfirmPollMaxMs);
+            poll->start(int(std::min<qint64>(*wait, remaining)));
             return;
-        poll->stop();
+        }
         poll->deleteLater();
         done(left);
     });

@@ -108,11 +108,16 @@ public:
     // Saves the label texts, the selected inputs and the options to path (merging into a file
     // that exists) and makes it the current file. Throws ConfigFileError.
     void saveConfig(const QString &path);
+    // Where the path to load comes from. Chosen: a name picked in the open dialog, which may be
+    // new and then loads as an empty file. Named: a command line, a second start or a script,
+    // where a missing file is a mistake (ConfigOperations::checkLoadable).
+    enum class FileOrigin { Chosen, Named };
     // Loads the options, the label texts and the selected inputs from path and makes it the
     // current file. confirm is asked before switches are driven away from their reported inputs;
     // an unset confirm asks nothing and drives them (the command line or a script asked for the
-    // file). Throws ConfigFileError; what was read before the error stays applied.
-    void loadConfig(const QString &path, const Confirm &confirm = {});
+    // file). Throws ConfigFileError. A file refused before it is read (checkLoadable) changes
+    // nothing, the current file included; after that, what was read before an error stays applied.
+    void loadConfig(const QString &path, const Confirm &confirm = {}, FileOrigin origin = FileOrigin::Chosen);
 
     void appendLog(const QString &line);
 
@@ -128,11 +133,12 @@ public:
     // for a query between readback ticks. Changes nothing the readback keeps. Nothing when a read
     // failed.
     std::optional<std::array<bool, 4>> readContacts(int relayIndex);
-    // Confirms selections without blocking: one readback at once, then another every
-    // ConfirmPollMs until every switch named stands confirmed at its selected input, or timeoutMs
-    // passed. done gets the switches still unconfirmed (empty when all are); it may run before
-    // this returns.
+    // Confirms selections without blocking: reads the switches named at once, then those still
+    // unconfirmed again after ConfirmPollMs, each wait twice the one before up to ConfirmPollMaxMs,
+    // until every switch named stands confirmed at its selected input, or timeoutMs passed. done
+    // gets the switches still unconfirmed (empty when all are); it may run before this returns.
     static constexpr int ConfirmPollMs = 10;
+    static constexpr int ConfirmPollMaxMs = 160;
     using Confirmed = std::function<void(const QList<int> &unconfirmed)>;
     void confirmSelections(const QList<int> &relayIndexes, int timeoutMs, const Confirmed &done);
 

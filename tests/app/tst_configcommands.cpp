@@ -342,6 +342,7 @@ private slots:
     void loadQuestionAndCancel();
     void fileArgumentLoadsAfterStartUp_data();
     void fileArgumentLoadsAfterStartUp();
+    void unreadableFileArgumentShowsError_data();
     void unreadableFileArgumentShowsError();
     void loadMissingAndUnreadableFiles();
     void closeQuestion_data();
@@ -739,20 +740,39 @@ void TstConfigCommands::fileArgumentLoadsAfterStartUp()
     QCOMPARE(m_card->position(1) == ilTop, driven);
 }
 
+// A file argument that cannot be loaded shows an error naming it and the reason; one that is
+// not there is no new configuration, as a name typed into the Load dialog is: nothing moves.
+void TstConfigCommands::unreadableFileArgumentShowsError_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("folder") << "folder"
+                            << "Is a directory";
+    QTest::newRow("missing") << "missing"
+                             << "No such file or directory";
+}
+
 void TstConfigCommands::unreadableFileArgumentShowsError()
 {
-    const QString folder = m_dir->filePath(QStringLiteral("NotAFile.RFSwitchConfig"));
-    QVERIFY(QDir().mkpath(folder));
-    makeForm(std::make_unique<SimulatedCard>(*m_clock));
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const QString path = m_dir->filePath(QStringLiteral("NotAFile.RFSwitchConfig"));
+    if (kind == u"folder")
+        QVERIFY(QDir().mkpath(path));
+    makeForm(std::make_unique<SimulatedCard>(*m_clock, Positions{ilLeft, ilLeft, ilLeft, ilLeft, ilLeft}));
     connect(m_form.get(), &TVarnelForm::startedUp, m_form.get(),
-            [this, folder] { m_form->openConfigFileLater(folder); });
+            [this, path] { m_form->openConfigFileLater(path); });
     ScriptedPrompts::Seen error;
     m_prompts->acknowledge(&error);
     m_form->show();
     QTRY_VERIFY(m_prompts->done());
-    QVERIFY2(error.text.contains(folder), qPrintable(error.text));
+    QCOMPARE(error.text, QStringLiteral("Cannot read \"%1\": %2").arg(path, reason));
     QCOMPARE(error.kind, ScriptedPrompts::Kind::FileError);
     QVERIFY(m_form->isVisible()); // runs on
+    QVERIFY(log().filter(QStringLiteral("Loading Settings from")).isEmpty());
+    QCOMPARE(m_form->CurrentConfigFilePath(), QString());
+    for (int r = 0; r < RelayCount; ++r)
+        QCOMPARE(int(m_card->position(r)), int(ilLeft));
 }
 
 // Unsaved label texts: Load asks first; No ends the command, Yes opens the dialog, and a
@@ -778,7 +798,8 @@ void TstConfigCommands::loadQuestionAndCancel()
 }
 
 // A missing file loads as empty; a file that is no regular file, or binary garbage, neither
-// crashes nor changes other files: the first shows an error naming it, the second loads defaults.
+// crashes nor changes other files: the first shows an error naming it and does not become the
+// current file, the second loads defaults.
 void TstConfigCommands::loadMissingAndUnreadableFiles()
 {
     start({ilTop, ilRight, ilRight, ilRight, ilRight});
@@ -793,7 +814,8 @@ void TstConfigCommands::loadMissingAndUnreadableFiles()
     m_form->LoadConfigButtonClick();
     QCOMPARE(error.text, QStringLiteral("Cannot read \"%1\": Not a regular file").arg(fifo));
     QCOMPARE(error.kind, ScriptedPrompts::Kind::FileError);
-    QCOMPARE(m_form->CurrentConfigFilePath(), fifo);
+    // Refused before it is read: it does not become the file the next Save writes into.
+    QCOMPARE(m_form->CurrentConfigFilePath(), QString());
     QVERIFY(!m_form->bShowPath()->isChecked()); // stopped before any option was set
 
     // A valid configuration followed by a million long lines: refused as a whole, unread.
@@ -808,6 +830,8 @@ void TstConfigCommands::loadMissingAndUnreadableFiles()
                              .arg(huge));
     QVERIFY(!m_form->bShowPath()->isChecked());
     QCOMPARE(int(m_form->relayStates()[0].SelPosition), int(ilTop));
+    QCOMPARE(m_form->CurrentConfigFilePath(), QString());
+    QCOMPARE(m_form->ConfigFileLabel()->text(), QStringLiteral("No configuration loaded"));
 
     QByteArray garbage(256 << 10, Qt::Uninitialized);
     for (int i = 0; i < garbage.size(); ++i)

@@ -1,3 +1,4 @@
+#include "app/startrefusal.h"
 #include "app/trelaypanel.h"
 #include "app/tvarnelform.h"
 #include "relay/tarrowitem.h"
@@ -11,6 +12,7 @@
 #include <QGraphicsProxyWidget>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -25,6 +27,7 @@ private slots:
     void optionsAfterCreation();
     void startUpStepRunsOnce();
     void resizeKeepsAnchors();
+    void startRefusalShowsTheMessageAsTyped();
 };
 
 void TestMainWindow::layoutOfComponents()
@@ -150,12 +153,9 @@ void TestMainWindow::startUpStepRunsOnce()
 
     // On the simulated card: the reason first, then the card configuration, the device check,
     // the discovery and the registration, in that order; the status bar reports the card ready.
-    // The switch health's line about its store (none yet on a first run) is not part of this order.
     QStringList log;
-    for (qsizetype i = 0; i < form.logStore().lineCount(); ++i) {
-        if (!form.logStore().line(i).startsWith(QLatin1String("Switch health: ")))
-            log << form.logStore().line(i);
-    }
+    for (qsizetype i = 0; i < form.logStore().lineCount(); ++i)
+        log << form.logStore().line(i);
     QCOMPARE(log.size(), 5);
     QVERIFY(log.at(0).startsWith(QStringLiteral("Using the simulated card: ")));
     QVERIFY(log.at(1).endsWith(
@@ -182,6 +182,18 @@ void TestMainWindow::resizeKeepsAnchors()
     QCOMPARE(form.DebugDetailsButtonProxy()->pos(), QPointF(1300 - 151, 529 - 22));
     QCOMPARE(form.Relays()[4]->pos(), QPointF(750, 0));
     QCOMPARE(form.SaveConfigButton()->pos(), QPoint(8, 8));
+}
+
+// A start that cannot take the card says so on the desktop too: a critical box with the message as
+// it stands, a file name with markup included.
+void TestMainWindow::startRefusalShowsTheMessageAsTyped()
+{
+    const QString message = QStringLiteral("did not open /srv/<b>Bench</b>.RFSwitchConfig: locked");
+    const std::unique_ptr<QMessageBox> box = startRefusalBox(message);
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QCOMPARE(box->text(), message);
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    showStartRefusal(message); // no screen here: returns at once rather than wait for a click
 }
 
 QTEST_MAIN(TestMainWindow)

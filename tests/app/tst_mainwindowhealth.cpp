@@ -8,8 +8,10 @@
 #include "relay/trelayframe.h"
 #include "support/shownwindow.h"
 #include "unit/logstore.h"
+#include "unprivileged.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QGraphicsRectItem>
 #include <QHelpEvent>
 #include <QLabel>
@@ -20,6 +22,8 @@
 #include <QToolTip>
 
 #include <memory>
+#include <optional>
+#include <unistd.h>
 
 // Where the main window meets the switch health: the header button, the status bar's warning and
 // the tooltip over a relay's body, on a simulated unit fed through the card control.
@@ -34,6 +38,8 @@ private slots:
     void healthButtonNextToHelpOpensTheWindow();
     void bodyToolTipShowsOperationsAndLifeShare();
     void statusBarWarnsAtNinetyPercent();
+    void storeTroubleIsShown_data();
+    void storeTroubleIsShown();
 
 private:
     void select(int relayIndex, TLine line)
@@ -124,6 +130,59 @@ void TestMainWindowHealth::statusBarWarnsAtNinetyPercent()
     QCOMPARE(healthLines,
              QStringList{QStringLiteral(
                  "Switch health: switch 3 has used 90 % of its rated life (2 of 2 operations)")});
+}
+
+// A damaged store kept aside, or counters that cannot be written, show in the status bar and in
+// the Health window, not only in the log.
+void TestMainWindowHealth::storeTroubleIsShown_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("damaged") << "damaged"
+                             << "Health counters were damaged: kept aside"
+                             << "kept as";
+    QTest::newRow("not writable") << "unwritable"
+                                  << "Health counters cannot be saved"
+                                  << "Cannot write";
+}
+
+void TestMainWindowHealth::storeTroubleIsShown()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, shown);
+    QFETCH(QString, said);
+    if (kind == u"unwritable" && ::geteuid() != 0)
+        QSKIP("needs root, to act as a user who may not write the folder");
+    QTemporaryDir dir;
+    const QString store = dir.filePath(QStringLiteral("health.json"));
+    if (kind == u"damaged") {
+        QFile file(store);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{\"format\": 1");
+    }
+    // The unprivileged user may enter the folder but not write in it.
+    QVERIFY(QFile::setPermissions(dir.path(),
+                                  QFile::permissions(dir.path()) | QFile::ExeOther | QFile::ReadOther));
+
+    m_form = std::make_unique<TVarnelForm>(std::make_unique<SimulatedCard>(*m_clock), *m_clock, QString());
+    m_form->health().setStorePath(store);
+    QVERIFY(showStarted(*m_form));
+    select(0, ilLeft);
+    {
+        std::optional<ActAsUnprivilegedUser> unprivileged;
+        if (kind == u"unwritable")
+            unprivileged.emplace();
+        m_form->health().flush();
+    }
+
+    QVERIFY(m_form->HealthLabel()->isVisible());
+    QCOMPARE(m_form->HealthLabel()->text(), shown);
+    QVERIFY2(m_form->HealthLabel()->toolTip().contains(said), qPrintable(m_form->HealthLabel()->toolTip()));
+    QTest::mouseClick(m_form->HealthButton(), Qt::LeftButton);
+    QVERIFY(m_form->healthWindow());
+    QVERIFY(m_form->healthWindow()->storeNote()->isVisible());
+    QVERIFY(m_form->healthWindow()->storeNote()->text().contains(store));
 }
 
 QTEST_MAIN(TestMainWindowHealth)

@@ -6,6 +6,7 @@
 #include "testfiles.h"
 #include "unit/logstore.h"
 #include "unit/switchoptions.h"
+#include "unprivileged.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -13,7 +14,10 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,8 +73,8 @@ private slots:
 
     void keepsCountersAcrossARestart();
     void interruptedWriteLeavesThePreviousStore();
-    void damagedOrMissingStoreStartsFromZero_data();
-    void damagedOrMissingStoreStartsFromZero();
+    void storeCases_data();
+    void storeCases();
     void storePathFollowsXdgStateHome();
 
     void warnsOnceAtNinetyPercent();
@@ -118,6 +122,12 @@ void TestSwitchHealth::countingRules_data()
     QTest::newRow("a contact that comes and goes") << "d12 c n c n" << 1 << 0 << 1 << 2 << 0;
     QTest::newRow("unplugged card at the drive") << "x13 e e e" << 0 << 0 << 0 << 0 << 1;
     QTest::newRow("unplugged card, plugged back") << "d13 e e c" << 1 << 0 << 1 << 0 << 1;
+    // After a failed drive the switch still stands where it stood: the retry moves it, and a
+    // return to the old input moves nothing.
+    QTest::newRow("failed drive, retried") << "x13 e d33 c" << 1 << 0 << 1 << 0 << 1;
+    QTest::newRow("failed drive, retried twice") << "x13 e x33 e d33 c" << 1 << 0 << 1 << 0 << 2;
+    QTest::newRow("failed drive, then back") << "x13 e d31 c" << 0 << 1 << 0 << 0 << 1;
+    QTest::newRow("failed drive, found there after all") << "x13 c d33" << 0 << 1 << 0 << 0 << 1;
     QTest::newRow("non-input selections") << "d10 n n d05 w d56 t" << 0 << 0 << 0 << 0 << 0;
 }
 
@@ -246,55 +256,169 @@ void TestSwitchHealth::interruptedWriteLeavesThePreviousStore()
     QCOMPARE(readFile(storePath()), previous);
     QCOMPARE(logged.count(), 1);
     QVERIFY(logged.at(0).at(0).toString().contains(QLatin1String("cannot write")));
+    // Shown, not only logged: the window puts the store state in its status bar.
+    QCOMPARE(health.storeState(), SwitchHealth::StoreState::WriteFailed);
+    QVERIFY(health.storeMessage().contains(storePath()));
 
     health.flush(); // the change is still owed and goes out once writing works again
+    QCOMPARE(health.storeState(), SwitchHealth::StoreState::Ok);
     SwitchHealth again(clock, storePath());
     again.load();
     QCOMPARE(again.switchCounters(0).input(ilBottom).operations, quint64(1));
 }
 
-void TestSwitchHealth::damagedOrMissingStoreStartsFromZero_data()
+// What stands at the store's path, and what becomes of it: a damaged store is kept aside and a
+// new one written; what cannot be read, or is no regular file of the store's folder, is left as
+// it is and nothing is written through it; each says so in one log line and in the store state.
+// A store only the user's own data may fill: a FIFO must not hang the start, /dev/zero must not
+// be read, a link must not lead a write out of the folder.
+void TestSwitchHealth::storeCases_data()
 {
-    QTest::addColumn<QByteArray>("bytes"); // empty: no file at all
-    QTest::addColumn<QString>("said");
+    using Store = SwitchHealth::StoreState;
+    QTest::addColumn<QString>("kind");     // how the path is made: see storeCases()
+    QTest::addColumn<QByteArray>("bytes"); // the file's bytes, where there is one
+    QTest::addColumn<Store>("state");
+    QTest::addColumn<QString>("said");   // in the one log line; empty: no line
+    QTest::addColumn<quint64>("loaded"); // operations of switch 1 read from the store
 
     ManualClock clock;
     SwitchHealth health(clock, QString());
     play(health, clock, QStringLiteral("d13 c"));
     const QByteArray good = HealthStore::toJson(health.counters());
 
-    QTest::newRow("missing") << QByteArray() << "no counters stored yet";
-    QTest::newRow("garbage") << QByteArray("\x00\xff not json", 12) << "damaged";
-    QTest::newRow("cut short") << good.left(good.size() / 2) << "damaged";
-    QTest::newRow("other format") << QByteArray(good).replace("\"format\": 1", "\"format\": 2") << "damaged";
-    QTest::newRow("negative count") << QByteArray(good).replace("\"operations\": 1", "\"operations\": -1")
-                                    << "damaged";
-    QTest::newRow("four switches") << QByteArray(R"({"format": 1, "switches": [{}, {}, {}, {}]})")
-                                   << "damaged";
+    QTest::newRow("missing") << "none" << QByteArray() << Store::Ok << QString() << quint64(0);
+    QTest::newRow("good") << "file" << good << Store::Ok << QString() << quint64(1);
+    QTest::newRow("garbage") << "file" << QByteArray("\x00\xff not json", 12) << Store::KeptAside << "damaged"
+                             << quint64(0);
+    QTest::newRow("cut short") << "file" << good.left(good.size() / 2) << Store::KeptAside << "damaged"
+                               << quint64(0);
+    QTest::newRow("other format") << "file" << QByteArray(good).replace("\"format\": 1", "\"format\": 2")
+                                  << Store::KeptAside << "damaged" << quint64(0);
+    QTest::newRow("wrong type") << "file"
+                                << QByteArray(good).replace("\"operations\": 1", "\"operations\": \"1\"")
+                                << Store::KeptAside << "damaged" << quint64(0);
+    QTest::newRow("negative count") << "file"
+                                    << QByteArray(good).replace("\"operations\": 1", "\"operations\": -1")
+                                    << Store::KeptAside << "damaged" << quint64(0);
+    QTest::newRow("four switches") << "file" << QByteArray(R"({"format": 1, "switches": [{}, {}, {}, {}]})")
+                                   << Store::KeptAside << "damaged" << quint64(0);
+    QTest::newRow("over the size limit") << "large" << good << Store::KeptAside << "damaged" << quint64(0);
+    QTest::newRow("leftover temporary") << "leftover" << good << Store::Ok << QString() << quint64(1);
+    QTest::newRow("link within the folder") << "inside" << good << Store::Ok << QString() << quint64(1);
+    QTest::newRow("unreadable") << "unreadable" << good << Store::Unreadable
+                                << "cannot be read (Permission denied)" << quint64(0);
+    QTest::newRow("FIFO") << "fifo" << QByteArray() << Store::Refused << "Not a regular file" << quint64(0);
+    QTest::newRow("link to /dev/zero")
+        << "devzero" << QByteArray() << Store::Refused << "link out of" << quint64(0);
+    QTest::newRow("folder") << "folder" << QByteArray() << Store::Refused << "Is a directory" << quint64(0);
+    QTest::newRow("dangling link") << "dangling" << QByteArray() << Store::Refused << "link to nothing"
+                                   << quint64(0);
+    QTest::newRow("link out of the folder")
+        << "outside" << good << Store::Refused << "link out of" << quint64(0);
 }
 
-void TestSwitchHealth::damagedOrMissingStoreStartsFromZero()
+void TestSwitchHealth::storeCases()
 {
+    using Store = SwitchHealth::StoreState;
+    QFETCH(QString, kind);
     QFETCH(QByteArray, bytes);
+    QFETCH(Store, state);
     QFETCH(QString, said);
-    if (!bytes.isEmpty()) {
-        QVERIFY(QDir().mkpath(QFileInfo(storePath()).absolutePath()));
-        writeFile(storePath(), bytes);
-    }
-    ManualClock clock;
-    auto health = std::make_unique<SwitchHealth>(clock, storePath());
-    QSignalSpy logged(health.get(), &SwitchHealth::logLine);
-    health->load();
-    QCOMPARE(health->counters(), HealthCounters{});
-    QCOMPARE(logged.count(), 1);
-    QVERIFY2(logged.at(0).at(0).toString().contains(said), qPrintable(logged.at(0).at(0).toString()));
+    QFETCH(quint64, loaded);
 
-    // It goes on counting and replaces the bad store with a good one.
+    // Reachable by the unprivileged user that the unreadable case reads as.
+    QVERIFY(QFile::setPermissions(m_dir->path(), QFile::permissions(m_dir->path()) | QFile::ExeOther |
+                                                     QFile::ReadOther | QFile::ExeGroup | QFile::ReadGroup));
+    const QString path = storePath();
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString outside = m_dir->filePath(QStringLiteral("elsewhere.json"));
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == u"file" || kind == u"leftover" || kind == u"unreadable" || kind == u"large")
+        writeFile(path, bytes);
+    if (kind == u"large")
+        QVERIFY(QFile::resize(path, (1 << 20) + 1)); // sparse: no disk taken
+    if (kind == u"leftover") {
+        writeFile(path + QStringLiteral(".Xy12Zw"), "half a store");
+        writeFile(path + QStringLiteral(".bak"), "the user's own");
+    }
+    if (kind == u"unreadable")
+        QVERIFY(QFile::setPermissions(path, {}));
+    if (kind == u"inside") {
+        writeFile(folder + QStringLiteral("/real.json"), bytes);
+        QCOMPARE(::symlink("real.json", name.constData()), 0);
+    }
+    if (kind == u"outside") {
+        writeFile(outside, bytes);
+        QCOMPARE(::symlink(QFile::encodeName(outside).constData(), name.constData()), 0);
+    }
+    if (kind == u"dangling")
+        QCOMPARE(::symlink(QFile::encodeName(outside).constData(), name.constData()), 0);
+    if (kind == u"devzero")
+        QCOMPARE(::symlink("/dev/zero", name.constData()), 0);
+    if (kind == u"fifo")
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    if (kind == u"folder")
+        QVERIFY(QDir().mkdir(path));
+
+    ManualClock clock;
+    const auto health = std::make_unique<SwitchHealth>(clock, path);
+    QSignalSpy logged(health.get(), &SwitchHealth::logLine);
+    QSignalSpy stateChanged(health.get(), &SwitchHealth::storeStateChanged);
+    {
+        std::optional<ActAsUnprivilegedUser> unprivileged;
+        if (kind == u"unreadable")
+            unprivileged.emplace();
+        health->load();
+    }
+    QCOMPARE(health->switchCounters(0).operations(), loaded);
+    QCOMPARE(health->storeState(), state);
+    QCOMPARE(stateChanged.count(), state == Store::Ok ? 0 : 1);
+    QCOMPARE(health->storeMessage().isEmpty(), state == Store::Ok);
+    QCOMPARE(logged.count(), said.isEmpty() ? 0 : 1);
+    if (!said.isEmpty()) {
+        const QString line = logged.at(0).at(0).toString();
+        QVERIFY2(line.contains(said) && line.contains(path), qPrintable(line));
+    }
+
+    // A damaged store is moved aside whole, under a name that says so.
+    const QStringList aside = QDir(folder).entryList({QStringLiteral("health.json.damaged-*")}, QDir::Files);
+    QCOMPARE(aside.size(), state == Store::KeptAside ? 1 : 0);
+    if (state == Store::KeptAside) {
+        QVERIFY(readFile(folder + u'/' + aside.first()).startsWith(bytes));
+        QVERIFY2(health->storeMessage().contains(aside.first()), qPrintable(health->storeMessage()));
+    }
+    if (kind == u"leftover") {
+        QVERIFY(!QFile::exists(path + QStringLiteral(".Xy12Zw")));
+        QVERIFY(QFile::exists(path + QStringLiteral(".bak")));
+    }
+
+    // Counting goes on; the next write makes a good store only where the store was a store.
     play(*health, clock, QStringLiteral("d12 c"));
-    health.reset();
+    health->flush();
+    const bool written = state == Store::Ok || state == Store::KeptAside;
+    QCOMPARE(health->storeState(), state);
     HealthCounters read{};
-    QCOMPARE(HealthStore::load(storePath(), read), HealthStore::LoadResult::Loaded);
-    QCOMPARE(read[0].input(ilBottom).confirmed, quint64(1));
+    if (written) {
+        QCOMPARE(HealthStore::load(path, read), HealthStore::LoadResult::Loaded);
+        QCOMPARE(read[0].input(ilBottom).operations, quint64(1));
+        QCOMPARE(read[0].operations(), loaded + 1);
+    }
+    if (kind == u"fifo" || kind == u"folder" || kind == u"devzero" || kind == u"dangling") {
+        struct stat st {};
+        QCOMPARE(::lstat(name.constData(), &st), 0);
+        QVERIFY(kind == u"fifo"     ? S_ISFIFO(st.st_mode)
+                : kind == u"folder" ? S_ISDIR(st.st_mode)
+                                    : S_ISLNK(st.st_mode));
+    }
+    if (kind == u"dangling")
+        QVERIFY(!QFile::exists(outside));
+    if (kind == u"outside")
+        QCOMPARE(readFile(outside), bytes);
+    if (kind == u"unreadable") {
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(readFile(path), bytes);
+    }
 }
 
 void TestSwitchHealth::storePathFollowsXdgStateHome()

@@ -1,6 +1,7 @@
 #include "testfiles.h"
 
 #include <QDate>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
@@ -34,6 +36,11 @@ private slots:
     void endingSignalReleasesTheCoil_data();
     void endingSignalReleasesTheCoil();
     void unreachableHolderIsNamed();
+    void lockFolderFaultIsNamed_data();
+    void lockFolderFaultIsNamed();
+    void simultaneousStartsHandOver_data();
+    void simultaneousStartsHandOver();
+    void fileArgumentMustBeAConfiguration();
 
 private:
     QProcessEnvironment environment() const;
@@ -234,8 +241,14 @@ void TestServer::secondStartHandsOverItsFile()
     again.start(second, onCard + QStringList{file});
     QVERIFY(again.waitForFinished(10000));
     QCOMPARE(again.exitCode(), 0);
-    // Nothing of the second start reached the card: its log would be on its own output.
+    // Nothing of the second start reached the card: its log would be on its own output. It says
+    // it did not start, so that it does not pass for a second program on the card.
     QVERIFY(!again.readAllStandardOutput().contains("InitCard"));
+    const QString said = QString::fromUtf8(again.readAllStandardError());
+    QVERIFY2(said.contains(QStringLiteral("already runs on this card (process %1); it opens %2")
+                               .arg(first->processId())
+                               .arg(file)),
+             qPrintable(said));
     QString seen;
     QVERIFY2(waitForLine(*first, QStringLiteral("Loading Settings from ") + file, &seen), qPrintable(seen));
 
@@ -373,6 +386,134 @@ void TestServer::endingSignalReleasesTheCoil()
     QVERIFY2(levels.size() >= 2 && levels.count(QStringLiteral("000000")) < levels.size(),
              qPrintable(levels.join(u' ')));
     QCOMPARE(levels.constLast(), QStringLiteral("000000"));
+
+// No lock file can be made: the start names the folder and the reason and ends with 4, where it
+// once claimed that a user 4294967294 held the card.
+void TestServer::lockFolderFaultIsNamed_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+    for (const char *program : {TQM540_SERVER, TQM540_CONTROL}) {
+        const QString p = QString::fromLatin1(program);
+        const QByteArray name = QFileInfo(p).fileName().toLatin1();
+        QTest::addRow("%s, missing", name.constData()) << p << "missing"
+                                                       << "No such file or directory";
+        QTest::addRow("%s, a file", name.constData()) << p << "file"
+                                                      << "Not a directory";
+        QTest::addRow("%s, not writable", name.constData()) << p << "read-only"
+                                                            << "Permission denied";
+    }
+}
+
+void TestServer::lockFolderFaultIsNamed()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    const QString folder = m_dir->filePath(QStringLiteral("locks"));
+    if (fault == u"file")
+        writeFile(folder, "not a folder");
+    QProcess process;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("TQM540_LOCK_DIR"), folder);
+    process.setProcessEnvironment(env);
+    if (fault == u"read-only") {
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
+                                                  QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
+        // Permissions do not bind root: the program runs as "nobody" then.
+        if (::geteuid() == 0) {
+            QVERIFY(
+                QFile::setPermissions(m_dir->path(), QFile::permissions(m_dir->path()) | QFile::ExeOther));
+            process.setChildProcessModifier([] {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(99);
+            });
+        }
+    }
+    // No card library: the program still takes the lock (only the simulated card takes none).
+    process.start(program, {QStringLiteral("--card-library"), QStringLiteral("/nonexistent/libOstrel.so")});
+    QVERIFY(process.waitForFinished(10000));
+    const QString said = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 4);
+    QVERIFY2(said.contains(QStringLiteral("the lock folder %1 cannot be used: %2").arg(folder, reason)),
+             qPrintable(said));
+    QVERIFY2(!said.contains(QStringLiteral("in use")), qPrintable(said));
+}
+
+// Two starts by the same user at one instant: one takes the card, the other hands over to it
+// and ends with 0, however the two interleave. Repeated, as the race shows only now and then.
+void TestServer::simultaneousStartsHandOver_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<int>("rounds");
+    QTest::newRow("tqm540-server") << QStringLiteral(TQM540_SERVER) << 20;
+    QTest::newRow("tqm540-control") << QStringLiteral(TQM540_CONTROL) << 8;
+}
+
+void TestServer::simultaneousStartsHandOver()
+{
+    QFETCH(QString, program);
+    QFETCH(int, rounds);
+    const QStringList onCard{QStringLiteral("--card-library"), QStringLiteral(FAKE_OSTREL)};
+    const QString lock = m_dir->filePath(QStringLiteral("lock/tqm540-card.lock"));
+    for (int round = 0; round < rounds; ++round) {
+        std::array<QProcess, 2> starts;
+        for (QProcess &p : starts)
+            p.setProcessEnvironment(environment());
+        for (QProcess &p : starts)
+            p.start(program, onCard);
+        for (QProcess &p : starts)
+            QVERIFY(p.waitForStarted(5000));
+        // The one that hands over ends by itself; the other holds the card until stopped.
+        QDeadlineTimer deadline(20000);
+        while (starts[0].state() != QProcess::NotRunning && starts[1].state() != QProcess::NotRunning &&
+               !deadline.hasExpired()) {
+            for (QProcess &p : starts)
+                p.waitForFinished(20);
+        }
+        QProcess &second = starts[0].state() == QProcess::NotRunning ? starts[0] : starts[1];
+        QProcess &holder = &second == &starts[0] ? starts[1] : starts[0];
+        QVERIFY2(second.state() == QProcess::NotRunning, "neither start ended");
+        QVERIFY2(second.exitCode() == 0,
+                 qPrintable(QStringLiteral("round %1: exit %2: %3")
+                                .arg(round)
+                                .arg(second.exitCode())
+                                .arg(QString::fromUtf8(second.readAllStandardError()))));
+        QCOMPARE(holder.state(), QProcess::Running);
+        ::kill(pid_t(holder.processId()), SIGTERM);
+        if (!holder.waitForFinished(10000))
+            holder.kill();
+        holder.waitForFinished(10000);
+        // The window ends on SIGTERM without releasing its lock: a clean slate for the next round.
+        QFile::remove(lock);
+    }
+}
+
+// A file argument that names no configuration is an error that moves nothing: no coil pulse,
+// the path not shown as current; the program itself runs on.
+void TestServer::fileArgumentMustBeAConfiguration()
+{
+    const QString file = m_dir->filePath(QStringLiteral("Typo.RFSwitchConfig"));
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment());
+    process->start(QStringLiteral(TQM540_SERVER), {QStringLiteral("--simulate"), file});
+    QVERIFY(process->waitForStarted(5000));
+    QString said;
+    QDeadlineTimer deadline(10000);
+    while (!said.contains(u'\n') && !deadline.hasExpired() && process->state() == QProcess::Running) {
+        process->waitForReadyRead(50);
+        said += QString::fromUtf8(process->readAllStandardError());
+    }
+    QVERIFY2(said.contains(QStringLiteral("Cannot read \"%1\": No such file or directory").arg(file)),
+             qPrintable(said));
+    QVERIFY(stop(*process));
+    const QString seen = QString::fromUtf8(process->readAllStandardOutput());
+    QVERIFY2(seen.contains(QStringLiteral("Determining Current Relay Positions")), qPrintable(seen));
+    QVERIFY2(!seen.contains(QStringLiteral("DIO_Write1")) &&
+                 !seen.contains(QStringLiteral("Loading Settings")),
+             qPrintable(seen));
 }
 
 QTEST_GUILESS_MAIN(TestServer)

@@ -1,14 +1,23 @@
 #include "config/configfileerror.h"
+#include "config/memini.h"
 #include "hardware/manualclock.h"
+#include "hardware/recordingcard.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
+#include "health/switchhealth.h"
 #include "testfiles.h"
 #include "unit/logstore.h"
 #include "unit/switchunit.h"
+#include "unprivileged.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The unit with no window: every client's operations and the signals that keep views in step.
 class TestSwitchUnit : public QObject {
@@ -25,7 +34,13 @@ private slots:
     void saveThenLoadRoundTrip();
     void loadAsksBeforeDriving_data();
     void loadAsksBeforeDriving();
+    void loadErrorNamesTheFile_data();
     void loadErrorNamesTheFile();
+    void namedFileMustBeAConfiguration_data();
+    void namedFileMustBeAConfiguration();
+    void unconfirmedSelectionReadsOnlyItsSwitch();
+    void startUpLinesStayTogether_data();
+    void startUpLinesStayTogether();
     void ownFolderIsToldOnce_data();
     void ownFolderIsToldOnce();
 
@@ -36,6 +51,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<ManualClock> m_clock;
     SimulatedCard *m_card = nullptr;
+    std::unique_ptr<SimulatedCard> m_inner; // the card behind a recording one; outlives the unit
     std::unique_ptr<SwitchUnit> m_unit;
 };
 
@@ -49,6 +65,7 @@ void TestSwitchUnit::init()
 void TestSwitchUnit::cleanup()
 {
     m_unit.reset();
+    m_inner.reset();
     m_clock.reset();
     m_dir.reset();
 }
@@ -199,18 +216,188 @@ void TestSwitchUnit::loadAsksBeforeDriving()
     QCOMPARE(m_unit->signalsChanged(), !driven);
 }
 
+// A file refused before it is read (a folder, a file over the size limit) changes nothing, and
+// does not become the current file either: the next Save would write into it.
+void TestSwitchUnit::loadErrorNamesTheFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("folder") << "folder"
+                            << "Is a directory";
+    QTest::newRow("over the size limit") << "large"
+                                         << "a configuration file is at most";
+}
+
 void TestSwitchUnit::loadErrorNamesTheFile()
 {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
     start();
-    const QString path = m_dir->filePath(QStringLiteral("folder.RFSwitchConfig"));
-    QVERIFY(QDir().mkpath(path));
+    const QString before = m_dir->filePath(QStringLiteral("Before.RFSwitchConfig"));
+    writeFile(before, "[Options]\r\nbShowPath=1\r\n");
+    m_unit->loadConfig(before);
+    const QString path = m_dir->filePath(QStringLiteral("refused.RFSwitchConfig"));
+    if (kind == u"folder") {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        writeFile(path, "[Options]\r\nbShowPath=0\r\n");
+        QVERIFY(QFile::resize(path, TMemIniFile::MaxFileBytes + 1));
+    }
+    QSignalSpy file(m_unit.get(), &SwitchUnit::currentFileChanged);
     try {
         m_unit->loadConfig(path);
-        QFAIL("a folder loaded as a file");
+        QFAIL("a refused file loaded");
     } catch (const ConfigFileError &error) {
-        QVERIFY2(error.message().contains(path), qPrintable(error.message()));
+        QVERIFY2(error.message().contains(path) && error.message().contains(reason),
+                 qPrintable(error.message()));
     }
-    QCOMPARE(m_unit->currentConfigFilePath(), path);
+    QCOMPARE(m_unit->currentConfigFilePath(), before);
+    QCOMPARE(file.count(), 0);
+    QVERIFY(m_unit->options().bShowPath);
+}
+
+// A file named on a command line, by a second start or by a script must be a configuration:
+// anything else is an error that names the reason, and nothing moves, not even the options.
+// A name picked in the open dialog may still be new (an empty configuration).
+void TestSwitchUnit::namedFileMustBeAConfiguration_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << "missing"
+                             << "No such file or directory";
+    QTest::newRow("dangling link") << "dangling"
+                                   << "No such file or directory";
+    QTest::newRow("link loop") << "loop"
+                               << "Too many levels of symbolic links";
+    QTest::newRow("unreadable") << "unreadable"
+                                << "Permission denied";
+    QTest::newRow("folder") << "folder"
+                            << "Is a directory";
+    QTest::newRow("FIFO") << "fifo"
+                          << "Not a regular file";
+    QTest::newRow("link to /dev/zero") << "devzero"
+                                       << "Not a regular file";
+    QTest::newRow("empty") << "empty"
+                           << "Not a configuration file";
+    QTest::newRow("binary") << "binary"
+                            << "Not a configuration file";
+    QTest::newRow("cut before its first section") << "cut"
+                                                  << "Not a configuration file";
+    QTest::newRow("one section") << "options" << QString();
+}
+
+void TestSwitchUnit::namedFileMustBeAConfiguration()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    start({ilLeft, ilLeft, ilLeft, ilLeft, ilLeft});
+    // Reachable by the unprivileged user that the unreadable case reads as.
+    QVERIFY(QFile::setPermissions(m_dir->path(), QFile::permissions(m_dir->path()) | QFile::ExeOther));
+    const QString path = m_dir->filePath(QStringLiteral("Named.RFSwitchConfig"));
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == u"dangling")
+        QCOMPARE(::symlink("nowhere.RFSwitchConfig", name.constData()), 0);
+    if (kind == u"loop")
+        QCOMPARE(::symlink("Named.RFSwitchConfig", name.constData()), 0);
+    if (kind == u"unreadable") {
+        writeFile(path, "[Options]\r\nbShowPath=1\r\n");
+        QVERIFY(QFile::setPermissions(path, {}));
+    }
+    if (kind == u"folder")
+        QVERIFY(QDir().mkdir(path));
+    if (kind == u"fifo")
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    if (kind == u"devzero")
+        QCOMPARE(::symlink("/dev/zero", name.constData()), 0);
+    if (kind == u"empty")
+        writeFile(path, "");
+    if (kind == u"binary")
+        writeFile(path, QByteArray("\x7f"
+                                   "ELF\x02\x01\x01\x00\x00\x00=\x00\xff",
+                                   14));
+    if (kind == u"cut")
+        writeFile(path, "; written by TQM540\r\n[Rel");
+    if (kind == u"options")
+        writeFile(path, "[options]\r\nbShowPath=1\r\n");
+
+    const SwitchOptions optionsBefore = m_unit->options();
+    const qsizetype linesBefore = m_unit->log().lineCount();
+    try {
+        std::optional<ActAsUnprivilegedUser> unprivileged;
+        if (kind == u"unreadable")
+            unprivileged.emplace();
+        m_unit->loadConfig(path, {}, SwitchUnit::FileOrigin::Named);
+        QVERIFY2(reason.isEmpty(), "loaded");
+    } catch (const ConfigFileError &error) {
+        QVERIFY2(!reason.isEmpty(), qPrintable(error.message()));
+        QVERIFY2(error.message().contains(path) && error.message().contains(reason),
+                 qPrintable(error.message()));
+    }
+    if (reason.isEmpty()) {
+        // A file with one section of a configuration loads: its options, every switch to its
+        // reported input.
+        QVERIFY(m_unit->options().bShowPath);
+        QCOMPARE(m_unit->currentConfigFilePath(), path);
+        return;
+    }
+    QCOMPARE(m_unit->currentConfigFilePath(), QString());
+    QCOMPARE(m_unit->log().lineCount(), linesBefore); // no "Loading ... from", no card call
+    QCOMPARE(m_unit->options().bShowPath, optionsBefore.bShowPath);
+    QCOMPARE(m_unit->options().bDefaultToESC, optionsBefore.bDefaultToESC);
+    for (int r = 0; r < RelayCount; ++r)
+        QCOMPARE(int(m_card->position(r)), int(ilLeft));
+
+    if (kind == u"missing") {
+        // The open dialog's rule stays: a new name loads as an empty configuration.
+        m_unit->loadConfig(path);
+        QCOMPARE(m_unit->currentConfigFilePath(), path);
+    }
+}
+
+// A selection that does not confirm (a stuck switch) is read again, but only that switch's four
+// contacts, and less often as the wait goes on; the whole card is read only by the readback
+// ticks of their own.
+void TestSwitchUnit::unconfirmedSelectionReadsOnlyItsSwitch()
+{
+    m_inner = std::make_unique<SimulatedCard>(*m_clock);
+    SimulatedCard &inner = *m_inner;
+    auto card = std::make_unique<RecordingCard>(inner, *m_clock);
+    RecordingCard *recording = card.get();
+    m_unit = std::make_unique<SwitchUnit>(std::move(card), *m_clock, true);
+    m_unit->setSharedDocumentsFolder(m_dir->path());
+    m_unit->health().setStorePath(QString());
+    m_unit->startUp();
+    inner.setStuck(1, true);
+    m_unit->selectInput(1, ilTop);
+
+    recording->calls.clear();
+    bool finished = false;
+    QList<int> left;
+    m_unit->confirmSelections({1}, 1000, [&](const QList<int> &unconfirmed) {
+        finished = true;
+        left = unconfirmed;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);
+    QCOMPARE(left, QList<int>{1});
+
+    // Switch 2's feedback lines are 28 to 31. A tick of the readback timer starts with the
+    // re-scan and reads the whole card: set aside.
+    int reads = 0;
+    const QStringList calls = recording->calls;
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        if (calls.at(i).endsWith(QLatin1String("Ostrel_ReloadDeviceLinks()"))) {
+            i += 21; // GetDevices and the twenty reads
+            continue;
+        }
+        QVERIFY2(QRegularExpression(QStringLiteral("DIO_Read1\\(4294967293, (28|29|30|31)\\)$"))
+                     .match(calls.at(i))
+                     .hasMatch(),
+                 qPrintable(calls.at(i)));
+        ++reads;
+    }
+    // At once, then after 10, 20, 40, 80, 160, 160 ... ms: about a dozen reads of the switch in a
+    // second, where a read every 10 ms would make a hundred.
+    QVERIFY2(reads >= 4 && reads % 4 == 0 && reads / 4 <= 16, qPrintable(QString::number(reads)));
 }
 
 // When the user's own folder stands in for the shared one, the start-up step's log says so once,
@@ -241,6 +428,39 @@ void TestSwitchUnit::ownFolderIsToldOnce()
         lines << m_unit->log().line(i);
     QCOMPARE(lines.count(notice), own ? 1 : 0);
     QVERIFY(QFile::exists(folder() + QStringLiteral("Default.RFSwitchConfig")));
+}
+
+// The start-up lines run unbroken from the card's configuration to the discovery. A store not
+// written yet is nothing to tell; a damaged one is told first, before the card's lines.
+void TestSwitchUnit::startUpLinesStayTogether_data()
+{
+    QTest::addColumn<QByteArray>("store"); // empty: none yet
+    QTest::newRow("no store yet") << QByteArray();
+    QTest::newRow("damaged store") << QByteArray("{\"format\": 1, \"swit");
+}
+
+void TestSwitchUnit::startUpLinesStayTogether()
+{
+    QFETCH(QByteArray, store);
+    auto card = std::make_unique<SimulatedCard>(*m_clock);
+    m_unit = std::make_unique<SwitchUnit>(std::move(card), *m_clock, true, QStringLiteral("first line"));
+    m_unit->setSharedDocumentsFolder(m_dir->path());
+    const QString storePath = m_dir->filePath(QStringLiteral("state/health.json"));
+    m_unit->health().setStorePath(storePath);
+    if (!store.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(storePath).absolutePath()));
+        writeFile(storePath, store);
+    }
+    m_unit->startUp();
+
+    QStringList lines;
+    for (qsizetype i = 0; i < m_unit->log().lineCount(); ++i)
+        lines << m_unit->log().line(i);
+    const QStringList health = lines.filter(QRegularExpression(QStringLiteral("^Switch health: ")));
+    QCOMPARE(health.size(), store.isEmpty() ? 0 : 1);
+    if (!store.isEmpty())
+        QCOMPARE(lines.indexOf(health.first()), 1); // right after the first line
+    QVERIFY(lines.last().startsWith(QStringLiteral("Determining Current Relay Positions")));
 }
 
 QTEST_GUILESS_MAIN(TestSwitchUnit)

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Reading a small file that must be an ordinary file: a configuration, the switch health store.
+// A FIFO would hang the reader, /dev/zero would never end, a folder has no bytes; each of them is
+// refused before a byte is read, and so is a file over the caller's size limit.
+namespace RegularFile {
+
+enum class Status {
+    Read,         // bytes holds the whole file
+    Missing,      // nothing stands at the path
+    DanglingLink, // a symbolic link whose target is missing, or a loop of links
+    NotRegular,   // a folder, a FIFO, a device, a socket (a link is followed first)
+    TooLarge,     // more than maxBytes: size holds its size, nothing was read
+    Unreadable,   // it exists but cannot be opened or read (permissions, I/O error)
+};
+
+struct Contents {
+    Status status = Status::Missing;
+    QByteArray bytes;
+    // Why it was not read, as the system or the user would say it: "Permission denied",
+    // "Not a regular file", "Is a directory", "Too many levels of symbolic links".
+    QString reason;
+    qint64 size = 0;
+};
+
+// Reads the file at path (a symbolic link is followed), at most maxBytes of it.
+//   a 3-byte file           -> {Read, "abc"}
+//   mkfifo, /dev/zero       -> {NotRegular, "", "Not a regular file"}
+//   a link to a missing file -> {DanglingLink, "", "No such file or directory"}
+Contents read(const QString &path, qint64 maxBytes);
+
+} // namespace RegularFile
