@@ -842,6 +842,7 @@ void TVarnelForm::connectPointer()
 {
     connect(m_relayPanel, &TRelayPanel::panelMouseDown, this, &TVarnelForm::RelayPanelMouseDown);
     connect(m_relayPanel, &TRelayPanel::panelMouseMove, this, &TVarnelForm::RelayPanelMouseMove);
+    connect(m_relayPanel, &TRelayPanel::panelMouseLeave, this, &TVarnelForm::RelayPanelMouseLeave);
     // The window's own moves, over no child that takes the pointer, arrive without a button held
     // only with tracking on. The header, the relay panel and the status bar keep their moves.
     setMouseTracking(true);
@@ -868,12 +869,11 @@ void TVarnelForm::RelayPanelMouseDown(Qt::MouseButton, QPointF pos)
 
 void TVarnelForm::RelayPanelMouseMove(QPointF pos)
 {
-    std::array<TLine, RelayCount> hovering{};
+    // Only the pin under the pointer is marked: every frame takes its hit, so a quick move from
+    // pin to pin leaves no mark behind.
+    const QList<TLine> hits = pinsUnder(m_relays, pos);
     for (size_t r = 0; r < m_relays.size(); ++r)
-        hovering[r] = m_relays[r]->state().lHovering;
-    applyHover(hovering, pinsUnder(m_relays, pos));
-    for (size_t r = 0; r < m_relays.size(); ++r)
-        m_relays[r]->state().lHovering = hovering[r];
+        m_relays[r]->state().lHovering = hits[qsizetype(r)];
     // Repainted on every move, changed or not.
     m_relayPanel->viewport()->update();
 }
@@ -881,6 +881,13 @@ void TVarnelForm::RelayPanelMouseMove(QPointF pos)
 void TVarnelForm::FormMouseMove()
 {
     // No pin lies outside the relay panel: a move there clears every mark.
+    RelayPanelMouseLeave();
+}
+
+void TVarnelForm::RelayPanelMouseLeave()
+{
+    // A quick move carries the pointer from a pin out of the panel in one step, often onto a
+    // child that keeps its moves (the status bar, the debug panel): the leave clears the marks.
     for (TRelayFrame *frame : m_relays)
         frame->state().lHovering = ilNone;
     m_relayPanel->viewport()->update();

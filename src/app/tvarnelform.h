@@ -199,10 +199,11 @@ public:
 
     // The pointer over the relay diagrams, in relay-panel coordinates. A press with any button on
     // an input pin selects that input on its switch (every frame is tested); a move marks the pin
-    // under the pointer (lHovering) and repaints. A move over the window itself, outside the
-    // panel, clears every mark.
+    // under the pointer (lHovering) and clears every other mark, then repaints. Leaving the panel,
+    // or a move over the window itself outside it, clears every mark.
     void RelayPanelMouseDown(Qt::MouseButton Button, QPointF pos);
     void RelayPanelMouseMove(QPointF pos);
+    void RelayPanelMouseLeave();
     void FormMouseMove();
 
 signals:
