@@ -39,6 +39,13 @@ void TRelayPanel::resizeEvent(QResizeEvent *event)
     }
 }
 
+bool TRelayPanel::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::Leave)
+        emit panelMouseLeave();
+    return QGraphicsView::viewportEvent(event);
+}
+
 bool TRelayPanel::itemTakesPress(QPoint viewportPos) const
 {
     const QList<QGraphicsItem *> hits = items(viewportPos);
@@ -77,8 +84,9 @@ void TRelayPanel::mouseDoubleClickEvent(QMouseEvent *event)
 
 void TRelayPanel::mouseMoveEvent(QMouseEvent *event)
 {
-    if (!itemTakesPress(event->position().toPoint()))
-        emit panelMouseMove(event->position());
+    // Also over an item (a label, the error panel): the pin marks follow the pointer wherever it
+    // is, so a mark never outlives the pointer's stay on its pin.
+    emit panelMouseMove(event->position());
     QGraphicsView::mouseMoveEvent(event);
 }
 

@@ -6,8 +6,8 @@ class QGraphicsPixmapItem;
 class QGraphicsProxyWidget;
 
 // The relay panel: a view whose scene coordinates are its viewport's pixels (origin top-left,
-// no scrolling). Presses, moves and clicks that no item takes (the frames take none) are the
-// panel's own and are reported by the signals, in panel coordinates.
+// no scrolling). Presses and clicks that no item takes (the frames take none) are the panel's own
+// and are reported by the signals, in panel coordinates, as is every move and the pointer's leave.
 class TRelayPanel final : public QGraphicsView {
     Q_OBJECT
 
@@ -23,10 +23,13 @@ public:
 signals:
     void panelMouseDown(Qt::MouseButton button, QPointF pos);
     void panelMouseMove(QPointF pos);
+    // The pointer left the panel, however fast it went: the last move seen may lie on a pin.
+    void panelMouseLeave();
     void panelClick();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;

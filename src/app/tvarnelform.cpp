@@ -4,6 +4,7 @@
 #include "app/configcommands.h"
 #include "app/debugcontrols.h"
 #include "app/dialogprompts.h"
+#include "app/elidedlabel.h"
 #include "app/eventhook.h"
 #include "app/labeleditor.h"
 #include "app/logo.h"
@@ -47,11 +48,12 @@ TVarnelForm *VarnelForm = nullptr;
 
 namespace {
 
-QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, QRect geometry)
+QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, int width)
 {
     auto *b = new QPushButton(text, parent);
     b->setObjectName(QString::fromLatin1(name));
-    b->setGeometry(geometry);
+    b->setFixedSize(width, 22);
+    b->setFocusPolicy(Qt::NoFocus);
     return b;
 }
 
@@ -172,19 +174,44 @@ void TVarnelForm::createHeader()
     m_headerPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     m_headerPanel->setFixedHeight(49);
 
-    m_saveConfigButton =
-        makeButton(m_headerPanel, "SaveConfigButton", QStringLiteral("&Save ..."), {8, 8, 80, 22});
+    m_saveConfigButton = makeButton(m_headerPanel, "SaveConfigButton", QStringLiteral("&Save ..."), 80);
     m_saveConfigButton->setToolTip(
         QStringLiteral("Saves the current configuration (descriptions and the selected "
                        "position of each RF switch.)  No configuration selected."));
-    m_loadConfigButton =
-        makeButton(m_headerPanel, "LoadConfigButton", QStringLiteral("&Load ..."), {96, 8, 80, 22});
+    m_loadConfigButton = makeButton(m_headerPanel, "LoadConfigButton", QStringLiteral("&Load ..."), 80);
     m_loadConfigButton->setToolTip(QStringLiteral("Loads a configuration file (descriptions and the selected "
                                                   "position of each RF switch.)  No configuration loaded."));
-    m_helpButton = makeButton(m_headerPanel, "HelpButton", QStringLiteral("&Help"), {184, 8, 80, 22});
-    m_healthButton = makeButton(m_headerPanel, "HealthButton", QStringLiteral("Health"), {272, 8, 80, 22});
+    m_helpButton = makeButton(m_headerPanel, "HelpButton", QStringLiteral("&Help"), 80);
+    m_healthButton = makeButton(m_headerPanel, "HealthButton", QStringLiteral("Health"), 80);
+
+    // Remote control: the line that shows the server's state or why a click was refused (up to
+    // two lines, cut at the end of the second with the whole text in its tool tip), the button
+    // that takes local control back, and the per-user switch at the right end.
+    m_remoteLabel = new ElidedLabel(m_headerPanel, 2);
+    m_remoteLabel->setObjectName(QStringLiteral("RemoteLabel"));
+    m_remoteLabel->setMinimumWidth(160);
+    m_remoteLabel->hide();
+    m_takeLocalButton =
+        makeButton(m_headerPanel, "TakeLocalButton", QStringLiteral("Take local control"), 130);
+    m_takeLocalButton->hide();
+    m_remoteControlBox = new QCheckBox(QStringLiteral("Remote control"), m_headerPanel);
+    m_remoteControlBox->setObjectName(QStringLiteral("RemoteControlBox"));
+    m_remoteControlBox->setFixedHeight(22);
+    m_remoteControlBox->setFocusPolicy(Qt::NoFocus);
+
+    // The buttons stand 8 apart from (8, 8), 22 high; the row is centred on them (y 2 to 36), so
+    // that two lines of remote status fit beside them. A layout places everything: nothing can
+    // cover a neighbour, whatever its text.
+    const int frame = m_headerPanel->frameWidth();
+    auto *row = new QHBoxLayout(m_headerPanel);
+    row->setContentsMargins(8 - frame, 2 - frame, 8 - frame, 49 - 36 - frame);
+    row->setSpacing(8);
     for (QPushButton *b : {m_saveConfigButton, m_loadConfigButton, m_helpButton, m_healthButton})
-        b->setFocusPolicy(Qt::NoFocus);
+        row->addWidget(b, 0, Qt::AlignVCenter);
+    row->addWidget(m_remoteLabel, 1);
+    row->addStretch(); // holds the right end's place while the remote line is hidden
+    row->addWidget(m_takeLocalButton, 0, Qt::AlignVCenter);
+    row->addWidget(m_remoteControlBox, 0, Qt::AlignVCenter);
 
     // The help popup floats to the right of the Help button and never takes the focus.
     m_helpPopup = new QFrame(m_headerPanel, Qt::ToolTip | Qt::FramelessWindowHint);
@@ -252,7 +279,8 @@ void TVarnelForm::createStatusBar()
     m_statusBar1->setFixedHeight(22);
     auto *bar = new QHBoxLayout(m_statusBar1);
     bar->setContentsMargins(8, 0, 0, 0);
-    bar->setSpacing(0);
+    // Messages that stand side by side keep apart.
+    bar->setSpacing(8);
 
     m_readyLabel = new QLabel(QStringLiteral("Ready"), m_statusBar1);
     m_readyLabel->setObjectName(QStringLiteral("ReadyLabel"));
@@ -260,26 +288,32 @@ void TVarnelForm::createStatusBar()
     m_readyLabel->setFixedWidth(120);
     m_readyLabel->setContentsMargins(16, 0, 0, 0);
 
-    m_error = new QLabel(QStringLiteral("Communication Error"), m_statusBar1);
+    // The messages and the file path take the width they can get and are cut with "…" past it
+    // (whole in their tool tips), so no text widens the window. When the bar is short of room the
+    // path gives way first, then a health warning that names several switches; the program's own
+    // error messages (at most 473 px, bold) are never cut at the window's designed width. A message
+    // added later belongs among them, as an ElidedLabel of its own.
+    m_error = new ElidedLabel(m_statusBar1);
+    m_error->setText(QStringLiteral("Communication Error"));
     m_error->setObjectName(QStringLiteral("Error"));
-    m_error->setTextFormat(Qt::PlainText);
     m_error->setAlignment(Qt::AlignCenter);
+    m_error->setKeptWidth(480);
     QFont bold = m_error->font();
     bold.setBold(true);
     m_error->setFont(bold);
 
-    m_configFileLabel = new QLabel(QStringLiteral("No configuration loaded"), m_statusBar1);
+    // A path keeps its file name: it is cut in the middle.
+    m_configFileLabel = new ElidedLabel(m_statusBar1, 1, Qt::ElideMiddle);
+    m_configFileLabel->setText(QStringLiteral("No configuration loaded"));
     m_configFileLabel->setObjectName(QStringLiteral("ConfigFileLabel"));
-    m_configFileLabel->setTextFormat(Qt::PlainText);
-    m_configFileLabel->setContentsMargins(0, 0, 64, 0);
 
-    m_healthLabel = new QLabel(m_statusBar1);
+    m_healthLabel = new ElidedLabel(m_statusBar1);
     m_healthLabel->setObjectName(QStringLiteral("HealthLabel"));
-    m_healthLabel->setTextFormat(Qt::PlainText);
     m_healthLabel->setStyleSheet(QStringLiteral("color: #c05000; font-weight: bold"));
-    m_healthLabel->setContentsMargins(0, 0, 16, 0);
+    m_healthLabel->setKeptWidth(240); // "Switch 3: 90 % of rated life used" stays whole
     m_healthLabel->hide();
     // Amber, in the status bar's own font: nobody takes a picture of the simulation for hardware.
+    // Never cut.
     m_simulatedLabel = new QLabel(QStringLiteral("SIMULATED"), m_statusBar1);
     m_simulatedLabel->setObjectName(QStringLiteral("SimulatedLabel"));
     m_simulatedLabel->setTextFormat(Qt::PlainText);
@@ -294,7 +328,9 @@ void TVarnelForm::createStatusBar()
     bar->addWidget(m_error, 1);
     bar->addWidget(m_healthLabel);
     bar->addWidget(m_configFileLabel);
-    bar->addSpacing(32);
+    // The path ends 64 + 32 before the grip; the 64 give way to a message.
+    bar->addSpacerItem(new QSpacerItem(64, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
+    bar->addSpacing(32 - 3 * bar->spacing());
     bar->addWidget(grip, 0, Qt::AlignBottom | Qt::AlignRight);
 }
 
@@ -815,6 +851,7 @@ void TVarnelForm::connectPointer()
 {
     connect(m_relayPanel, &TRelayPanel::panelMouseDown, this, &TVarnelForm::RelayPanelMouseDown);
     connect(m_relayPanel, &TRelayPanel::panelMouseMove, this, &TVarnelForm::RelayPanelMouseMove);
+    connect(m_relayPanel, &TRelayPanel::panelMouseLeave, this, &TVarnelForm::RelayPanelMouseLeave);
     // The window's own moves, over no child that takes the pointer, arrive without a button held
     // only with tracking on. The header, the relay panel and the status bar keep their moves.
     setMouseTracking(true);
@@ -841,12 +878,11 @@ void TVarnelForm::RelayPanelMouseDown(Qt::MouseButton, QPointF pos)
 
 void TVarnelForm::RelayPanelMouseMove(QPointF pos)
 {
-    std::array<TLine, RelayCount> hovering{};
+    // Only the pin under the pointer is marked: every frame takes its hit, so a quick move from
+    // pin to pin leaves no mark behind.
+    const QList<TLine> hits = pinsUnder(m_relays, pos);
     for (size_t r = 0; r < m_relays.size(); ++r)
-        hovering[r] = m_relays[r]->state().lHovering;
-    applyHover(hovering, pinsUnder(m_relays, pos));
-    for (size_t r = 0; r < m_relays.size(); ++r)
-        m_relays[r]->state().lHovering = hovering[r];
+        m_relays[r]->state().lHovering = hits[qsizetype(r)];
     // Repainted on every move, changed or not.
     m_relayPanel->viewport()->update();
 }
@@ -854,6 +890,13 @@ void TVarnelForm::RelayPanelMouseMove(QPointF pos)
 void TVarnelForm::FormMouseMove()
 {
     // No pin lies outside the relay panel: a move there clears every mark.
+    RelayPanelMouseLeave();
+}
+
+void TVarnelForm::RelayPanelMouseLeave()
+{
+    // A quick move carries the pointer from a pin out of the panel in one step, often onto a
+    // child that keeps its moves (the status bar, the debug panel): the leave clears the marks.
     for (TRelayFrame *frame : m_relays)
         frame->state().lHovering = ilNone;
     m_relayPanel->viewport()->update();
@@ -861,21 +904,6 @@ void TVarnelForm::FormMouseMove()
 
 void TVarnelForm::createRemoteControls()
 {
-    // Right of the Help button (which ends at x = 264), on the header's free part.
-    m_remoteLabel = new QLabel(m_headerPanel);
-    m_remoteLabel->setObjectName(QStringLiteral("RemoteLabel"));
-    m_remoteLabel->setGeometry(280, 8, 520, 22);
-    m_remoteLabel->setTextFormat(Qt::PlainText);
-    m_remoteLabel->hide();
-    m_takeLocalButton = new QPushButton(QStringLiteral("Take local control"), m_headerPanel);
-    m_takeLocalButton->setObjectName(QStringLiteral("TakeLocalButton"));
-    m_takeLocalButton->setGeometry(808, 8, 130, 22);
-    m_takeLocalButton->setFocusPolicy(Qt::NoFocus);
-    m_takeLocalButton->hide();
-    m_remoteControlBox = new QCheckBox(QStringLiteral("Remote control"), m_headerPanel);
-    m_remoteControlBox->setObjectName(QStringLiteral("RemoteControlBox"));
-    m_remoteControlBox->setGeometry(950, 8, 135, 22);
-    m_remoteControlBox->setFocusPolicy(Qt::NoFocus);
     m_remoteControlBox->setToolTip(
         QStringLiteral("Lets test scripts drive the switches over SCPI on 127.0.0.1:5025"));
     m_remoteControlBox->setChecked(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/elidedlabel.h"
 #include "relay/relaystate.h"
 #include "relay/tline.h"
 #include "unit/switchoptions.h"
@@ -96,10 +97,10 @@ public:
     QGraphicsPixmapItem *FrontPanelLogoImage() const { return m_frontPanelLogoImage; }
     QFrame *StatusBar1() const { return m_statusBar1; }
     QLabel *ReadyLabel() const { return m_readyLabel; }
-    QLabel *Error() const { return m_error; }
-    QLabel *ConfigFileLabel() const { return m_configFileLabel; }
+    ElidedLabel *Error() const { return m_error; }
+    ElidedLabel *ConfigFileLabel() const { return m_configFileLabel; }
     // Shown while a switch has used 90 % of its rated life.
-    QLabel *HealthLabel() const { return m_healthLabel; }
+    ElidedLabel *HealthLabel() const { return m_healthLabel; }
     // The permanent status-bar marker shown on the simulated card.
     QLabel *SimulatedLabel() const { return m_simulatedLabel; }
     QFrame *DebugPanel() const;
@@ -182,11 +183,12 @@ public:
     QString sharedDocumentsFolder();
     QString configFolder();
 
-    // Remote control, in the free right part of the header (no designed component moves): the
-    // per-user switch, the line that shows the address, the number of clients and LOCAL /
-    // REMOTE / RWLOCK while the program listens, and the button that takes local control back.
+    // Remote control, laid out in the header after the Health button (no designed component
+    // moves): the line that shows the address, the number of clients and LOCAL / REMOTE / RWLOCK
+    // while the program listens, or why a click was refused (two lines at most, whole in its tool
+    // tip); the button that takes local control back; the per-user switch at the right end.
     QCheckBox *RemoteControlBox() const { return m_remoteControlBox; }
-    QLabel *RemoteLabel() const { return m_remoteLabel; }
+    ElidedLabel *RemoteLabel() const { return m_remoteLabel; }
     QPushButton *TakeLocalButton() const { return m_takeLocalButton; }
     // What the remote server reports: an empty address while it does not listen.
     void setRemoteListening(const QString &address, int clients);
@@ -197,10 +199,11 @@ public:
 
     // The pointer over the relay diagrams, in relay-panel coordinates. A press with any button on
     // an input pin selects that input on its switch (every frame is tested); a move marks the pin
-    // under the pointer (lHovering) and repaints. A move over the window itself, outside the
-    // panel, clears every mark.
+    // under the pointer (lHovering) and clears every other mark, then repaints. Leaving the panel,
+    // or a move over the window itself outside it, clears every mark.
     void RelayPanelMouseDown(Qt::MouseButton Button, QPointF pos);
     void RelayPanelMouseMove(QPointF pos);
+    void RelayPanelMouseLeave();
     void FormMouseMove();
 
 signals:
@@ -259,12 +262,12 @@ private:
     QGraphicsPixmapItem *m_frontPanelLogoImage = nullptr;
     QFrame *m_statusBar1 = nullptr;
     QLabel *m_readyLabel = nullptr;
-    QLabel *m_error = nullptr;
-    QLabel *m_configFileLabel = nullptr;
-    QLabel *m_healthLabel = nullptr;
+    ElidedLabel *m_error = nullptr;
+    ElidedLabel *m_configFileLabel = nullptr;
+    ElidedLabel *m_healthLabel = nullptr;
     QLabel *m_simulatedLabel = nullptr;
     QCheckBox *m_remoteControlBox = nullptr;
-    QLabel *m_remoteLabel = nullptr;
+    ElidedLabel *m_remoteLabel = nullptr;
     QPushButton *m_takeLocalButton = nullptr;
 
     QPointer<HealthWindow> m_healthWindow;

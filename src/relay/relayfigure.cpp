@@ -97,13 +97,3 @@ QList<TLine> hitTestPins(std::span<const PinSquares> pins, std::span<const float
         hits.append(hitTestPin(pins[r], xOffsets[r], pt));
     return hits;
 }
-
-void applyHover(std::span<TLine> hovering, std::span<const TLine> hits)
-{
-    const size_t n = std::min(hovering.size(), hits.size());
-    for (size_t r = 0; r < n; ++r) {
-        hovering[r] = hits[r];
-        if (hits[r] != ilNone)
-            return;
-    }
-}

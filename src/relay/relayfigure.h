@@ -79,8 +79,3 @@ TLine hitTestPin(const PinSquares &pins, float xOffset, TPointF pt);
 
 // hitTestPin for every frame, frame r placed at xOffsets[r].
 QList<TLine> hitTestPins(std::span<const PinSquares> pins, std::span<const float> xOffsets, TPointF pt);
-
-// The pointer-move rule for the hover marks: frames are visited from the left, each visited frame
-// takes its hit (ilNone if none), and the visit stops at the first frame that has one, so the
-// frames after it keep the marks they had.
-void applyHover(std::span<TLine> hovering, std::span<const TLine> hits);

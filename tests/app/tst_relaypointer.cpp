@@ -68,7 +68,8 @@ private slots:
     void hoveredPinIsPaintedBlue();
     void clickTurnsArrowGreenAtClickedInput();
     void arrowWithoutCardIsUnconfirmed();
-    void moveOntoLabelKeepsMark();
+    void quickMoveOffThePinsLeavesNoMark_data();
+    void quickMoveOffThePinsLeavesNoMark();
     void moveOverWindowItselfClearsMarks();
 
 private:
@@ -176,9 +177,10 @@ void TestRelayPointer::moveMarksAcrossFrames_data()
 {
     QTest::addColumn<QPoint>("at");
     QTest::addColumn<QList<TLine>>("after"); // the marks were ilTop on every frame before the move
-    QTest::newRow("pin of relay 1: relays 2-4 keep their marks")
-        << QPoint(210 + 2, 29) << QList<TLine>{ilNone, ilBottom, ilTop, ilTop, ilTop};
-    QTest::newRow("pin of relay 0") << QPoint(137, 48) << QList<TLine>{ilRight, ilTop, ilTop, ilTop, ilTop};
+    QTest::newRow("pin of relay 1: only it is marked")
+        << QPoint(210 + 2, 29) << QList<TLine>{ilNone, ilBottom, ilNone, ilNone, ilNone};
+    QTest::newRow("pin of relay 0") << QPoint(137, 48)
+                                    << QList<TLine>{ilRight, ilNone, ilNone, ilNone, ilNone};
     QTest::newRow("no pin: all cleared") << QPoint(500, 200) << QList<TLine>(RelayCount, ilNone);
     QTest::newRow("right edge of a pin is off it") << QPoint(157, 40) << QList<TLine>(RelayCount, ilNone);
 }
@@ -269,27 +271,54 @@ void TestRelayPointer::arrowWithoutCardIsUnconfirmed()
     QTRY_VERIFY(m_form->Relays()[3]->state().bReadbackCorrectly);
 }
 
-void TestRelayPointer::moveOntoLabelKeepsMark()
+void TestRelayPointer::quickMoveOffThePinsLeavesNoMark_data()
 {
-    QTest::mouseMove(viewport(), QPoint(137, 29));
-    QCOMPARE(m_form->Relays()[0]->state().lHovering, ilRight);
-    // The middle of relay 0's right label (turned 45 degrees about (169, 61)): the label takes
-    // the pointer itself, so the panel's handler does not run and the pin stays marked.
-    QTest::mouseMove(viewport(), QPoint(209, 90));
-    QCOMPARE(m_form->Relays()[0]->state().lHovering, ilRight);
-    QTest::mouseMove(viewport(), QPoint(500, 200));
-    QCOMPARE(m_form->Relays()[0]->state().lHovering, ilNone);
+    QTest::addColumn<QString>("onto");
+    QTest::newRow("a label of relay 0") << "label";
+    QTest::newRow("the error panel") << "error panel";
+    QTest::newRow("the status bar") << "status bar";
+    QTest::newRow("the header") << "header";
+    QTest::newRow("the debug panel") << "debug panel";
+}
+
+// A quick sweep lands one move on each of four pins, right to left, and the next move lands off
+// the pins in one step: inside the relay panel, or outside it over a child that keeps its moves.
+void TestRelayPointer::quickMoveOffThePinsLeavesNoMark()
+{
+    QFETCH(QString, onto);
+    if (onto == QLatin1String("debug panel")) {
+        m_form->DebugDetailsButtonClick();
+        QTRY_VERIFY(m_form->DebugPanel()->isVisible());
+    }
+    for (int r = 3; r >= 0; --r) {
+        const QPoint leftPin(r * 180 + 77, 39);
+        QTest::mouseMove(viewport(), leftPin);
+        QCOMPARE(m_form->Relays()[size_t(r)]->state().lHovering, ilLeft);
+    }
+    QCOMPARE(hovering(), (QList<TLine>{ilLeft, ilNone, ilNone, ilNone, ilNone}));
+
+    if (onto == QLatin1String("label")) // the middle of relay 0's right label, which takes the pointer
+        QTest::mouseMove(viewport(), QPoint(209, 90));
+    else if (onto == QLatin1String("error panel"))
+        QTest::mouseMove(viewport(), QPoint(500, 360));
+    else if (onto == QLatin1String("status bar"))
+        QTest::mouseMove(m_form->StatusBar1(), QPoint(500, 11));
+    else if (onto == QLatin1String("header"))
+        QTest::mouseMove(m_form->HeaderPanel(), QPoint(600, 40));
+    else
+        QTest::mouseMove(m_form->DebugPanel(), QPoint(500, 10));
+    QCOMPARE(hovering(), QList<TLine>(RelayCount, ilNone));
+    QCOMPARE(viewport()->grab().toImage().pixelColor(169, 170), QColor(0xFF000000)); // relay 0's left lead
 }
 
 void TestRelayPointer::moveOverWindowItselfClearsMarks()
 {
     QTest::mouseMove(viewport(), QPoint(137, 29));
     m_form->Relays()[3]->state().lHovering = ilLeft;
-    // A child that takes the pointer keeps its moves: over the header the marks stay.
-    QTest::mouseMove(m_form->HeaderPanel(), QPoint(600, 30));
     QCOMPARE(hovering(), (QList<TLine>{ilRight, ilNone, ilNone, ilLeft, ilNone}));
 
-    // The window's own move event, over no such child, clears every mark and repaints.
+    // The window's own move event, over no child that takes the pointer, clears every mark and
+    // repaints.
     PaintCounter counter(viewport());
     const QPointF at(600, 30);
     QMouseEvent move(QEvent::MouseMove, at, m_form->mapToGlobal(at), Qt::NoButton, Qt::NoButton,

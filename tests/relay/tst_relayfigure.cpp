@@ -20,8 +20,6 @@ private slots:
     void hitTest_data();
     void hitTest();
     void hitTestEveryFrame();
-    void hoverStopsAtFirstHitFrame_data();
-    void hoverStopsAtFirstHitFrame();
 
 private:
     const RelayLayout m_layout = computeRelayLayout(designedLabels());
@@ -193,33 +191,6 @@ void TestRelayFigure::hitTestEveryFrame()
     // Overlapping pins (not in the designed layout) are found in every frame.
     xs[1] = xs[0];
     QCOMPARE(hitTestPins(pins, xs, {137, 29}), (QList<TLine>{ilRight, ilRight, ilNone, ilNone, ilNone}));
-}
-
-void TestRelayFigure::hoverStopsAtFirstHitFrame_data()
-{
-    QTest::addColumn<QList<TLine>>("before");
-    QTest::addColumn<QList<TLine>>("hits");
-    QTest::addColumn<QList<TLine>>("after");
-    const QList<TLine> marked{ilTop, ilTop, ilLeft, ilLeft, ilLeft};
-    const QList<TLine> none(RelayCount, ilNone);
-    QTest::newRow("pin of relay 1: the later frames keep theirs")
-        << marked << QList<TLine>{ilNone, ilBottom, ilNone, ilNone, ilNone}
-        << QList<TLine>{ilNone, ilBottom, ilLeft, ilLeft, ilLeft};
-    QTest::newRow("no pin: all cleared") << marked << none << none;
-    QTest::newRow("pin of relay 0") << marked << QList<TLine>{ilRight, ilNone, ilNone, ilNone, ilNone}
-                                    << QList<TLine>{ilRight, ilTop, ilLeft, ilLeft, ilLeft};
-    QTest::newRow("two hits: the second frame is not visited")
-        << marked << QList<TLine>{ilNone, ilNone, ilTop, ilTop, ilNone}
-        << QList<TLine>{ilNone, ilNone, ilTop, ilLeft, ilLeft};
-}
-
-void TestRelayFigure::hoverStopsAtFirstHitFrame()
-{
-    QFETCH(QList<TLine>, before);
-    QFETCH(QList<TLine>, hits);
-    QFETCH(QList<TLine>, after);
-    applyHover(before, hits);
-    QCOMPARE(before, after);
 }
 
 QTEST_APPLESS_MAIN(TestRelayFigure)
