@@ -386,6 +386,7 @@ void TestServer::endingSignalReleasesTheCoil()
     QVERIFY2(levels.size() >= 2 && levels.count(QStringLiteral("000000")) < levels.size(),
              qPrintable(levels.join(u' ')));
     QCOMPARE(levels.constLast(), QStringLiteral("000000"));
+}
 
 // No lock file can be made: the start names the folder and the reason and ends with 4, where it
 // once claimed that a user 4294967294 held the card.
