@@ -107,6 +107,8 @@ void RemoteConnection::flush()
             ::send(m_fd, m_out.constData() + m_sent, size_t(m_out.size() - m_sent), MSG_NOSIGNAL);
         if (n > 0) {
             m_sent += n;
+            if (m_finishing && m_linger.isActive())
+                m_linger.start(); // a client still reading its last answers is not cut off
             continue;
         }
         if (n < 0 && errno == EINTR)

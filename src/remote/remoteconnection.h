@@ -16,8 +16,9 @@ class QSocketNotifier;
 // What the client sends comes out as received(); the end of its sending as inputEnded(), after
 // which the connection stays open for the answers. Answers go out through a buffer of our own,
 // whose size unsent() tells, so the server can bound it. finish() sends what is queued, ends our
-// sending and waits up to LingerMs for the client's end before closing: a close with the client's
-// bytes unread would make the kernel send a reset, which can destroy the last answer on its way.
+// sending and waits up to LingerMs for the client's end before closing (from the last progress of
+// what it still had to send): a close with the client's bytes unread would make the kernel send a
+// reset, which can destroy the last answer on its way.
 class RemoteConnection final : public QObject {
     Q_OBJECT
 
