@@ -51,12 +51,14 @@ void SwitchHealth::load()
     case HealthStore::LoadResult::Loaded: m_counters = read; break;
     case HealthStore::LoadResult::Missing:
         emit logLine(QStringLiteral("Switch health: no counters stored yet at %1; counting from zero")
-                         .arg(m_storePath));
+                         .arg(m_storePath),
+                     LogLevel::Info);
         break;
     case HealthStore::LoadResult::Damaged:
         emit logLine(
             QStringLiteral("Switch health: the stored counters at %1 are damaged; counting from zero")
-                .arg(m_storePath));
+                .arg(m_storePath),
+            LogLevel::Warning);
         break;
     }
     for (int r = 0; r < RelayCount; ++r) {
@@ -80,7 +82,8 @@ void SwitchHealth::flush()
     }
     // Kept dirty: the next change tries again.
     if (!m_saveFailed)
-        emit logLine(QStringLiteral("Switch health: cannot write %1: %2").arg(m_storePath, error));
+        emit logLine(QStringLiteral("Switch health: cannot write %1: %2").arg(m_storePath, error),
+                     LogLevel::Error);
     m_saveFailed = true;
 }
 
@@ -111,7 +114,8 @@ void SwitchHealth::checkLife(int relayIndex)
             QStringLiteral("Switch health: switch %1 has used 90 % of its rated life (%2 of %3 operations)")
                 .arg(relayIndex + 1)
                 .arg(s.operations())
-                .arg(s.ratedLife));
+                .arg(s.ratedLife),
+            LogLevel::Warning);
     }
     if (warning != m_warning[size_t(relayIndex)]) {
         m_warning[size_t(relayIndex)] = warning;
@@ -196,7 +200,8 @@ void SwitchHealth::resetSwitch(int relayIndex)
     s.ratedLife = rated;
     emit logLine(QStringLiteral("Switch health: the counters of switch %1 were reset (%2 operations before)")
                      .arg(relayIndex + 1)
-                     .arg(operations));
+                     .arg(operations),
+                 LogLevel::Info);
     changed(relayIndex);
 }
 

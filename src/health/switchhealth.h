@@ -4,6 +4,7 @@
 #include "health/healthcounters.h"
 #include "health/healthtimeline.h"
 #include "relay/tline.h"
+#include "unit/loglevel.h"
 
 #include <QObject>
 #include <QString>
@@ -75,7 +76,7 @@ signals:
     void timelineChanged(int relayIndex);
     // A switch crossed 90 % of its rated life, or went back below it (reset, a larger rating).
     void lifeWarningChanged(int relayIndex);
-    void logLine(const QString &line);
+    void logLine(const QString &line, LogLevel level);
 
 private:
     struct Track {

@@ -122,6 +122,7 @@ void RemoteServer::acceptConnections()
         client->socket = socket;
         client->peer = peerText(socket);
         m_clients.append(client);
+        m_unit.appendLog(QStringLiteral("Remote: client %1 connected").arg(client->peer));
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readClient(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { dropClient(socket); });
         emit clientCountChanged(clientCount());
@@ -155,9 +156,11 @@ void RemoteServer::dropClient(QTcpSocket *socket)
     for (qsizetype i = 0; i < m_clients.size(); ++i) {
         if (m_clients[i]->socket != socket)
             continue;
+        const QString peer = m_clients[i]->peer;
         // Lines may have arrived with the close: lxi-tools sends a command and closes at once.
         if (socket->bytesAvailable() > 0 && socket->state() != QAbstractSocket::UnconnectedState)
             readClient(socket);
+        m_unit.appendLog(QStringLiteral("Remote: client %1 gone").arg(peer));
         m_clients.removeAt(i);
         socket->deleteLater();
         emit clientCountChanged(clientCount());
