@@ -193,8 +193,12 @@ void RemoteServer::runNext()
 
 void RemoteServer::lineDone(const QByteArray &answers)
 {
-    if (!answers.isEmpty() && m_running && m_running->state() == QAbstractSocket::ConnectedState)
+    if (!answers.isEmpty() && m_running && m_running->state() == QAbstractSocket::ConnectedState) {
         m_running->write(answers + '\n');
+        // Out now rather than on the socket's next write notification, a turn of the event loop
+        // later: a script waits for each answer before it asks again.
+        m_running->flush();
+    }
     m_running = nullptr;
     m_runningLine = false;
 }
