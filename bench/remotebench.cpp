@@ -1,11 +1,15 @@
 // Remote control speed on the simulated card, in one run:
 //   - query round trips per second over loopback (*IDN? and ROUT:CLOS? (@101)), next to a bare
 //     line echo server on the same loopback, the most any server could give this client;
+//   - ROUT:CLOS:STAT? (twenty card calls a query) from the real tqm540-server process with its
+//     standard output on a pipe that this program reads, as the journal reads it under systemd:
+//     as it runs by default (events only) and with --log-card-calls, next to the echo server run
+//     as a process of its own (a process answers slower than a thread of this one);
 //   - the time from sending ROUT:CLOS to its completion (*OPC? answered), next to the selection's
 //     own fixed waits (the coil pulse and the wait after it), which it cannot beat.
 // The server and the echo server run on the main thread's event loop, as in the programs; the
 // client is a blocking socket on a thread of its own.
-// Usage: remotebench [round trips]   (default 2000)
+// Usage: remotebench [round trips]   (default 2000); remotebench --echo runs the echo server alone.
 
 #include "benchhome.h"
 #include "hardware/simulatedcard.h"
@@ -15,7 +19,10 @@
 #include "unit/switchunit.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -38,6 +45,7 @@ public:
                 connect(s, &QTcpSocket::readyRead, s, [s] {
                     while (s->canReadLine())
                         s->write(s->readLine());
+                    s->flush(); // as the remote server answers: at once
                 });
                 connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
             }
@@ -79,11 +87,47 @@ struct Client {
     bool ok = false;
 };
 
+// A server process on a free port that says "Listening on ADDR:PORT", its output read (and
+// dropped) as it comes.
+struct ServerProcess {
+    ServerProcess(const QString &program, const QStringList &arguments)
+    {
+        process.start(program, arguments);
+        static const QRegularExpression listening(QStringLiteral("^Listening on [0-9.]+:(\\d+)$"));
+        QDeadlineTimer deadline(20000);
+        while (port == 0 && !deadline.hasExpired() &&
+               process.waitForReadyRead(int(deadline.remainingTime()))) {
+            while (process.canReadLine()) {
+                const QRegularExpressionMatch m =
+                    listening.match(QString::fromUtf8(process.readLine()).trimmed());
+                if (m.hasMatch())
+                    port = m.captured(1).toUShort();
+            }
+        }
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
+                         [this] { lines += process.readAllStandardOutput().count('\n'); });
+    }
+    ~ServerProcess()
+    {
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+    QProcess process;
+    quint16 port = 0;
+    qint64 lines = 0; // output lines after the start
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "--echo") == 0) {
+        EchoServer echo;
+        std::printf("Listening on 127.0.0.1:%u\n", unsigned(echo.port()));
+        std::fflush(stdout);
+        return QCoreApplication::exec();
+    }
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
     QTemporaryDir home;
     useHomeOfThisRun(home);
@@ -100,8 +144,20 @@ int main(int argc, char *argv[])
     EchoServer echo;
     const quint16 serverPort = server.port();
     const quint16 echoPort = echo.port();
+    const QStringList simulated{QStringLiteral("--simulate"), QStringLiteral("--listen"),
+                                QStringLiteral("127.0.0.1:0")};
+    ServerProcess quiet(QStringLiteral(TQM540_SERVER), simulated);
+    ServerProcess chatty(QStringLiteral(TQM540_SERVER),
+                         simulated + QStringList{QStringLiteral("--log-card-calls")});
+    // The same echo server in a process of its own: the measure for a server process.
+    ServerProcess echoProcess(QCoreApplication::applicationFilePath(), {QStringLiteral("--echo")});
+    if (quiet.port == 0 || chatty.port == 0 || echoProcess.port == 0) {
+        std::fprintf(stderr, "remotebench: %s did not start\n", TQM540_SERVER);
+        return 1;
+    }
 
     double echoRate = 0, idnRate = 0, closQueryRate = 0;
+    double stateRate = 0, quietStateRate = 0, chattyStateRate = 0, echoProcessRate = 0;
     std::vector<double> closeMs;
     const int closes = 20;
     std::thread client([&] {
@@ -114,6 +170,19 @@ int main(int argc, char *argv[])
         echoRate = e.perSecond("*IDN?", count);
         idnRate = s.perSecond("*IDN?", count);
         closQueryRate = s.perSecond("ROUT:CLOS? (@101)", count);
+        stateRate = s.perSecond("ROUT:CLOS:STAT?", count);
+        Client q(quiet.port);
+        Client c(chatty.port);
+        Client p(echoProcess.port);
+        q.perSecond("ROUT:CLOS:STAT?", count / 10);
+        c.perSecond("ROUT:CLOS:STAT?", count / 10);
+        p.perSecond("ROUT:CLOS:STAT?", count / 10);
+        // Taken in turns, so that a busy moment of the machine falls on all three alike.
+        for (int round = 0; round < 5; ++round) {
+            echoProcessRate += p.perSecond("ROUT:CLOS:STAT?", count / 5) / 5;
+            quietStateRate += q.perSecond("ROUT:CLOS:STAT?", count / 5) / 5;
+            chattyStateRate += c.perSecond("ROUT:CLOS:STAT?", count / 5) / 5;
+        }
         for (int i = 0; i < closes; ++i) {
             QElapsedTimer t;
             t.start();
@@ -137,6 +206,14 @@ int main(int argc, char *argv[])
                 100 * idnRate / echoRate);
     std::printf("ROUT:CLOS? (@101):              %.0f /s (%.0f %% of echo)\n", closQueryRate,
                 100 * closQueryRate / echoRate);
+    std::printf("ROUT:CLOS:STAT?:                %.0f /s (%.0f %% of echo)\n", stateRate,
+                100 * stateRate / echoRate);
+    std::printf("processes, output on a pipe, ROUT:CLOS:STAT? lines:\n");
+    std::printf("  echo server process:          %.0f /s\n", echoProcessRate);
+    std::printf("  tqm540-server (events only):  %.0f /s (%.2f of the echo process), %lld lines written\n",
+                quietStateRate, quietStateRate / echoProcessRate, static_cast<long long>(quiet.lines));
+    std::printf("  tqm540-server --log-card-calls: %.0f /s (%.2f of the echo process), %lld lines written\n",
+                chattyStateRate, chattyStateRate / echoProcessRate, static_cast<long long>(chatty.lines));
     std::printf("ROUT:CLOS to completion, %d closes, pulsed:\n", closes);
     std::printf("  fixed waits (pulse + after):  %.0f ms\n", fixed);
     std::printf("  median:                       %.1f ms (+%.1f ms)\n", closeMs[closeMs.size() / 2],

@@ -15,6 +15,7 @@ CardChoice createCard(Clock &clock, const CardRequest &request)
         simulated->stickFromEnvironment();
         choice.card = std::move(simulated);
         choice.simulated = true;
+        choice.description = QStringLiteral("the simulated card");
         choice.note =
             QStringLiteral("Using the simulated card: ") +
             (request.simulate ? QStringLiteral("--simulate") : QStringLiteral("TQM540_CARD=simulator"));
@@ -33,10 +34,12 @@ CardChoice createCard(Clock &clock, const CardRequest &request)
         library = LibraryCard::load(request.libraryPath, &reason);
     }
     if (library) {
+        choice.description = QStringLiteral("the card library ") + library->fileName();
         choice.card = std::move(library);
         return choice;
     }
     choice.card = std::make_unique<AbsentCard>();
+    choice.description = QStringLiteral("no card");
     choice.note = QStringLiteral("No card: %1. Running as with no card attached; start with --simulate "
                                  "(or TQM540_CARD=simulator) to use the simulated card instead.")
                       .arg(reason);

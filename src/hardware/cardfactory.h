@@ -24,6 +24,9 @@ struct CardChoice {
     // The log's first line: why the simulated card runs, or why no card can be reached and how to
     // start on the simulated one instead. Empty when the card library was loaded.
     QString note;
+    // Which card, for a start line: "the simulated card", "the card library /usr/lib/libOstrel.so",
+    // "no card".
+    QString description;
 };
 
 // The simulated card only when asked for (request.simulate or TQM540_CARD=simulator), its

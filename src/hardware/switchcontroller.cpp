@@ -114,14 +114,16 @@ quint32 SwitchController::HandleStatus(quint32 stat, const QString &note)
     case 2: ShowCommunicationError(QStringLiteral("Device not found")); break;
     case 1349: ShowCommunicationError(QStringLiteral("Unsupported command")); break;
     case 1617: ShowCommunicationError(QStringLiteral("Device removed")); break;
-    default: break; // the flag stays set, the labels stay as they are
+    default: // the flag stays set, the labels stay as they are
+        m_communicationErrorText = QStringLiteral("Code %1 on %2").arg(stat).arg(note);
+        break;
     }
     QString line = localTimeText();
     line += QLatin1String(" : Code ");
     line += QString::number(stat);
     line += QLatin1String(" on ");
     line += note;
-    m_log.append(line);
+    m_log.append(line, stat == 0 ? LogLevel::CardCall : LogLevel::FailedCardCall);
     return stat;
 }
 
@@ -157,6 +159,7 @@ QTime SwitchController::localTime(qint64 second)
 void SwitchController::ShowCommunicationError(const QString &text)
 {
     StatusBar bar = m_statusBar;
+    m_communicationErrorText = text;
     if (!text.isEmpty()) {
         bCommunicationError = true;
         bar.errorColor = ErrorRed;
@@ -313,7 +316,7 @@ void SwitchController::echo(const char *call, quint32 device, int line, quint8 l
     text += QLatin1String(", ");
     text += QLatin1String(level ? "-1" : "0"); // the level as a Boolean text
     text += QLatin1String(");");
-    m_log.append(text);
+    m_log.append(text, LogLevel::CardCall);
 }
 
 quint32 SwitchController::writeCoil(const RelayState &relay, int line, quint8 level, const QString &note)
@@ -403,7 +406,7 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
     emit arrowRequested(relayIndex); // still at ActualPosition: only the readback moves it
 
     if (unreleased >= 0) {
-        m_log.append(NotEnergisedText.arg(newBit).arg(unreleased));
+        m_log.append(NotEnergisedText.arg(newBit).arg(unreleased), LogLevel::Error);
         ReadbackTimer.start(ReadbackAfterSelectionMs);
         emit inputDriven(relayIndex, old, aLine, false);
         return;

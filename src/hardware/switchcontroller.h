@@ -56,6 +56,9 @@ public:
     std::array<RelayState, RelayCount> &relays() { return Relays; }
     const std::array<RelayState, RelayCount> &relays() const { return Relays; }
     bool communicationError() const { return bCommunicationError; }
+    // Why the card counts as not answering ("Device removed", "Code 31 on DIORead1"), whatever
+    // the Error label shows now; empty while it answers.
+    const QString &communicationErrorText() const { return m_communicationErrorText; }
     bool positionFeedbackError() const { return bPositionFeedbackError; }
     const StatusBar &statusBar() const { return m_statusBar; }
     const QTimer &readbackTimer() const { return ReadbackTimer; }
@@ -163,6 +166,7 @@ private:
     // before another coil of that switch comes on, whatever has been selected since.
     std::array<int, RelayCount> m_heldCoil;
     bool bCommunicationError = false;
+    QString m_communicationErrorText;
     bool bPositionFeedbackError = false;
     StatusBar m_statusBar;
     quint32 m_driveStatus = 0; // the statuses of the current drive's card calls, or-ed together

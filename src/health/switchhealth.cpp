@@ -92,7 +92,8 @@ void SwitchHealth::load()
     m_loadState = state;
     m_loadMessage = message;
     if (!message.isEmpty()) {
-        emit logLine(QStringLiteral("Switch health: ") + message.front().toLower() + message.mid(1));
+        emit logLine(QStringLiteral("Switch health: ") + message.front().toLower() + message.mid(1),
+                     LogLevel::Warning);
         setStoreState(state, message);
     }
     for (int r = 0; r < RelayCount; ++r) {
@@ -118,7 +119,8 @@ void SwitchHealth::flush()
     // Kept dirty: the next change tries again.
     const QString message = QStringLiteral("Cannot write %1: %2").arg(m_storePath, error);
     if (!m_saveFailed)
-        emit logLine(QStringLiteral("Switch health: cannot write %1: %2").arg(m_storePath, error));
+        emit logLine(QStringLiteral("Switch health: cannot write %1: %2").arg(m_storePath, error),
+                     LogLevel::Error);
     m_saveFailed = true;
     setStoreState(StoreState::WriteFailed, message);
 }
@@ -171,7 +173,8 @@ void SwitchHealth::checkLife(int relayIndex)
             QStringLiteral("Switch health: switch %1 has used 90 % of its rated life (%2 of %3 operations)")
                 .arg(relayIndex + 1)
                 .arg(s.operations())
-                .arg(s.ratedLife));
+                .arg(s.ratedLife),
+            LogLevel::Warning);
     }
     if (warning != m_warning[size_t(relayIndex)]) {
         m_warning[size_t(relayIndex)] = warning;
@@ -265,7 +268,8 @@ void SwitchHealth::resetSwitch(int relayIndex)
     s.ratedLife = rated;
     emit logLine(QStringLiteral("Switch health: the counters of switch %1 were reset (%2 operations before)")
                      .arg(relayIndex + 1)
-                     .arg(operations));
+                     .arg(operations),
+                 LogLevel::Info);
     changed(relayIndex);
 }
 

@@ -4,6 +4,7 @@
 #include "health/healthcounters.h"
 #include "health/healthtimeline.h"
 #include "relay/tline.h"
+#include "unit/loglevel.h"
 
 #include <QObject>
 #include <QString>
@@ -93,7 +94,7 @@ signals:
     void timelineChanged(int relayIndex);
     // A switch crossed 90 % of its rated life, or went back below it (reset, a larger rating).
     void lifeWarningChanged(int relayIndex);
-    void logLine(const QString &line);
+    void logLine(const QString &line, LogLevel level);
     void storeStateChanged();
 
 private:

@@ -189,6 +189,7 @@ void RemoteServer::accept(qintptr descriptor)
     client->idle.setInterval(m_idleTimeoutS * 1000);
     client->status->errors = m_leftErrors.take(hostOf(client->peer));
     m_clients.append(client);
+    m_unit.appendLog(QStringLiteral("Remote: client %1 connected").arg(client->peer));
     const std::weak_ptr<Client> weak = client;
     connect(connection, &RemoteConnection::received, this, [this, weak](const QByteArray &bytes) {
         if (const std::shared_ptr<Client> c = weak.lock())
@@ -286,6 +287,7 @@ void RemoteServer::dropClient(const RemoteConnection *connection)
 {
     const std::shared_ptr<Client> client = clientOf(connection);
     if (client) {
+        m_unit.appendLog(QStringLiteral("Remote: client %1 gone").arg(client->peer));
         m_clients.removeOne(client);
         keepErrors(*client);
         if (m_running == client) {

@@ -1,11 +1,15 @@
 #include "config/configfileerror.h"
 #include "hardware/cardfactory.h"
+#include "hardware/switchcontroller.h"
 #include "hardware/systemclock.h"
 #include "instance/cardlock.h"
 #include "remote/remoteserver.h"
+#include "server/serverlog.h"
+#include "server/systemdnotifier.h"
 #include "unit/buildversion.h"
 #include "unit/commandline.h"
 #include "unit/endingsignals.h"
+#include "unit/eventwriter.h"
 #include "unit/logstore.h"
 #include "unit/switchunit.h"
 
@@ -17,9 +21,10 @@
 #include <cstdio>
 
 // tqm540-server: the switch unit without a display, for a rack PC or a test stand. It runs the
-// start-up step and the readback, writes every log line to standard output as it is written,
-// and ends cleanly on SIGTERM, SIGINT, SIGHUP or SIGQUIT, or when standard output is closed: the
-// pulse under way finishes and releases its coil first.
+// start-up step and the readback, writes the log's events to standard output as they happen (the
+// card calls too with --log-card-calls; see ServerLog), tells systemd when it is ready and that it
+// is alive (SystemdNotifier), and ends cleanly on SIGTERM, SIGINT, SIGHUP or SIGQUIT, or when
+// standard output is closed: the pulse under way finishes and releases its coil first.
 //
 // Exit codes: 0 after SIGTERM or SIGINT, --help, --version or a hand-over to the program that
 // holds the card; 2 for a command-line error; 3 when another program holds the card; 4 when the
@@ -63,6 +68,10 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     CommandLine::setUp(parser, QStringLiteral("TQM540 RF Switch Control without a display: the switch unit "
                                               "with its readback, the log on standard output."));
+    const QString logCardCalls = QStringLiteral("log-card-calls");
+    parser.addOption(
+        {logCardCalls, QStringLiteral("Write every card call to the log too (a readback writes 21 "
+                                      "lines), not only the events.")});
     int exitCode = 0;
     QString output;
     bool toStdErr = false;
@@ -82,16 +91,40 @@ int main(int argc, char *argv[])
     EndingSignals ending;
     endingSignals = &ending;
 
+    ServerLog log(stdout, ServerLog::isJournal(STDOUT_FILENO), parser.isSet(logCardCalls));
+    SystemdNotifier systemd;
     SwitchUnit unit(std::move(choice.card), clock, choice.simulated, choice.note);
     QObject::connect(&ending, &EndingSignals::ending, &app, [&unit](int signal) {
         unit.appendLog(QStringLiteral("Ending on ") + EndingSignals::name(signal));
         QCoreApplication::exit(EndingSignals::exitCode(signal));
     });
+    log.write(QStringLiteral("tqm540-server %1 starting on %2; configuration folder %3")
+                  .arg(BuildVersion::current().text(), choice.description, unit.configFolder()),
+              LogLevel::Info);
     for (qsizetype i = 0; i < unit.log().lineCount(); ++i)
-        printLine(stdout, unit.log().line(i));
-    QObject::connect(&unit, &SwitchUnit::logLine, &app, [](const QString &line) { printLine(stdout, line); });
+        if (!log.write(unit.log().line(i), unit.log().level(i)))
+            ending.outputClosed();
+    RemoteServer remote(unit);
+    // `systemctl status` shows the card's state and the clients, from READY=1 on updated with
+    // every event.
+    bool ready = false;
+    const auto status = [&unit, &remote] {
+        return QStringLiteral("Card %1; %2")
+            .arg(
+                EventWriter::cardState(unit.controller()),
+                remote.isListening()
+                    ? QStringLiteral("%1 client(s) on %2").arg(remote.clientCount()).arg(remote.addressText())
+                    : QStringLiteral("remote control not listening"));
+    };
+    QObject::connect(&unit, &SwitchUnit::logLine, &app,
+                     [&log, &systemd, &status, &ready](const QString &line, LogLevel level) {
+                         if (!log.write(line, level))
+                             endingSignals->outputClosed();
+                         if (ready && !isCardCall(level))
+                             systemd.setStatus(status());
+                     });
     QObject::connect(&unit, &SwitchUnit::startUpFileError, &app,
-                     [](const QString &message) { printLine(stderr, message); });
+                     [&log](const QString &message) { log.write(message, LogLevel::Error); });
     QObject::connect(&lock, &CardLock::openRequested, &app,
                      [&unit](const QString &file) { loadAtStart(unit, file); });
 
@@ -106,11 +139,10 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
-    RemoteServer remote(unit);
     if (options->idleTimeoutS)
         remote.setIdleTimeout(*options->idleTimeoutS);
 
-    QTimer::singleShot(0, &app, [&unit, &remote, listenAddress, listenPort, file = options->configFile] {
+    QTimer::singleShot(0, &app, [&, listenAddress, listenPort, file = options->configFile] {
         unit.startUp();
         if (!file.isEmpty())
             loadAtStart(unit, file);
@@ -124,10 +156,17 @@ int main(int argc, char *argv[])
                                     .arg(listenPort)
                                     .arg(error);
             printLine(stderr, why);
-            unit.appendLog(why);
-            return;
+            unit.appendLog(why, LogLevel::Error);
+        } else {
+            // The one line that is not a log line: scripts read the port from it.
+            printLine(stdout, QStringLiteral("Listening on ") + remote.addressText());
         }
-        printLine(stdout, QStringLiteral("Listening on ") + remote.addressText());
+        ready = true;
+        systemd.notify("READY=1");
+        systemd.setStatus(status());
     });
-    return QCoreApplication::exec();
+    const int ended = QCoreApplication::exec();
+    systemd.notify("STOPPING=1");
+    unit.appendLog(QStringLiteral("tqm540-server stopped"));
+    return ended;
 }

@@ -8,8 +8,8 @@
 
 namespace {
 
-// Lines are kept as UTF-8 in chunks of ChunkLines lines: one byte array and one end offset per
-// line. A status line of 29 characters costs 29 + 4 bytes; a full chunk is squeezed to its size,
+// Lines are kept as UTF-8 in chunks of ChunkLines lines: one byte array, one end offset and one
+// level per line. A status line of 29 characters costs 29 + 5 bytes; a full chunk is squeezed to its size,
 // and a chunk is freed whole once all its lines are dropped, so at most one chunk's worth of
 // dropped lines is still held. The 32-bit offsets limit a chunk to 4 GiB, that is lines of
 // 1 MiB on average; the program's lines are under 200 bytes.
@@ -19,6 +19,7 @@ constexpr qsizetype ChunkReserveBytes = ChunkLines * 40;
 struct Chunk {
     QByteArray bytes;
     std::vector<quint32> ends;
+    std::vector<LogLevel> levels;
 
     QByteArrayView lineAt(qsizetype i) const
     {
@@ -47,6 +48,11 @@ struct LogStore::Private {
         const qsizetype absolute = index + head;
         return chunks[size_t(absolute / ChunkLines)].lineAt(absolute % ChunkLines);
     }
+    LogLevel levelAt(qsizetype index) const
+    {
+        const qsizetype absolute = index + head;
+        return chunks[size_t(absolute / ChunkLines)].levels[size_t(absolute % ChunkLines)];
+    }
 };
 
 LogStore::LogStore(qsizetype maxLines, QObject *parent)
@@ -60,18 +66,20 @@ LogStore::~LogStore()
     delete d;
 }
 
-void LogStore::append(const QString &text)
+void LogStore::append(const QString &text, LogLevel level)
 {
     if (d->chunks.empty() || qsizetype(d->chunks.back().ends.size()) == ChunkLines) {
         if (!d->chunks.empty())
             d->chunks.back().bytes.squeeze();
         d->chunks.emplace_back();
         d->chunks.back().ends.reserve(ChunkLines);
+        d->chunks.back().levels.reserve(ChunkLines);
         d->chunks.back().bytes.reserve(ChunkReserveBytes);
     }
     Chunk &c = d->chunks.back();
     c.bytes.append(text.toUtf8());
     c.ends.push_back(quint32(c.bytes.size()));
+    c.levels.push_back(level);
     ++d->count;
     d->longest = qMax(d->longest, text.size());
 
@@ -112,6 +120,13 @@ QString LogStore::line(qsizetype index) const
     if (index < 0 || index >= d->count)
         return {};
     return QString::fromUtf8(d->lineAt(index));
+}
+
+LogLevel LogStore::level(qsizetype index) const
+{
+    if (index < 0 || index >= d->count)
+        return LogLevel::Info;
+    return d->levelAt(index);
 }
 
 QString LogStore::text() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "unit/loglevel.h"
+
 #include <QObject>
 #include <QString>
 
@@ -18,14 +20,15 @@ public:
     LogStore(const LogStore &) = delete;
     LogStore &operator=(const LogStore &) = delete;
 
-    // Appends text as one line, adding nothing to it.
-    void append(const QString &text);
+    // Appends text as one line, adding nothing to it; the level goes with it, beside the text.
+    void append(const QString &text, LogLevel level = LogLevel::Info);
 
     qsizetype lineCount() const;    // lines kept
     qsizetype droppedCount() const; // lines dropped from the front so far
     qsizetype maxLines() const;
-    QString line(qsizetype index) const; // 0 = oldest kept line
-    QString text() const;                // kept lines joined by '\n'
+    QString line(qsizetype index) const;   // 0 = oldest kept line
+    LogLevel level(qsizetype index) const; // Info outside the kept lines
+    QString text() const;                  // kept lines joined by '\n'
 
     // Length in UTF-16 units of the longest line appended so far, dropped lines included:
     // a view sizes its horizontal extent from it without reading the lines.

@@ -6,6 +6,7 @@
 #include "hardware/switchcontroller.h"
 #include "health/healthstore.h"
 #include "health/switchhealth.h"
+#include "unit/eventwriter.h"
 #include "unit/logstore.h"
 
 #include <QDir>
@@ -16,18 +17,46 @@
 #include <algorithm>
 #include <memory>
 
+namespace {
+
+QString optionName(bool SwitchOptions::*option)
+{
+    // The names of the configuration file's [DebugMode] section.
+    if (option == &SwitchOptions::bPulseRelays)
+        return QStringLiteral("bPulseRelays");
+    if (option == &SwitchOptions::bUseDIO_Write1)
+        return QStringLiteral("bUseDIO_Write1");
+    if (option == &SwitchOptions::bSimulateSuccess)
+        return QStringLiteral("bSimulateSuccess");
+    if (option == &SwitchOptions::bAnimated)
+        return QStringLiteral("bAnimated");
+    if (option == &SwitchOptions::bDefaultToESC)
+        return QStringLiteral("bDefaultToESC");
+    return QStringLiteral("bShowPath");
+}
+
+} // namespace
+
 SwitchUnit::SwitchUnit(std::unique_ptr<Card> card, Clock &clock, bool simulated, const QString &firstLogLine,
                        QObject *parent)
     : QObject(parent)
     , m_log(std::make_unique<LogStore>())
+    , m_events(std::make_unique<LogStore>(EventLines))
     , m_card(std::move(card))
     , m_clock(clock)
     , m_simulated(simulated)
 {
-    connect(m_log.get(), &LogStore::linesAppended, this,
-            [this] { emit logLine(m_log->line(m_log->lineCount() - 1)); });
+    connect(m_log.get(), &LogStore::linesAppended, this, [this] {
+        const qsizetype last = m_log->lineCount() - 1;
+        const LogLevel level = m_log->level(last);
+        const QString line = m_log->line(last);
+        if (!isCardCall(level))
+            m_events->append(line, level);
+        emit logLine(line, level);
+    });
+    // Why the card is the simulated one (never to be taken for the unit), or why there is none.
     if (!firstLogLine.isEmpty())
-        m_log->append(firstLogLine);
+        m_log->append(firstLogLine, simulated ? LogLevel::Warning : LogLevel::Error);
 
     m_controller = std::make_unique<SwitchController>(*m_card, m_clock, m_options, *m_log);
     connect(m_controller.get(), &SwitchController::statusChanged, this, &SwitchUnit::statusChanged);
@@ -38,13 +67,14 @@ SwitchUnit::SwitchUnit(std::unique_ptr<Card> card, Clock &clock, bool simulated,
     });
     connect(m_controller.get(), &SwitchController::repaintRequested, this, &SwitchUnit::repaintRequested);
     connect(m_controller.get(), &SwitchController::tickCompleted, this, &SwitchUnit::tickCompleted);
+    m_eventWriter = std::make_unique<EventWriter>(*this);
 
     m_health = std::make_unique<SwitchHealth>(
         m_clock, HealthStore::defaultPath(simulated ? QStringLiteral("simulated") : QStringLiteral("card")));
     connect(m_controller.get(), &SwitchController::inputDriven, m_health.get(), &SwitchHealth::driven);
     connect(m_controller.get(), &SwitchController::readbackRead, m_health.get(), &SwitchHealth::readback);
     connect(m_health.get(), &SwitchHealth::logLine, this,
-            [this](const QString &line) { m_log->append(line); });
+            [this](const QString &line, LogLevel level) { m_log->append(line, level); });
 
     m_config = std::make_unique<ConfigOperations>(m_controller->relays(), m_options, bLabelsChanged,
                                                   fCurrentConfigFilePath);
@@ -145,7 +175,10 @@ void SwitchUnit::setLabelText(int relayIndex, LabelId label, const QString &text
 {
     if (relayIndex < 0 || relayIndex >= RelayCount || int(label) < 0 || int(label) >= LabelCount)
         return;
-    m_controller->relays()[size_t(relayIndex)].LabelText[size_t(label)] = text;
+    QString &labelText = m_controller->relays()[size_t(relayIndex)].LabelText[size_t(label)];
+    appendLog(
+        QStringLiteral("Switch %1: label \"%2\" changed to \"%3\"").arg(relayIndex + 1).arg(labelText, text));
+    labelText = text;
     emit labelChanged(relayIndex, int(label));
     setLabelsChanged(true);
 }
@@ -161,6 +194,8 @@ void SwitchUnit::setOption(bool SwitchOptions::*option, bool value)
     if (m_options.*option == value)
         return;
     m_options.*option = value;
+    appendLog(QStringLiteral("Option %1 %2")
+                  .arg(optionName(option), value ? QStringLiteral("on") : QStringLiteral("off")));
     emit optionsChanged();
 }
 
@@ -177,10 +212,12 @@ void SwitchUnit::saveConfig(const QString &path)
         m_config->SaveTextLabels(path);
         m_config->SaveSwitchPositions(path);
         m_config->SaveSettings(path);
-    } catch (const ConfigFileError &) {
+    } catch (const ConfigFileError &error) {
+        appendLog(QStringLiteral("Configuration not saved: ") + error.message(), LogLevel::Error);
         updateSignalsChanged();
         throw;
     }
+    appendLog(QStringLiteral("Configuration saved to ") + path);
     updateSignalsChanged();
 }
 
@@ -202,16 +239,17 @@ void SwitchUnit::loadConfig(const QString &path, const Confirm &confirm, FileOri
         m_config->LoadSettings();
         m_config->LoadTextLabels();
         m_config->LoadSwitchPositions();
-    } catch (const ConfigFileError &) {
+    } catch (const ConfigFileError &error) {
+        appendLog(QStringLiteral("Configuration not loaded: ") + error.message(), LogLevel::Error);
         done();
         throw;
     }
     done();
 }
 
-void SwitchUnit::appendLog(const QString &line)
+void SwitchUnit::appendLog(const QString &line, LogLevel level)
 {
-    m_log->append(line);
+    m_log->append(line, level);
 }
 
 void SwitchUnit::updateSignalsChanged()
@@ -225,6 +263,13 @@ void SwitchUnit::setRemoteState(RemoteState state)
     if (state == m_remoteState)
         return;
     m_remoteState = state;
+    switch (state) {
+    case RemoteState::Local: appendLog(QStringLiteral("Local control")); break;
+    case RemoteState::Remote:
+        appendLog(QStringLiteral("Remote control; the window still takes clicks"));
+        break;
+    case RemoteState::RwLock: appendLog(QStringLiteral("Remote control with the window locked out")); break;
+    }
     emit remoteStateChanged(state);
 }
 

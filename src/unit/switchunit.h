@@ -5,6 +5,7 @@
 #include "relay/relaygeometry.h"
 #include "relay/relaystate.h"
 #include "relay/tline.h"
+#include "unit/loglevel.h"
 #include "unit/switchoptions.h"
 
 #include <QList>
@@ -18,6 +19,7 @@
 
 class Card;
 class Clock;
+class EventWriter;
 class LogStore;
 class SwitchController;
 class SwitchHealth;
@@ -53,7 +55,12 @@ public:
     // texts change through the operations below, which tell the other clients.
     RelayStates &relayStatesForView();
     const SwitchOptions &options() const { return m_options; }
+    // Every log line: the events and the card calls, bounded at LogStore::DefaultMaxLines.
     LogStore &log() { return *m_log; }
+    // The events alone (LogLevel Error, Warning, Info), bounded on their own: a script that polls
+    // at full speed fills log() with card calls in seconds, and these still reach back hours.
+    static constexpr qsizetype EventLines = 200'000;
+    LogStore &events() { return *m_events; }
     SwitchController &controller() { return *m_controller; }
     // Counters, rated life and timeline of the switches, fed by the controller. They are stored
     // under $XDG_STATE_HOME per machine and card ("card" or "simulated"); read at startUp(), so
@@ -119,7 +126,7 @@ public:
     // nothing, the current file included; after that, what was read before an error stays applied.
     void loadConfig(const QString &path, const Confirm &confirm = {}, FileOrigin origin = FileOrigin::Chosen);
 
-    void appendLog(const QString &line);
+    void appendLog(const QString &line, LogLevel level = LogLevel::Info);
 
     // Remote control's hold on the unit: Local, Remote (a client drives it; the window still
     // takes clicks), RwLock (a client locked the window out: no clicks, label edits or loads
@@ -158,7 +165,8 @@ signals:
     void debugEnabledChanged(bool enabled);
     // labelsChanged() or signalsChanged() may have changed.
     void changedFlagsChanged();
-    void logLine(const QString &line);
+    // Every line as log() takes it.
+    void logLine(const QString &line, LogLevel level);
     void startedUp();
     // The start-up step could not write the default file (message names the file and the
     // reason); the start goes on.
@@ -174,6 +182,7 @@ private:
 
     // Destroyed in reverse order: the operations and the controller before the card and the log.
     std::unique_ptr<LogStore> m_log;
+    std::unique_ptr<LogStore> m_events;
     std::unique_ptr<Card> m_card;
     Clock &m_clock;
     bool m_simulated;
@@ -184,6 +193,7 @@ private:
     QString fCurrentConfigFilePath;
     std::unique_ptr<SwitchController> m_controller;
     std::unique_ptr<ConfigOperations> m_config;
+    std::unique_ptr<EventWriter> m_eventWriter;
     std::unique_ptr<SwitchHealth> m_health; // destroyed first: it writes its store on the way out
     Confirm m_loadConfirm;                  // the question of the load in progress
     std::optional<ConfigPaths::SharedDocuments> m_sharedDocuments;

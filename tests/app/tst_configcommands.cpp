@@ -665,9 +665,14 @@ void TstConfigCommands::loadDrivesSwitchesAfterConfirmation()
     // The real dialogs run an event loop: a readback tick may log its card calls meanwhile.
     QStringList loadLines = log().sliced(logBefore);
     loadLines.removeIf([](const QString &line) { return line.contains(QLatin1String(" : Code ")); });
-    QCOMPARE(loadLines, (QStringList{QStringLiteral("Loading Settings from ") + bench,
-                                     QStringLiteral("Loading Text Labels from ") + bench,
-                                     QStringLiteral("Loading RF Switch Positions from ") + bench}));
+    // Each option that the file changes is told too.
+    QCOMPARE(
+        loadLines,
+        (QStringList{QStringLiteral("Loading Settings from ") + bench, QStringLiteral("Option bShowPath on"),
+                     QStringLiteral("Option bAnimated on"), QStringLiteral("Option bDefaultToESC on"),
+                     QStringLiteral("Option bPulseRelays off"),
+                     QStringLiteral("Loading Text Labels from ") + bench,
+                     QStringLiteral("Loading RF Switch Positions from ") + bench}));
     QCOMPARE(m_card->position(1), ilRight);
     QCOMPARE(int(m_form->relayStates()[1].SelPosition), int(ilRight));
     QVERIFY(m_form->bSignalsChanged()); // the switches stand apart from the file just loaded

@@ -143,6 +143,8 @@ void TestServer::commandLine_data()
         QTest::addRow("%s two files", qPrintable(name))
             << p << QStringList{"a.RFSwitchConfig", "b.RFSwitchConfig"} << 2 << QStringList{"Only one"};
     }
+    QTest::newRow("tqm540-server --help, card calls")
+        << QStringLiteral(TQM540_SERVER) << QStringList{"--help"} << 0 << QStringList{"--log-card-calls"};
 }
 
 void TestServer::commandLine()
@@ -172,14 +174,15 @@ void TestServer::logOnStdoutAndCleanEndOnSignal_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("firstLine");
     QTest::newRow("simulated") << QStringList{"--simulate"} << "Using the simulated card: --simulate";
-    QTest::newRow("card library") << QStringList{"--card-library", FAKE_OSTREL}
-                                  << "Code 0 on InitCard: DIO_Configure Ports 0-2 output, 3-5 input";
+    QTest::newRow("card library, card calls")
+        << QStringList{"--card-library", FAKE_OSTREL, "--log-card-calls"}
+        << "Code 0 on InitCard: DIO_Configure Ports 0-2 output, 3-5 input";
     QTest::newRow("no card library") << QStringList{"--card-library", "/nonexistent/libOstrel.so"}
                                      << "No card: Card library \"/nonexistent/libOstrel.so\" not loaded";
 }
 
-// The log goes to standard output line by line as it is written; the process maps no GUI
-// library; SIGTERM ends it with 0.
+// The log goes to standard output line by line as it is written (the card calls when asked);
+// the process maps no GUI library; SIGTERM ends it with 0, and its last line says so.
 void TestServer::logOnStdoutAndCleanEndOnSignal()
 {
     QFETCH(QStringList, arguments);
@@ -191,7 +194,7 @@ void TestServer::logOnStdoutAndCleanEndOnSignal()
     QString seen;
     QVERIFY2(waitForLine(*process, firstLine, &seen), qPrintable(seen));
     QVERIFY2(waitForLine(*process, QStringLiteral("DIORead1"), &seen) ||
-                 arguments.contains("/nonexistent/libOstrel.so"),
+                 !arguments.contains("--log-card-calls"),
              qPrintable(seen));
 
     const QByteArray maps = readFile(QStringLiteral("/proc/%1/maps").arg(process->processId()));
@@ -199,6 +202,8 @@ void TestServer::logOnStdoutAndCleanEndOnSignal()
     QVERIFY(!maps.contains("libQt6Gui"));
     QVERIFY(!maps.contains("libQt6Widgets"));
     QVERIFY(stop(*process));
+    const QString rest = QString::fromUtf8(process->readAllStandardOutput()).trimmed();
+    QVERIFY2(rest.endsWith(QStringLiteral(" tqm540-server stopped")), qPrintable(rest));
 }
 
 void TestServer::fileArgumentLoadsWithoutQuestion()
@@ -211,9 +216,10 @@ void TestServer::fileArgumentLoadsWithoutQuestion()
     QString seen;
     QVERIFY2(waitForLine(*process, QStringLiteral("Loading RF Switch Positions from ") + file, &seen),
              qPrintable(seen));
-    // Relay 3 is driven to its top input (line 4 * 2 + 3 = 11) at once.
-    QVERIFY2(waitForLine(*process, QStringLiteral("DIO_Write1(4294967293, 11, -1);"), &seen),
+    // Relay 3 is driven to its top input at once.
+    QVERIFY2(waitForLine(*process, QStringLiteral("Switch 3: input 4 selected, was input 1"), &seen),
              qPrintable(seen));
+    QVERIFY2(waitForLine(*process, QStringLiteral("Switch 3: input 4 confirmed"), &seen), qPrintable(seen));
     QVERIFY(stop(*process));
 }
 

@@ -47,10 +47,16 @@ void tst_LogStore::append()
     QCOMPARE(store.longestLineLength(), longest);
 }
 
-// Lines of varying length, so that a wrong offset inside a chunk shows as a wrong text.
+// Lines of varying length, so that a wrong offset inside a chunk shows as a wrong text, and of
+// every level in turn, so that a wrong index shows as a wrong level.
 static QString numberedLine(qsizetype n)
 {
     return QStringLiteral("line %1 ").arg(n) + QString(n % 37, QLatin1Char('x'));
+}
+
+static LogLevel numberedLevel(qsizetype n)
+{
+    return LogLevel(n % 5);
 }
 
 void tst_LogStore::bound_data()
@@ -76,7 +82,7 @@ void tst_LogStore::bound()
     QFETCH(qsizetype, appended);
     LogStore store(maxLines);
     for (qsizetype n = 0; n < appended; ++n)
-        store.append(numberedLine(n));
+        store.append(numberedLine(n), numberedLevel(n));
 
     const qsizetype kept = qMin(maxLines, appended);
     QCOMPARE(store.lineCount(), kept);
@@ -86,6 +92,8 @@ void tst_LogStore::bound()
         expected.append(numberedLine(store.droppedCount() + i));
         if (store.line(i) != expected.last())
             QFAIL(qPrintable(QStringLiteral("line %1: %2").arg(i).arg(store.line(i))));
+        if (store.level(i) != numberedLevel(store.droppedCount() + i))
+            QFAIL(qPrintable(QStringLiteral("line %1: level %2").arg(i).arg(int(store.level(i)))));
     }
     QCOMPARE(store.line(kept), QString());
     QCOMPARE(store.text(), expected.join(QLatin1Char('\n')));
