@@ -12,6 +12,10 @@ qint64 offsetOf(quint64 packed)
     return qint64(packed & OffsetMask);
 }
 
+constexpr quint8 FeedbackErrorBit = 0x40;
+constexpr quint8 CommunicationErrorBit = 0x80;
+constexpr quint8 ErrorBits = FeedbackErrorBit | CommunicationErrorBit;
+
 } // namespace
 
 HealthTimeline::HealthTimeline(qint64 originMs, qsizetype capPerSwitch)
@@ -42,12 +46,51 @@ void HealthTimeline::append(int relayIndex, qint64 ms, TLine input, State state)
     if (isError(state))
         errors.push_back(quint32(dropped + qsizetype(bands.size())));
     bands.push_back(pack(offset, input, state));
+    summarise(relayIndex, offset, input, state);
     if (qsizetype(bands.size()) > m_cap) {
         bands.pop_front();
         if (!errors.empty() && errors.front() == quint32(dropped))
             errors.pop_front();
         ++dropped;
+        // The summary starts where the bands kept start.
+        std::deque<quint8> &summary = m_summary[size_t(relayIndex)];
+        qint64 &first = m_summaryFirst[size_t(relayIndex)];
+        for (const qint64 keep = offsetOf(bands.front()) / SummaryMs; first < keep; ++first)
+            summary.pop_front();
     }
+}
+
+void HealthTimeline::summarise(int relayIndex, qint64 offsetMs, TLine input, State state)
+{
+    std::deque<quint8> &summary = m_summary[size_t(relayIndex)];
+    qint64 &first = m_summaryFirst[size_t(relayIndex)];
+    const qint64 bucket = offsetMs / SummaryMs;
+    if (summary.empty()) {
+        first = bucket;
+        summary.push_back(0);
+    }
+    // The buckets since the last band's hold that band to their ends, with no error of their own.
+    const quint8 carried = summary.back() & quint8(~ErrorBits);
+    while (first + qint64(summary.size()) <= bucket)
+        summary.push_back(carried);
+    quint8 errorBits = summary.back() & ErrorBits;
+    if (state == State::CommunicationError)
+        errorBits |= CommunicationErrorBit;
+    else if (isError(state))
+        errorBits |= FeedbackErrorBit;
+    summary.back() = quint8(quint8(input) & 0x7) | quint8((quint8(state) & 0x7) << 3) | errorBits;
+}
+
+qint64 HealthTimeline::summaryLast(int relayIndex) const
+{
+    return m_summaryFirst[size_t(relayIndex)] + qint64(m_summary[size_t(relayIndex)].size()) - 1;
+}
+
+HealthTimeline::Summary HealthTimeline::summary(int relayIndex, qint64 bucket) const
+{
+    const quint8 b = m_summary[size_t(relayIndex)][size_t(bucket - m_summaryFirst[size_t(relayIndex)])];
+    return {TLine(b & 0x7), State((b >> 3) & 0x7), (b & FeedbackErrorBit) != 0,
+            (b & CommunicationErrorBit) != 0};
 }
 
 HealthTimeline::Band HealthTimeline::band(int relayIndex, qsizetype index) const
@@ -82,6 +125,7 @@ qint64 HealthTimeline::memoryBytes() const
     for (int r = 0; r < RelayCount; ++r) {
         bytes += (qint64(m_bands[size_t(r)].size()) / 64 + 1) * (512 + qint64(sizeof(void *)));
         bytes += (qint64(m_errors[size_t(r)].size()) / 128 + 1) * (512 + qint64(sizeof(void *)));
+        bytes += (qint64(m_summary[size_t(r)].size()) / 512 + 1) * (512 + qint64(sizeof(void *)));
     }
     return bytes;
 }

@@ -18,6 +18,11 @@
 // two bands a second (driven, then confirmed): seven days are 1,209,600 bands, 9.7 MB. Each
 // switch keeps at most capPerSwitch bands (1,500,000 by default: 12 MB, 18 MB if every band were
 // an error) and drops its oldest first, so five switches stay under 92 MB whatever runs.
+//
+// For views too wide to tell bands apart, a coarse summary: per SummaryMs of time one byte, the
+// input and state that held at its end and whether an error mark falls in it. A week is 37,800
+// bytes a switch, read in order, where the bands of a week are 9.7 MB reached by binary searches.
+// It covers the same time as the bands kept.
 class HealthTimeline {
 public:
     // Unconfirmed from a drive until the readback's verdict; the last four are error marks.
@@ -31,6 +36,15 @@ public:
     };
 
     static constexpr qsizetype DefaultCapPerSwitch = 1'500'000;
+    static constexpr qint64 SummaryMs = 16'000;
+
+    // One SummaryMs of the summary: bucket k covers [originMs + k * SummaryMs, + SummaryMs).
+    struct Summary {
+        TLine input = ilNone; // at the bucket's end
+        State state = State::Driven;
+        bool feedbackError = false; // an error band of that kind starts in the bucket
+        bool communicationError = false;
+    };
 
     // originMs: the earliest time the timeline holds (the start of the run); earlier times are
     // taken as originMs.
@@ -50,15 +64,24 @@ public:
     // The first error band starting at or after ms, as a band index; -1 when there is none.
     qsizetype errorFrom(int relayIndex, qint64 ms) const;
     qsizetype capPerSwitch() const { return m_cap; }
-    // Bytes the bands take: 8 each plus the deques' block map.
+    // The buckets summarised, first to last: from the first band kept to the last band's start
+    // (later buckets hold the last band, with no error); none (first > last) without bands.
+    qint64 summaryFirst(int relayIndex) const { return m_summaryFirst[size_t(relayIndex)]; }
+    qint64 summaryLast(int relayIndex) const;
+    Summary summary(int relayIndex, qint64 bucket) const;
+    // Bytes the bands and the summary take: 8 a band plus the deques' block map.
     qint64 memoryBytes() const;
 
 private:
     static quint64 pack(qint64 offsetMs, TLine input, State state);
+    void summarise(int relayIndex, qint64 offsetMs, TLine input, State state);
 
     qint64 m_originMs;
     qsizetype m_cap;
     std::array<std::deque<quint64>, RelayCount> m_bands;
     std::array<std::deque<quint32>, RelayCount> m_errors; // droppedCount + index of each error band
     std::array<qsizetype, RelayCount> m_dropped{};
+    // Bits 0-2 the input, 3-5 the state, 6 a feedback error, 7 a communication error.
+    std::array<std::deque<quint8>, RelayCount> m_summary;
+    std::array<qint64, RelayCount> m_summaryFirst{};
 };

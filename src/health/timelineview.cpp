@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QVarLengthArray>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -23,11 +24,16 @@ constexpr qint64 TickStepsMs[] = {1000,    2000,    5000,     10000,    15000,  
                                   60000,   120000,  300000,   600000,   900000,   1800000,
                                   3600000, 7200000, 10800000, 21600000, 43200000, 86400000};
 
+QColor colorOf(TLine input, HealthTimeline::State state)
+{
+    if (!isInput(input))
+        return QColor(OtherPositionColor);
+    return TimelineView::bandColor(input, state == HealthTimeline::State::Confirmed);
+}
+
 QColor colorOf(const HealthTimeline::Band &b)
 {
-    if (!isInput(b.input))
-        return QColor(OtherPositionColor);
-    return TimelineView::bandColor(b.input, b.state == HealthTimeline::State::Confirmed);
+    return colorOf(b.input, b.state);
 }
 
 } // namespace
@@ -142,6 +148,10 @@ void TimelineView::paintRow(QPainter &p, int r, qint64 t0, qint64 t1, qint64 now
     const HealthTimeline &t = m_health.timeline();
     const qsizetype n = t.bandCount(r);
     const int top = rowTop(r);
+    if (double(m_spanMs) / plotWidth() >= double(HealthTimeline::SummaryMs)) {
+        paintSummaryRow(p, r, t0, t1);
+        return;
+    }
     qsizetype i = std::max<qsizetype>(t.bandAt(r, t0), 0);
     while (i < n) {
         const HealthTimeline::Band b = t.band(r, i);
@@ -178,6 +188,57 @@ void TimelineView::paintRow(QPainter &p, int r, qint64 t0, qint64 t1, qint64 now
                                                              : feedbackMarkColor());
         from = std::max(msForX(x + 2), b.startMs + 1);
     }
+}
+
+// A column holds one or more of the summary's buckets: it shows what held at its last one's end
+// and one error mark when an error began in any of them, black before red.
+void TimelineView::paintSummaryRow(QPainter &p, int r, qint64 t0, qint64 t1)
+{
+    const HealthTimeline &t = m_health.timeline();
+    if (t.bandCount(r) == 0)
+        return;
+    const qint64 from = std::max(t0, t.band(r, 0).startMs);
+    if (from >= t1)
+        return;
+    const int top = rowTop(r);
+    const qint64 origin = t.originMs();
+    const qint64 first = t.summaryFirst(r);
+    const qint64 last = t.summaryLast(r);
+    const int x0 = int(std::floor(xForMs(from)));
+    const int x1 = int(std::ceil(xForMs(t1)));
+    QColor runColor;
+    int runStart = x0;
+    int lastMark = x0 - 2;
+    QVarLengthArray<std::pair<int, bool>, 64> marks; // column, communication error
+    for (int x = x0; x < x1; ++x) {
+        const qint64 a = std::max(msForX(x), from);
+        const qint64 e = std::min(msForX(x + 1), t1) - 1;
+        const qint64 kb = std::clamp((e - origin) / HealthTimeline::SummaryMs, first, last);
+        const HealthTimeline::Summary end = t.summary(r, kb);
+        bool feedback = false;
+        bool communication = false;
+        for (qint64 k = std::max((a - origin) / HealthTimeline::SummaryMs, first); k <= kb; ++k) {
+            const HealthTimeline::Summary s = t.summary(r, k);
+            feedback |= s.feedbackError;
+            communication |= s.communicationError;
+        }
+        const QColor color = colorOf(end.input, end.state);
+        if (color != runColor) {
+            if (x > runStart)
+                p.fillRect(QRect(runStart, top, x - runStart, RowHeight), runColor);
+            runColor = color;
+            runStart = x;
+        }
+        if ((feedback || communication) && x >= lastMark + 2) {
+            marks.append({x, communication});
+            lastMark = x;
+        }
+    }
+    if (x1 > runStart)
+        p.fillRect(QRect(runStart, top, x1 - runStart, RowHeight), runColor);
+    for (const auto &[x, communication] : marks)
+        p.fillRect(QRect(x, top - 3, 2, RowHeight + 6),
+                   communication ? communicationMarkColor() : feedbackMarkColor());
 }
 
 void TimelineView::wheelEvent(QWheelEvent *event)

@@ -14,7 +14,10 @@ class SwitchHealth;
 //
 // Painting costs what the view shows, not what is stored: each row starts from a binary search at
 // the left edge, and where several bands share a pixel column it jumps to the column's end by
-// another search, so a row costs at most one step per column. The error marks likewise.
+// another search, so a row costs at most one step per column. The error marks likewise. Once a
+// column spans a whole bucket of the timeline's summary (16 s, views wider than about five hours),
+// the row is drawn from the summary instead: read in order, it costs the same for a week as for
+// a day, where searches in a week of bands miss the cache at every step.
 class TimelineView final : public QWidget {
     Q_OBJECT
 
@@ -60,6 +63,7 @@ protected:
 private:
     void paintAxis(QPainter &p, qint64 t0, qint64 t1);
     void paintRow(QPainter &p, int relayIndex, qint64 t0, qint64 t1, qint64 now);
+    void paintSummaryRow(QPainter &p, int relayIndex, qint64 t0, qint64 t1);
     double plotWidth() const;
 
     const SwitchHealth &m_health;

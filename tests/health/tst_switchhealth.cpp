@@ -81,6 +81,7 @@ private slots:
     void resetZeroesOneSwitchAndLogs();
 
     void timelineMergesRepeatsAndFindsBandsByTime();
+    void timelineSummaryHoldsEachBucketsEnd();
     void timelineDropsOldestBeyondItsCap();
 
 private:
@@ -532,6 +533,43 @@ void TestSwitchHealth::timelineMergesRepeatsAndFindsBandsByTime()
     QCOMPARE(t.errorFrom(0, 0), 3);
     QCOMPARE(t.errorFrom(0, 1300), 3);
     QCOMPARE(t.errorFrom(0, 1301), -1);
+}
+
+// Bucket k of the summary covers [k * 16 s, (k + 1) * 16 s) on a timeline from 0.
+void TestSwitchHealth::timelineSummaryHoldsEachBucketsEnd()
+{
+    constexpr qint64 B = HealthTimeline::SummaryMs;
+    HealthTimeline t(0, 4);
+    QVERIFY(t.summaryFirst(0) > t.summaryLast(0)); // nothing yet
+    t.append(0, 2 * B + 100, ilLeft, State::Driven);
+    t.append(0, 2 * B + 150, ilLeft, State::Confirmed);
+    t.append(0, 5 * B + 10, ilLeft, State::WrongInput);
+    t.append(0, 5 * B + 500, ilLeft, State::Confirmed);
+    t.append(0, 6 * B, ilLeft, State::CommunicationError);
+    QCOMPARE(t.summaryFirst(0), 2);
+    QCOMPARE(t.summaryLast(0), 6);
+    const auto expect = [&](qint64 bucket, State state, bool feedback, bool communication) {
+        const HealthTimeline::Summary s = t.summary(0, bucket);
+        QCOMPARE(s.input, ilLeft);
+        QCOMPARE(s.state, state);
+        QCOMPARE(s.feedbackError, feedback);
+        QCOMPARE(s.communicationError, communication);
+    };
+    expect(2, State::Confirmed, false, false); // the last of two bands in the bucket
+    expect(3, State::Confirmed, false, false); // quiet buckets hold what held before them
+    expect(4, State::Confirmed, false, false);
+    expect(5, State::Confirmed, true, false); // a mark in the bucket, though it ends confirmed
+    expect(6, State::CommunicationError, false, true);
+
+    // Past the cap of four bands the oldest goes (the first drive went with the fifth band), and
+    // with it the buckets before the first band kept.
+    QCOMPARE(t.band(0, 0).startMs, 2 * B + 150);
+    t.append(0, 9 * B, ilTop, State::Driven);
+    QCOMPARE(t.band(0, 0).startMs, 5 * B + 10);
+    QCOMPARE(t.summaryFirst(0), 5);
+    QCOMPARE(t.summaryLast(0), 9);
+    QCOMPARE(t.summary(0, 8).state, State::CommunicationError);
+    QCOMPARE(t.summary(0, 9).input, ilTop);
 }
 
 void TestSwitchHealth::timelineDropsOldestBeyondItsCap()

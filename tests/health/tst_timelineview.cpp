@@ -26,6 +26,7 @@ private slots:
     void cleanup();
     void bandsAndMarksAtTheirTimes();
     void zoomAndPanChangeWhatShows();
+    void wideViewShowsTheSummary();
     void tableShowsCountersAndResetAsks();
 
 private:
@@ -147,6 +148,54 @@ void TestTimelineView::zoomAndPanChangeWhatShows()
     drag(TimelineView::LabelWidth + 590, TimelineView::LabelWidth + 0);
     QVERIFY(m_view->following());
     QCOMPARE(m_view->endMs(), m_clock->nowMs());
+}
+
+// A day over 600 px (144 s a pixel) is drawn from the timeline's summary: the same bands and
+// marks where they happened.
+void TestTimelineView::wideViewShowsTheSummary()
+{
+    constexpr qint64 Hour = 3'600'000;
+    ManualClock clock(0);
+    SwitchHealth health(clock, QString());
+    const auto at = [&](qint64 ms) { clock.advance(ms - clock.nowMs()); };
+    health.driven(0, ilRight, ilLeft, true);
+    at(50);
+    health.readback(0, ReadbackResult::Confirmed);
+    at(6 * Hour);
+    health.readback(0, ReadbackResult::WrongInput); // a brief disagreement: a red mark
+    at(6 * Hour + 500);
+    health.readback(0, ReadbackResult::Confirmed);
+    at(12 * Hour);
+    health.driven(0, ilLeft, ilTop, true);
+    at(12 * Hour + 50);
+    health.readback(0, ReadbackResult::Confirmed);
+    at(18 * Hour);
+    health.readback(0, ReadbackResult::CommunicationError); // a black mark
+    at(18 * Hour + 500);
+    health.readback(0, ReadbackResult::Confirmed);
+    at(20 * Hour);
+    health.driven(1, ilRight, ilRight, true);
+    at(20 * Hour + 50);
+    health.readback(1, ReadbackResult::Confirmed);
+    at(24 * Hour);
+
+    TimelineView view(health);
+    view.resize(TimelineView::LabelWidth + 600, view.rowTop(RelayCount));
+    view.setView(24 * Hour, 24 * Hour);
+    const QImage image = view.grab().toImage();
+    const auto colour = [&](qint64 ms, int relayIndex, int dx = 0) {
+        return image.pixelColor(int(view.xForMs(ms)) + dx,
+                                view.rowTop(relayIndex) + TimelineView::RowHeight / 2);
+    };
+    QCOMPARE(colour(3 * Hour, 0), TimelineView::bandColor(ilLeft, true));
+    QCOMPARE(colour(6 * Hour, 0), TimelineView::feedbackMarkColor());
+    QCOMPARE(colour(6 * Hour, 0, 3), TimelineView::bandColor(ilLeft, true));
+    QCOMPARE(colour(15 * Hour, 0), TimelineView::bandColor(ilTop, true));
+    QCOMPARE(colour(18 * Hour, 0), TimelineView::communicationMarkColor());
+    QCOMPARE(colour(21 * Hour, 0), TimelineView::bandColor(ilTop, true));
+    QVERIFY(isBackground(colour(10 * Hour, 1))); // before switch 2's first record
+    QCOMPARE(colour(22 * Hour, 1), TimelineView::bandColor(ilRight, true));
+    QVERIFY(isBackground(colour(12 * Hour, 2)));
 }
 
 void TestTimelineView::tableShowsCountersAndResetAsks()
