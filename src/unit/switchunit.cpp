@@ -225,7 +225,12 @@ void SwitchUnit::loadConfig(const QString &path, const Confirm &confirm, FileOri
 {
     // Before anything moves: a refused file does not become the current one, which the next
     // Save would write into.
-    ConfigOperations::checkLoadable(path, origin == FileOrigin::Named);
+    try {
+        ConfigOperations::checkLoadable(path, origin == FileOrigin::Named);
+    } catch (const ConfigFileError &error) {
+        appendLog(QStringLiteral("Configuration not loaded: ") + error.message(), LogLevel::Error);
+        throw;
+    }
     setCurrentConfigFilePath(path);
     m_loadConfirm = confirm;
     const auto done = [this] {

@@ -353,13 +353,11 @@ void TestServer::endingSignalReleasesTheCoil()
     process.start(program, {QStringLiteral("--card-library"), QStringLiteral(FAKE_OSTREL),
                             QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
     QString seen;
-    if (signal) {
-        QVERIFY2(waitForLine(process, QStringLiteral("Listening on "), &seen), qPrintable(seen));
-    } else {
-        ::close(output[1]);
+    // Reads the server's output from the test's pipe until it holds text.
+    const auto readUntil = [&seen, &output](const QString &text) {
         QDeadlineTimer deadline(10000);
         char buffer[4096];
-        while (!seen.contains(QStringLiteral("Listening on ")) && !deadline.hasExpired()) {
+        while (!seen.contains(text) && !deadline.hasExpired()) {
             pollfd ready{output[0], POLLIN, 0};
             if (::poll(&ready, 1, int(deadline.remainingTime())) <= 0)
                 break;
@@ -368,7 +366,13 @@ void TestServer::endingSignalReleasesTheCoil()
                 break;
             seen += QString::fromUtf8(buffer, got);
         }
-        ::close(output[0]);
+        return seen.contains(text);
+    };
+    if (signal) {
+        QVERIFY2(waitForLine(process, QStringLiteral("Listening on "), &seen), qPrintable(seen));
+    } else {
+        ::close(output[1]);
+        QVERIFY2(readUntil(QStringLiteral("Listening on ")), qPrintable(seen));
     }
     const QRegularExpressionMatch listening =
         QRegularExpression(QStringLiteral("Listening on 127\\.0\\.0\\.1:(\\d+)")).match(seen);
@@ -377,6 +381,12 @@ void TestServer::endingSignalReleasesTheCoil()
     QTcpSocket client;
     client.connectToHost(QStringLiteral("127.0.0.1"), quint16(listening.captured(1).toUInt()));
     QVERIFY(client.waitForConnected(5000));
+    if (!signal) {
+        // The server is quiet at rest: the first line it writes after the close is the client's
+        // command, which it then runs, pulse and all.
+        QVERIFY2(readUntil(QStringLiteral(" connected")), qPrintable(seen));
+        ::close(output[0]);
+    }
     client.write("ROUT:CLOS (@102)\n");
     QVERIFY(client.waitForBytesWritten(5000));
     QVERIFY(process.waitForFinished(10000));

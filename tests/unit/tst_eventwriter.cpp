@@ -198,8 +198,9 @@ void TestEventWriter::changesAreTold()
              (QStringList{"info: Switch 1: label \"RELAY 1\" changed to \"Amp\"",
                           "info: Option bPulseRelays off", "info: Remote control with the window locked out",
                           "info: Local control", "info: Configuration saved to " + saved}));
-    QVERIFY2(lines.size() == 7 && lines.at(5) == "info: Loading Settings from " + folder &&
-                 lines.at(6).startsWith("error: Configuration not loaded: ") && lines.at(6).contains(folder),
+    // A folder is refused before anything is read or moves: the error alone is told.
+    QVERIFY2(lines.size() == 6 && lines.at(5).startsWith("error: Configuration not loaded: ") &&
+                 lines.at(5).contains(folder),
              qPrintable(lines.join(QLatin1Char('\n'))));
 }
 

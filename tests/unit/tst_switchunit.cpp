@@ -341,7 +341,10 @@ void TestSwitchUnit::namedFileMustBeAConfiguration()
         return;
     }
     QCOMPARE(m_unit->currentConfigFilePath(), QString());
-    QCOMPARE(m_unit->log().lineCount(), linesBefore); // no "Loading ... from", no card call
+    // No "Loading ... from" and no card call: the one new line says why nothing was loaded.
+    QCOMPARE(m_unit->log().lineCount(), linesBefore + 1);
+    QVERIFY2(m_unit->log().line(linesBefore).contains(QStringLiteral("Configuration not loaded: ")),
+             qPrintable(m_unit->log().line(linesBefore)));
     QCOMPARE(m_unit->options().bShowPath, optionsBefore.bShowPath);
     QCOMPARE(m_unit->options().bDefaultToESC, optionsBefore.bDefaultToESC);
     for (int r = 0; r < RelayCount; ++r)
