@@ -10,20 +10,25 @@
 // counted as dropped (appended == kept + dropped), the kept lines are the newest ones (marker
 // lines written by the soak sit exactly where their position says, and the last kept line is the
 // last marker written), that the simulated card saw no two coils of a switch energised together
-// and no pulse left on, and at the end that memory after the first day stayed within 5 percent.
-// Exits 1 when a check fails.
+// and no pulse left on. Checked at the end: RSS after the first day stayed within 5 percent, and
+// the heap less the health timeline, from the end of the first day on which the log was full,
+// grows by no more than HeapWeekSlackKiB a simulated week (the slope of the line through samples
+// taken 24 times a day). Exits 1 when a check fails.
 //
 //   soak [days] [ticksPerDay] [seed]     (defaults 7, 172800 = 24 h of 500 ms ticks, 1)
-//   QT_QPA_PLATFORM=offscreen soak 1 20000    a short run
+//   QT_QPA_PLATFORM=offscreen soak 1 20000    a short run (too short for the heap check)
 //
 // The log holds its bound of 1,000,000 lines after about 48,000 ticks (21 lines a tick); memory
-// grows until then, so a run whose first day is shorter than that reports growth.
+// grows until then, so a run whose first day is shorter than that reports growth, and the heap
+// is checked only from the end of the first day on which the log was full.
 
 #include "app/tvarnelform.h"
 #include "benchhome.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
+#include "health/healthtimeline.h"
+#include "health/switchhealth.h"
 #include "memoryusage.h"
 #include "unit/logstore.h"
 #include "windows/tlogform.h"
@@ -38,12 +43,47 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <vector>
 
 namespace {
 
 constexpr int TickMs = 500;
 constexpr int TicksPerHour = 3600 * 1000 / TickMs;
 constexpr int EventsEveryTicks = 10; // the event loop runs every 5 simulated seconds
+// Once the log is full nothing the program keeps should grow but the switches' health timeline,
+// a record of every change kept by design up to its own bound (src/health/healthtimeline.h), whose
+// bytes are left out. The rest of the heap is sampled this often a day from the end of the first
+// day on which the log was full, and the line through the samples gives the growth: the log's own
+// heap goes up and down by a few hundred KiB as its chunks fill and are freed and with the lengths
+// of the lines kept, which two samples alone would take for growth or hide it; the line through a
+// hundred of them is not fooled, and sees a cache that fills by a hundred KiB a simulated day
+// within a few short days.
+constexpr int HeapSamplesPerDay = 24;
+constexpr qint64 HeapWeekSlackKiB = 256; // heap growth allowed in a simulated week of 500 ms ticks
+constexpr double TicksPerWeek = 7.0 * 24 * TicksPerHour;
+
+struct HeapSample {
+    qint64 tick;
+    qint64 bytes;
+};
+
+// Least-squares slope of the samples, in bytes a tick.
+double heapSlope(const std::vector<HeapSample> &samples)
+{
+    double meanTick = 0;
+    double meanBytes = 0;
+    for (const HeapSample &s : samples) {
+        meanTick += double(s.tick) / double(samples.size());
+        meanBytes += double(s.bytes) / double(samples.size());
+    }
+    double covariance = 0;
+    double variance = 0;
+    for (const HeapSample &s : samples) {
+        covariance += (double(s.tick) - meanTick) * (double(s.bytes) - meanBytes);
+        variance += (double(s.tick) - meanTick) * (double(s.tick) - meanTick);
+    }
+    return variance > 0 ? covariance / variance : 0;
+}
 
 // The event loop's work between ticks: posted events, repaints, timers that are due, and the
 // objects given to deleteLater() (the arrow's finished turn animations). The soak calls the ticks
@@ -166,6 +206,13 @@ int main(int argc, char *argv[])
     int faultTicks = 0;
     qint64 firstDayRss = 0;
     qint64 maxRssAfterFirstDay = 0;
+    int fullDay = 0; // the first day at whose end the log was full; 0 until then
+    qint64 fullHeap = 0;
+    qint64 heap = 0;
+    std::vector<HeapSample> heapSamples;
+    const qint64 sampleEvery = qMax<qint64>(1, ticksPerDay / HeapSamplesPerDay);
+    const HealthTimeline &timeline = form.health().timeline();
+    const auto heapLessTimeline = [&timeline] { return heapBytes() - timeline.memoryBytes(); };
     bool failed = false;
     QElapsedTimer wall;
     wall.start();
@@ -213,6 +260,8 @@ int main(int argc, char *argv[])
 
             if (t % EventsEveryTicks == 0)
                 runEventLoopOnce();
+            if (fullDay > 0 && (t + 1) % sampleEvery == 0)
+                heapSamples.push_back({(day - 1) * ticksPerDay + t + 1, heapLessTimeline()});
             if ((t + 1) % TicksPerHour == 0)
                 mark(QStringLiteral("soak: day %1, hour %2").arg(day).arg((t + 1) / TicksPerHour));
         }
@@ -229,12 +278,18 @@ int main(int argc, char *argv[])
         }
         failed = failed || !problem.isEmpty();
         const qint64 rss = residentBytes();
+        heap = heapBytes();
         if (day == 1)
             firstDayRss = rss;
         else
             maxRssAfterFirstDay = qMax(maxRssAfterFirstDay, rss);
+        if (fullDay == 0 && log.droppedCount() > 0) {
+            fullDay = day;
+            fullHeap = heap;
+            heapSamples.push_back({day * ticksPerDay, heapLessTimeline()});
+        }
         std::printf("%4d %10lld %9.1f %9.1f %11lld %11lld %9lld %7lld %6lld %8.0f  %s\n", day,
-                    static_cast<long long>(day * ticksPerDay), mib(rss), mib(heapBytes()),
+                    static_cast<long long>(day * ticksPerDay), mib(rss), mib(heap),
                     static_cast<long long>(log.lineCount()), static_cast<long long>(log.droppedCount()),
                     static_cast<long long>(selections), static_cast<long long>(unplugs),
                     static_cast<long long>(contactFaults), double(wall.elapsed()) / 1000.0,
@@ -248,6 +303,18 @@ int main(int argc, char *argv[])
         std::printf("RSS after day 1: %.1f MiB, highest after it: %.1f MiB (%+.1f %%): %s\n",
                     mib(firstDayRss), mib(maxRssAfterFirstDay), growth, flat ? "flat (within 5 %)" : "GROWS");
         failed = failed || !flat;
+    }
+    if (fullDay > 0 && fullDay < days) {
+        const double perWeek = heapSlope(heapSamples) * TicksPerWeek;
+        const bool flat = perWeek <= double(HeapWeekSlackKiB * 1024);
+        std::printf(
+            "heap once the log was full (day %d): %.2f MiB, at the end: %.2f MiB; less the health timeline, "
+            "the line through %zu samples: %+.0f KiB a simulated week: %s (limit %lld KiB)\n",
+            fullDay, mib(fullHeap), mib(heap), heapSamples.size(), perWeek / 1024.0, flat ? "flat" : "GROWS",
+            static_cast<long long>(HeapWeekSlackKiB));
+        failed = failed || !flat;
+    } else {
+        std::printf("heap not checked: no day after the one that filled the log\n");
     }
     return failed ? 1 : 0;
 }

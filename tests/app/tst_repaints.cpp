@@ -28,8 +28,9 @@ private slots:
     void changedSwitchRepaintsItsFrameOnly();
 
 private:
-    // Lets the window paint what is pending.
-    void settle() { QTest::qWait(30); }
+    // Lets the window paint what is pending: returns once an event posted now behind the window's
+    // update requests (posted at low priority, and painted when delivered) has been delivered.
+    static void settle();
     // The relay panel on screen as the old full repaint draws it, every frame from scratch.
     QImage wholeRepaint() const;
     // The largest difference of one colour channel between two pictures of one size.
@@ -39,6 +40,31 @@ private:
     std::unique_ptr<ManualClock> m_clock;
     std::unique_ptr<TVarnelForm> m_form;
 };
+
+namespace {
+
+class Marker final : public QObject {
+public:
+    bool delivered = false;
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        delivered = true;
+        return true;
+    }
+};
+
+} // namespace
+
+void TestRepaints::settle()
+{
+    Marker marker;
+    QCoreApplication::postEvent(&marker, new QEvent(QEvent::User), int(Qt::LowEventPriority) - 1);
+    QTRY_VERIFY(marker.delivered);
+}
 
 void TestRepaints::init()
 {

@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -150,6 +151,17 @@ void TestUnitView::simulatedCardIsMarked()
 // A card library that cannot be loaded: the window shows no card at all, never a simulation.
 void TestUnitView::noCardLibraryShowsDeviceNotFound()
 {
+    // The test environment chooses the simulated card; the tests after this one still get it.
+    const auto restore = [](const char *name) {
+        return qScopeGuard([name, set = qEnvironmentVariableIsSet(name), value = qgetenv(name)] {
+            if (set)
+                qputenv(name, value);
+            else
+                qunsetenv(name);
+        });
+    };
+    const auto restoreCard = restore("TQM540_CARD");
+    const auto restoreLibrary = restore("TQM540_CARD_LIBRARY");
     qputenv("TQM540_CARD_LIBRARY", "/nonexistent/libOstrel.so");
     qunsetenv("TQM540_CARD");
     CardChoice choice = createCard(*m_clock);
@@ -170,7 +182,6 @@ void TestUnitView::noCardLibraryShowsDeviceNotFound()
         QVERIFY(!frame->state().bReadbackCorrectly);
     // Relay 0's arrow head, pointing right when confirmed: not green.
     QVERIFY(form->RelayPanel()->viewport()->grab().toImage().pixelColor(225, 198) != QColor(0xFF008000));
-    qunsetenv("TQM540_CARD_LIBRARY");
 }
 
 QTEST_MAIN(TestUnitView)

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -81,6 +82,11 @@ private slots:
     void startUpRegistersTheRunningProgram();
 
 private:
+    // Returns once the updaters of a registration started now, into a data folder of their own,
+    // have rebuilt their caches: updaters the test's registration started before, had it started
+    // any, have had the same time for the same work. Without the updaters installed none can run.
+    bool waitForAnUpdaterRun();
+
     QTemporaryDir *m_dir = nullptr;
     QString m_home;
     QByteArray m_savedDataHome;
@@ -104,6 +110,26 @@ void TstRegistration::cleanup()
     qputenv("XDG_DATA_HOME", m_savedDataHome);
 }
 
+bool TstRegistration::waitForAnUpdaterRun()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("update-mime-database")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("update-desktop-database")).isEmpty())
+        return true;
+    QTemporaryDir other;
+    if (!other.isValid())
+        return false;
+    qputenv("XDG_DATA_HOME", other.path().toUtf8());
+    RegisterFileExtensionAssociation(Ext, TypeName, Description,
+                                     QStringLiteral("/opt/tqm540/bin/tqm540-control"), 0, true);
+    qputenv("XDG_DATA_HOME", m_home.toUtf8());
+    return QTest::qWaitFor(
+        [&other] {
+            return QFile::exists(other.path() + QStringLiteral("/mime/mime.cache")) &&
+                   QFile::exists(other.path() + QStringLiteral("/applications/mimeinfo.cache"));
+        },
+        20000);
+}
+
 // For the start-up values, the files written for the user are the installed ones, except Exec,
 // which names the running executable by its full path.
 void TstRegistration::writesTheInstalledFilesForTheUser()
@@ -123,7 +149,7 @@ void TstRegistration::writesTheInstalledFilesForTheUser()
              readAll(resource(QStringLiteral("icons/application-x-orvane-rfswitchconfig.svg"))));
 
     // Without notification no cache is built.
-    QTest::qWait(200);
+    QVERIFY(waitForAnUpdaterRun());
     QVERIFY(!QFile::exists(m_home + QStringLiteral("/mime/mime.cache")));
 
     // A second run with a moved executable points the entry at the new place and changes nothing else.
@@ -246,7 +272,7 @@ void TstRegistration::unwritableDataFolder()
     QCOMPARE(QFile::exists(m_home + PackagePath), packageWritten);
     QVERIFY(!QFile::exists(m_home + EntryPath));
     // The failure ends the registration: the caches are not rebuilt.
-    QTest::qWait(500);
+    QVERIFY(waitForAnUpdaterRun());
     QVERIFY(!QFile::exists(m_home + QStringLiteral("/mime/mime.cache")));
 }
 
@@ -284,7 +310,10 @@ void TstRegistration::startUpRegistersTheRunningProgram()
         QCOMPARE(execOf(readAll(m_home + EntryPath)),
                  DesktopExecValue(QCoreApplication::applicationFilePath()));
     }
-    QTest::qWait(100);
+    // Once the events and timers already due have run: a window shown by a queued call would be up.
+    bool eventsRun = false;
+    QTimer::singleShot(0, &form, [&eventsRun] { eventsRun = true; });
+    QTRY_VERIFY(eventsRun);
     // Widgets inside the relay panel's scene count as top-level too; windows are what is meant.
     for (QWidget *w : QApplication::topLevelWidgets())
         QVERIFY2(w == &form || w->graphicsProxyWidget() || !w->isVisible(),

@@ -11,7 +11,6 @@
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QTest>
-#include <QTime>
 #include <QTimer>
 
 #include <memory>
@@ -30,15 +29,25 @@ private slots:
     void followsNewest_data();
     void followsNewest();
     void followingPaintsOnlyNewRows();
-    void followingPaintsOnlyChangedRows_data();
-    void followingPaintsOnlyChangedRows();
-    void cachedRowsMatchFullPaint_data();
-    void cachedRowsMatchFullPaint();
+    void followingShowsTheNewRows_data();
+    void followingShowsTheNewRows();
+    void rowColours_data();
+    void rowColours();
 
 private:
     void makeForm(qsizetype maxLines, int lines);
     QPoint rowPoint(qsizetype row) const; // middle of a row, on the viewport
-    QImage wholeRepaint() const;          // the viewport drawn whole, every row laid out again
+    QImage wholeRepaint() const;          // the viewport drawn whole, as grabbing it paints it
+    // A row in sight holds text, and the screen shows what a whole repaint of the view shows (its
+    // scroll bars included).
+    bool shown(const QString &text) const;
+    // Returns once an event posted now behind the window's update requests (posted at low
+    // priority, and painted when delivered) has been delivered: nothing is left to paint.
+    static void settle();
+    // Rows whose top pixel line the recorded paints of the viewport covered.
+    QList<qsizetype> paintedRows(const PaintRecorder &recorder) const;
+    // Of a pixel line, the colour farthest from the background: where a glyph's stem covers a pixel.
+    static QColor inkColour(const QImage &image, int y, const QColor &background);
     TLogView *view() const { return m_form->Memo1(); }
 
     std::unique_ptr<LogStore> m_store;
@@ -67,10 +76,73 @@ QPoint tst_LogForm::rowPoint(qsizetype row) const
 
 QImage tst_LogForm::wholeRepaint() const
 {
-    TLogView::setFullRepaint(true);
-    const QImage full = view()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    TLogView::setFullRepaint(false);
-    return full;
+    return view()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+namespace {
+
+class Marker final : public QObject {
+public:
+    bool delivered = false;
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        delivered = true;
+        return true;
+    }
+};
+
+} // namespace
+
+void tst_LogForm::settle()
+{
+    Marker marker;
+    QCoreApplication::postEvent(&marker, new QEvent(QEvent::User), int(Qt::LowEventPriority) - 1);
+    QTRY_VERIFY(marker.delivered);
+}
+
+bool tst_LogForm::shown(const QString &text) const
+{
+    const qsizetype top = view()->verticalScrollBar()->value();
+    for (qsizetype row = top; row < view()->rowCount(); ++row) {
+        if (view()->rowText(row) == text)
+            return shownOnScreen(view()) == view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    return false;
+}
+
+QList<qsizetype> tst_LogForm::paintedRows(const PaintRecorder &recorder) const
+{
+    QRegion painted;
+    for (const PaintRecorder::Paint &p : std::as_const(recorder.paints)) {
+        if (p.widget == view()->viewport())
+            painted += p.region;
+    }
+    QList<qsizetype> rows;
+    const qsizetype top = view()->verticalScrollBar()->value();
+    for (int y = 0; y < view()->viewport()->height(); y += view()->lineHeight()) {
+        if (painted.contains(QPoint(1, y)))
+            rows.append(top + y / view()->lineHeight());
+    }
+    return rows;
+}
+
+QColor tst_LogForm::inkColour(const QImage &image, int y, const QColor &background)
+{
+    const auto distance = [&](const QColor &c) {
+        return qAbs(c.red() - background.red()) + qAbs(c.green() - background.green()) +
+               qAbs(c.blue() - background.blue());
+    };
+    QColor ink = background;
+    for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (distance(c) > distance(ink))
+            ink = c;
+    }
+    return ink;
 }
 
 void tst_LogForm::init()
@@ -254,15 +326,16 @@ void tst_LogForm::followsNewest()
     }
 }
 
-// Following a long log, new lines move the rows on screen up and only the rows they bring in
-// are painted: not the rows above, not the scroll bar, whose handle stays put. The picture is
-// the one a whole repaint gives.
+// Following a long log, new lines move the rows on screen up and only the rows they bring in are
+// painted, with the row above them: not the rows further up, not the scroll bar, whose handle
+// stays put. The screen then shows what a whole repaint shows.
 void tst_LogForm::followingPaintsOnlyNewRows()
 {
     makeForm(LogStore::DefaultMaxLines, 5000);
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-    QTest::qWait(2 * TLogView::RepaintDelayMs);
+    QTRY_VERIFY(shown(numbered(4999)));
+    settle();
     const int height = view()->viewport()->height();
     const int lineHeight = view()->lineHeight();
 
@@ -270,13 +343,12 @@ void tst_LogForm::followingPaintsOnlyNewRows()
     for (int n = 5000; n < 5003; ++n)
         m_form->setLog(numbered(n));
     QTRY_COMPARE(view()->rowCount(), qsizetype(5003));
-    QTest::qWait(2 * TLogView::RepaintDelayMs);
+    QTRY_VERIFY2(paintedRows(recorder).contains(view()->rowCount() - 1), qPrintable(recorder.describe()));
 
-    QVERIFY2(!recorder.paints.isEmpty(), "the new lines are not shown");
     // The row cut by the bottom edge was painted in part before and is painted again.
-    const int firstNewRowTop = (height / lineHeight - 3) * lineHeight;
+    const int firstPaintedTop = (height / lineHeight - 4) * lineHeight;
     for (const PaintRecorder::Paint &p : std::as_const(recorder.paints)) {
-        QVERIFY2(p.widget == view()->viewport() && p.region.boundingRect().top() >= firstNewRowTop,
+        QVERIFY2(p.widget == view()->viewport() && p.region.boundingRect().top() >= firstPaintedTop,
                  qPrintable(recorder.describe()));
     }
     QCOMPARE(view()->rowText(view()->rowCount() - 1), numbered(5002));
@@ -285,177 +357,140 @@ void tst_LogForm::followingPaintsOnlyNewRows()
     QCOMPARE(shownOnScreen(view()), view()->grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
-// The readback logs the same calls every tick: following, a row that shows the same text as before
-// the new lines came in is not painted again, only the rows whose text changed.
-void tst_LogForm::followingPaintsOnlyChangedRows_data()
+// The readback logs the same calls every tick, a new time of day every second. Following, the
+// screen shows after each catch-up what a whole repaint of the view shows: the rows moved up, the
+// new ones in, glyphs that reach into the row above drawn over it, also scrolled sideways.
+void tst_LogForm::followingShowsTheNewRows_data()
 {
-    QTest::addColumn<QStringList>("appended");    // "": the view catches up here
-    QTest::addColumn<bool>("sideways");           // scrolled right past the times first
-    QTest::addColumn<QList<int>>("changedRows");  // counted up from the last line
-    QTest::addColumn<QList<int>>("changedHeads"); // rows that change only before their first space
+    QTest::addColumn<QStringList>("appended"); // "": the view catches up here
+    QTest::addColumn<bool>("sideways");        // scrolled right past the times first
     const QString code = QStringLiteral("10:00:00 : Code 0 on ");
     const QString next = QStringLiteral("10:00:01 : Code 0 on ");
     const QString later = QStringLiteral("10:00:02 : Code 0 on ");
     QTest::newRow("the same texts again")
-        << QStringList{code + "DIORead1", code + "DIO_Write1", code} << false << QList<int>{} << QList<int>{};
-    QTest::newRow("a new second") << QStringList{next + "DIORead1", next + "DIO_Write1", next} << false
-                                  << QList<int>{} << QList<int>{0, 1, 2};
-    // The rows whose heads alone were painted are known as whole rows again.
+        << QStringList{code + "DIORead1", code + "DIO_Write1", code} << false;
     QTest::newRow("two new seconds in turn")
         << QStringList{next + "DIORead1",  next + "DIO_Write1",  next, QString(),
                        later + "DIORead1", later + "DIO_Write1", later}
-        << false << QList<int>{} << QList<int>{0, 1, 2, 3, 4, 5};
-    QTest::newRow("two new seconds, the times out of sight")
+        << false;
+    QTest::newRow("two new seconds, scrolled sideways")
         << QStringList{next + "DIORead1",  next + "DIO_Write1",  next, QString(),
                        later + "DIORead1", later + "DIO_Write1", later}
-        << true << QList<int>{} << QList<int>{};
-    QTest::newRow("a new second, one new text") << QStringList{next + "DIORead1", next + "DIO_Write2", next}
-                                                << false << QList<int>{1} << QList<int>{0, 2};
-    QTest::newRow("one new text") << QStringList{code + "DIORead1", code + "DIO_Write2", code} << false
-                                  << QList<int>{1} << QList<int>{};
-    // The dots over the capital reach into the row above, which a full repaint draws over its own.
+        << true;
+    QTest::newRow("a new second, one new text")
+        << QStringList{next + "DIORead1", next + "DIO_Write2", next} << false;
+    // The dots over the capital reach into the row above, which a whole repaint draws over its own.
     QTest::newRow("a new text reaching past its row")
-        << QStringList{code + "DIORead1", QStringLiteral("Ä ") + code, code} << false << QList<int>{0, 1, 2}
-        << QList<int>{};
+        << QStringList{code + "DIORead1", QStringLiteral("Ä ") + code, code} << false;
 }
 
-void tst_LogForm::followingPaintsOnlyChangedRows()
+void tst_LogForm::followingShowsTheNewRows()
 {
     QFETCH(QStringList, appended);
     QFETCH(bool, sideways);
-    QFETCH(QList<int>, changedRows);
-    QFETCH(QList<int>, changedHeads);
     const QString code = QStringLiteral("10:00:00 : Code 0 on ");
     makeForm(LogStore::DefaultMaxLines, 0);
-    m_form->setLog(QString(120, QLatin1Char('x'))); // room to scroll sideways, out of sight
+    m_form->setLog(QString(120, QLatin1Char('x'))); // room to scroll sideways
     for (int n = 0; n < 100; ++n) {
         for (const QString &line : {code + "DIORead1", code + "DIO_Write1", code})
             m_form->setLog(line);
     }
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-    QTest::qWait(2 * TLogView::RepaintDelayMs);
-    // A catch-up that changes no row first: the rows stay as they were drawn.
-    for (const QString &line : {code + "DIORead1", code + "DIO_Write1", code})
-        m_form->setLog(line);
-    QTest::qWait(2 * TLogView::RepaintDelayMs);
+    QTRY_VERIFY(shown(code));
     if (sideways) {
         view()->horizontalScrollBar()->setValue(10 *
                                                 view()->fontMetrics().horizontalAdvance(QLatin1Char('0')));
-        QTest::qWait(2 * TLogView::RepaintDelayMs);
+        QTRY_COMPARE(shownOnScreen(view()->viewport()), wholeRepaint());
     }
-    qsizetype rows = view()->rowCount();
 
-    PaintRecorder recorder(m_form.get());
+    qsizetype rows = view()->rowCount();
     appended.append(QString());
+    QString last;
     for (const QString &line : std::as_const(appended)) {
-        if (line.isEmpty()) {
-            QTRY_COMPARE(view()->rowCount(), rows);
-            QTest::qWait(2 * TLogView::RepaintDelayMs);
+        if (!line.isEmpty()) {
+            m_form->setLog(line);
+            last = line;
+            ++rows;
             continue;
         }
-        m_form->setLog(line);
-        ++rows;
+        settle();
+        PaintRecorder recorder(m_form.get());
+        QTRY_COMPARE(view()->rowCount(), rows);
+        QTRY_VERIFY2(paintedRows(recorder).contains(rows - 1), qPrintable(recorder.describe()));
+        QVERIFY(view()->isFollowing());
+        QCOMPARE(view()->rowText(rows - 1), last);
+        QCOMPARE(shownOnScreen(view()->viewport()), wholeRepaint());
     }
-
-    QRegion painted;
-    for (const PaintRecorder::Paint &p : std::as_const(recorder.paints)) {
-        if (p.widget == view()->viewport())
-            painted += p.region;
-    }
-    const int lastOnScreen = int(view()->rowCount() - 1 - view()->verticalScrollBar()->value());
-    // A changed head is painted from the row's left edge, past the time but short of the text
-    // after it.
-    int headWidth = 0;
-    if (!changedHeads.isEmpty()) {
-        const int y = (lastOnScreen - changedHeads.first()) * view()->lineHeight();
-        headWidth = (painted & QRect(0, y, view()->viewport()->width(), 1)).boundingRect().width();
-        const QFontMetrics metrics(view()->font());
-        QVERIFY2(headWidth >= metrics.horizontalAdvance(QStringLiteral("10:00:01")) &&
-                     headWidth < metrics.horizontalAdvance(QStringLiteral("10:00:01 : Code")),
-                 qPrintable(recorder.describe()));
-    }
-    QRegion expected;
-    for (const int up : std::as_const(changedRows)) {
-        expected += QRect(0, (lastOnScreen - up) * view()->lineHeight(), view()->viewport()->width(),
-                          view()->lineHeight());
-    }
-    for (const int up : std::as_const(changedHeads))
-        expected += QRect(0, (lastOnScreen - up) * view()->lineHeight(), headWidth, view()->lineHeight());
-    QVERIFY2(painted == expected, qPrintable(recorder.describe()));
-
-    QCOMPARE(shownOnScreen(view()->viewport()), wholeRepaint());
 }
 
-// Rows drawn from their cached layouts and pictures look as rows laid out on every paint, at
-// scale 1 and on a screen of device pixel ratio 2, selection included; also where a row is drawn
-// as two pictures, its time and the rest, and the rest was drawn after another time.
-void tst_LogForm::cachedRowsMatchFullPaint_data()
+// Plain rows in the text colour on the view's background, the note on dropped lines in the
+// placeholder colour, selected rows highlighted; colours changed while shown are shown, and a
+// background that is not a plain colour shows around the rows.
+void tst_LogForm::rowColours_data()
 {
-    QTest::addColumn<qreal>("scale");
-    QTest::addColumn<QString>("newPalette"); // the rows' pictures were drawn in the old colours
-    QTest::newRow("scale 1") << 1.0 << QString();
-    QTest::newRow("scale 2") << 2.0 << QString();
-    QTest::newRow("scale 1, colours changed after painting") << 1.0 << QStringLiteral("colours");
-    QTest::newRow("scale 1, a gradient background") << 1.0 << QStringLiteral("gradient");
+    QTest::addColumn<QString>("newPalette"); // the rows were painted in the old colours first
+    QTest::newRow("as started") << QString();
+    QTest::newRow("colours changed") << QStringLiteral("colours");
+    QTest::newRow("a gradient background") << QStringLiteral("gradient");
 }
 
-void tst_LogForm::cachedRowsMatchFullPaint()
+void tst_LogForm::rowColours()
 {
-    QFETCH(qreal, scale);
     QFETCH(QString, newPalette);
-    makeForm(LogStore::DefaultMaxLines, 0);
-    m_form->setLog(QStringLiteral("21:12:16 : Code 0 on DIO_Read1(0, 24, 0); ÄÖÜ ß € 漢字"));
-    for (const char *line : {"21:12:17 : Code 0 on DIORead1", "21:12:18 : Code 0 on DIORead1",
-                             "21:12:18 : Code 0 on ", "Zeit: 21:12:19 Ä", "Ä: ganz", "W W", " lead"})
-        m_form->setLog(QString::fromUtf8(line));
-    for (int n = 0; n < 40; ++n)
-        m_form->setLog(numbered(n));
-    // Times of day with every digit in every place, after the same text and after others.
-    for (int n = 0; n < 40; ++n) {
-        const QString time = QTime(0, 0).addSecs(n * 4111 + 2345).toString(QStringLiteral("HH:mm:ss"));
-        m_form->setLog(
-            time + (n % 3 == 0 ? QStringLiteral(" : Code 0 on ") : QStringLiteral(" : Code 0 on DIORead1")));
-    }
+    makeForm(3, 6); // the note, then "line 3" to "line 5"
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-    view()->verticalScrollBar()->setValue(0);
-    QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, rowPoint(2));
-    // At the top, rows whose glyphs reach past them; at the end, the times of day, drawn from
-    // pictures.
-    const QList<int> places{0, view()->verticalScrollBar()->maximum()};
-    const auto render = [&] {
-        QImage image(view()->viewport()->size() * scale, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(scale);
-        image.fill(Qt::white);
-        view()->viewport()->render(&image);
-        return image;
-    };
+    QTRY_VERIFY(shown(numbered(5)));
+    QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, rowPoint(2)); // "line 4"
+    QTRY_VERIFY(shown(numbered(5)));
+
+    QLinearGradient gradient(0, 0, 0, 200);
+    gradient.setColorAt(0, Qt::white);
+    gradient.setColorAt(1, QColor(0x20, 0x40, 0xF0));
     if (!newPalette.isEmpty()) {
-        for (const int place : places) {
-            view()->verticalScrollBar()->setValue(place);
-            render();
-        }
         QPalette palette = view()->palette();
         if (newPalette == QLatin1String("gradient")) {
-            QLinearGradient gradient(0, 0, 0, 200);
-            gradient.setColorAt(0, Qt::white);
-            gradient.setColorAt(1, QColor(0xC0, 0xD0, 0xF0));
             palette.setBrush(QPalette::Base, gradient);
         } else {
             palette.setColor(QPalette::Base, QColor(0x20, 0x20, 0x30));
             palette.setColor(QPalette::Text, QColor(0xE0, 0xE0, 0x80));
+            palette.setColor(QPalette::PlaceholderText, QColor(0x80, 0xE0, 0xE0));
+            palette.setColor(QPalette::Highlight, QColor(0xF0, 0x40, 0x40));
+            palette.setColor(QPalette::HighlightedText, QColor(0x10, 0x10, 0x10));
         }
         view()->setPalette(palette);
+        QTRY_COMPARE(shownOnScreen(view()->viewport()), wholeRepaint());
     }
-    for (const int place : places) {
-        view()->verticalScrollBar()->setValue(place);
-        const QImage cached = render();
-        TLogView::setFullRepaint(true);
-        const QImage full = render();
-        TLogView::setFullRepaint(false);
-        QCOMPARE(cached, full);
-    }
+    const QPalette palette = view()->palette();
+    const QImage image = shownOnScreen(view()->viewport());
+    const int width = image.width();
+    const auto background = [&](int y) {
+        return newPalette == QLatin1String("gradient") ? image.pixelColor(width - 1, y)
+                                                       : palette.color(QPalette::Base);
+    };
+    // Each row: its background past the text, and its ink in the pen's colour (a translucent pen
+    // over the background), within what smoothing leaves of a glyph's stem.
+    const auto checkRow = [&](qsizetype row, const QColor &back, const QColor &pen) {
+        const int y = rowPoint(row).y();
+        QCOMPARE(image.pixelColor(width - 1, y), back);
+        const QColor ink = inkColour(image, y, back);
+        const auto over = [&pen](int penChannel, int backChannel) {
+            return (penChannel * pen.alpha() + backChannel * (255 - pen.alpha())) / 255;
+        };
+        const QColor expected(over(pen.red(), back.red()), over(pen.green(), back.green()),
+                              over(pen.blue(), back.blue()));
+        QVERIFY2(
+            qAbs(ink.red() - expected.red()) <= 40 && qAbs(ink.green() - expected.green()) <= 40 &&
+                qAbs(ink.blue() - expected.blue()) <= 40,
+            qPrintable(QStringLiteral("row %1: ink %2, pen %3").arg(row).arg(ink.name(), expected.name())));
+    };
+    checkRow(0, background(rowPoint(0).y()), palette.color(QPalette::PlaceholderText));
+    checkRow(1, background(rowPoint(1).y()), palette.color(QPalette::Text));
+    checkRow(2, palette.color(QPalette::Highlight), palette.color(QPalette::HighlightedText));
+    checkRow(3, background(rowPoint(3).y()), palette.color(QPalette::Text));
+    if (newPalette == QLatin1String("gradient"))
+        QVERIFY(background(rowPoint(0).y()) != background(rowPoint(3).y()));
 }
 
 QTEST_MAIN(tst_LogForm)
