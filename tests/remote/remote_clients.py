@@ -321,7 +321,8 @@ def transport(server):
     expect(a.read(), "1", "a's *OPC?")
     answer = b.read()
     assert answer.startswith("1;Orvane,TQM540"), f"b does not see a's close: {answer!r}"
-    a.write("ROUT:CLOS (@201)")
+    # Lines of two connections have no order between them: a's close is done before b asks.
+    expect(a.query("ROUT:CLOS (@201);*OPC?"), "1", "a's second close")
     expect(b.query("*OPC?;ROUT:CLOS? (@201,202)"), "1;1,0", "b sees a's second close")
     expect(a.query("SYST:ERR:COUN?"), "0", "no error on the way")
 
