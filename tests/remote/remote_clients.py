@@ -139,14 +139,18 @@ def open_when_room(server, seconds=5):
         s = server.open()
         s.timeout = 500
         try:
-            s.query("*OPC?")
+            # A connection refused for want of room is told so (-300) before its close.
+            answer = s.query("*OPC?")
+        except Exception:
+            answer = None
+        if answer == "1":
             s.timeout = TIMEOUT_MS
             return s
-        except Exception:
-            s.close()
-            server.sessions.remove(s)
-            if time.monotonic() > deadline:
-                raise
+        s.close()
+        server.sessions.remove(s)
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no room for another client; the last answer was {answer!r}")
+        time.sleep(0.05)
 
 
 # --- groups -------------------------------------------------------------------------------------
