@@ -114,6 +114,10 @@ void RemoteConnection::flush()
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // What went out is dropped, so that a client that always leaves some answers unread
+            // keeps only those in memory, not every answer it was ever sent.
+            m_out.remove(0, m_sent);
+            m_sent = 0;
             m_writeNotifier->setEnabled(true);
             return;
         }
