@@ -108,13 +108,7 @@ int main(int argc, char *argv[])
                                                        ConfigPaths::SharedDocumentsSource::UserDocuments);
 
     // A locked-out window opens no file; the second start hears why and ends with an error.
-    lock.setOpenFilter([&unit](const QString &file) {
-        if (unit.remoteState() != SwitchUnit::RemoteState::RwLock)
-            return QString();
-        const QString why = QStringLiteral("a remote client has locked the window (SYSTem:RWLock)");
-        unit.appendLog(QStringLiteral("Opening %1 refused: %2").arg(file, why));
-        return why;
-    });
+    lock.setOpenFilter([&unit](const QString &file) { return unit.refusalToOpen(file); });
     QObject::connect(&lock, &CardLock::raiseRequested, &form, &TVarnelForm::bringToFront);
     QObject::connect(&lock, &CardLock::openRequested, &form, [&form](const QString &file) {
         form.bringToFront();

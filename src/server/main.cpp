@@ -116,15 +116,19 @@ int main(int argc, char *argv[])
                     ? QStringLiteral("%1 client(s) on %2").arg(remote.clientCount()).arg(remote.addressText())
                     : QStringLiteral("remote control not listening"));
     };
-    QObject::connect(&unit, &SwitchUnit::logLine, &app,
-                     [&log, &systemd, &status, &ready](const QString &line, LogLevel level) {
-                         if (!log.write(line, level))
-                             endingSignals->outputClosed();
-                         if (ready && !isCardCall(level))
-                             systemd.setStatus(status());
-                     });
+    const QMetaObject::Connection logAndStatus =
+        QObject::connect(&unit, &SwitchUnit::logLine, &app,
+                         [&log, &systemd, &status, &ready](const QString &line, LogLevel level) {
+                             if (!log.write(line, level))
+                                 endingSignals->outputClosed();
+                             if (ready && !isCardCall(level))
+                                 systemd.setStatus(status());
+                         });
     QObject::connect(&unit, &SwitchUnit::startUpFileError, &app,
                      [&log](const QString &message) { log.write(message, LogLevel::Error); });
+    // A second start's file moves no switch while a client has locked local control out; the
+    // second start hears why and ends with an error.
+    lock.setOpenFilter([&unit](const QString &file) { return unit.refusalToOpen(file); });
     QObject::connect(&lock, &CardLock::openRequested, &app,
                      [&unit](const QString &file) { loadAtStart(unit, file); });
 
@@ -166,6 +170,11 @@ int main(int argc, char *argv[])
         systemd.setStatus(status());
     });
     const int ended = QCoreApplication::exec();
+    // The status line reads locals that go before the unit does, which still logs as it goes
+    // (the remote server's last client, the health store's last write): the log alone hears that.
+    QObject::disconnect(logAndStatus);
+    QObject::connect(&unit, &SwitchUnit::logLine, &app,
+                     [&log](const QString &line, LogLevel level) { log.write(line, level); });
     systemd.notify("STOPPING=1");
     unit.appendLog(QStringLiteral("tqm540-server stopped"));
     return ended;

@@ -263,6 +263,15 @@ void SwitchUnit::updateSignalsChanged()
     emit changedFlagsChanged();
 }
 
+QString SwitchUnit::refusalToOpen(const QString &file)
+{
+    if (m_remoteState != RemoteState::RwLock)
+        return {};
+    const QString why = QStringLiteral("a remote client has locked out local control (SYSTem:RWLock)");
+    appendLog(QStringLiteral("Opening %1 refused: %2").arg(file, why), LogLevel::Warning);
+    return why;
+}
+
 void SwitchUnit::setRemoteState(RemoteState state)
 {
     if (state == m_remoteState)

@@ -134,6 +134,9 @@ public:
     enum class RemoteState { Local, Remote, RwLock };
     Q_ENUM(RemoteState)
     RemoteState remoteState() const { return m_remoteState; }
+    // Why a file handed over by a second start must not be opened now, logged; empty when it may.
+    // A client that has locked local control out (SYSTem:RWLock) keeps the switches to itself.
+    QString refusalToOpen(const QString &file);
     void setRemoteState(RemoteState state);
 
     // A switch's four feedback contacts read now, input 1 first (each read's status reported);

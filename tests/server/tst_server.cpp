@@ -1,3 +1,4 @@
+#include "server/serverenvironment.h"
 #include "testfiles.h"
 
 #include <QDate>
@@ -32,6 +33,7 @@ private slots:
     void fileArgumentLoadsWithoutQuestion();
     void secondStartHandsOverItsFile_data();
     void secondStartHandsOverItsFile();
+    void lockedOutServerRefusesAHandedFile();
     void staleLockIsTakenOver();
     void endingSignalReleasesTheCoil_data();
     void endingSignalReleasesTheCoil();
@@ -68,14 +70,7 @@ void TestServer::cleanup()
 
 QProcessEnvironment TestServer::environment() const
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("TQM540_CARD"));
-    env.remove(QStringLiteral("TQM540_CARD_LIBRARY"));
-    env.insert(QStringLiteral("TQM540_LOCK_DIR"), m_dir->filePath(QStringLiteral("lock")));
-    env.insert(QStringLiteral("TQM540_SHARED_DOCUMENTS"), m_dir->filePath(QStringLiteral("shared")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_STATE_HOME"), m_dir->filePath(QStringLiteral("state")));
+    QProcessEnvironment env = serverTestEnvironment(*m_dir);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     return env;
 }
@@ -266,6 +261,42 @@ void TestServer::secondStartHandsOverItsFile()
     auto simulated = startServer({QStringLiteral("--simulate")});
     QVERIFY(simulated);
     QVERIFY(stop(*simulated));
+    QVERIFY(stop(*first));
+}
+
+// A client that has locked local control out keeps the switches: a second start's file is
+// refused (exit 5, the reason said) and moves nothing.
+void TestServer::lockedOutServerRefusesAHandedFile()
+{
+    const QStringList onCard{QStringLiteral("--card-library"), QStringLiteral(FAKE_OSTREL)};
+    auto first = startServer(onCard + QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+    QVERIFY(first);
+    QString seen;
+    QVERIFY2(waitForLine(*first, QStringLiteral("Listening on "), &seen), qPrintable(seen));
+    const QRegularExpressionMatch listening =
+        QRegularExpression(QStringLiteral("Listening on 127\\.0\\.0\\.1:(\\d+)")).match(seen);
+    QVERIFY2(listening.hasMatch(), qPrintable(seen));
+    QTcpSocket client;
+    client.connectToHost(QStringLiteral("127.0.0.1"), quint16(listening.captured(1).toUInt()));
+    QVERIFY(client.waitForConnected(5000));
+    client.write("SYST:RWL;*OPC?\n");
+    QDeadlineTimer answered(10000);
+    while (!client.canReadLine() && !answered.hasExpired())
+        client.waitForReadyRead(100);
+    QCOMPARE(client.readLine().trimmed(), QByteArray("1"));
+
+    const QString file = m_dir->filePath(QStringLiteral("Handed.RFSwitchConfig"));
+    writeFile(file, "[RF Switch Positions]\r\nRelay1=3\r\n");
+    QProcess again;
+    again.setProcessEnvironment(environment());
+    again.start(QStringLiteral(TQM540_SERVER), onCard + QStringList{file});
+    QVERIFY(again.waitForFinished(10000));
+    QCOMPARE(again.exitCode(), 5);
+    const QString said = QString::fromUtf8(again.readAllStandardError());
+    QVERIFY2(said.contains(QStringLiteral("locked out local control")), qPrintable(said));
+    QVERIFY2(waitForLine(*first, QStringLiteral("Opening %1 refused").arg(file), &seen), qPrintable(seen));
+    QVERIFY2(!seen.contains(QStringLiteral("Loading")) && !seen.contains(QStringLiteral(" selected")),
+             qPrintable(seen));
     QVERIFY(stop(*first));
 }
 
@@ -515,7 +546,9 @@ void TestServer::fileArgumentMustBeAConfiguration()
     const QString file = m_dir->filePath(QStringLiteral("Typo.RFSwitchConfig"));
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment());
-    process->start(QStringLiteral(TQM540_SERVER), {QStringLiteral("--simulate"), file});
+    // With the card calls in its log, a coil pulse would show as a DIO_Write1 line.
+    process->start(QStringLiteral(TQM540_SERVER),
+                   {QStringLiteral("--simulate"), QStringLiteral("--log-card-calls"), file});
     QVERIFY(process->waitForStarted(5000));
     QString said;
     QDeadlineTimer deadline(10000);
@@ -528,7 +561,8 @@ void TestServer::fileArgumentMustBeAConfiguration()
     QVERIFY(stop(*process));
     const QString seen = QString::fromUtf8(process->readAllStandardOutput());
     QVERIFY2(seen.contains(QStringLiteral("Determining Current Relay Positions")), qPrintable(seen));
-    QVERIFY2(!seen.contains(QStringLiteral("DIO_Write1")) &&
+    QVERIFY2(seen.contains(QStringLiteral("Code 0 on InitCard")), qPrintable(seen)); // card calls are written
+    QVERIFY2(!seen.contains(QStringLiteral("DIO_Write1")) && !seen.contains(QStringLiteral(" selected")) &&
                  !seen.contains(QStringLiteral("Loading Settings")),
              qPrintable(seen));
 }
