@@ -6,6 +6,7 @@
 #include "relay/tarrowitem.h"
 #include "relay/trelayframe.h"
 #include "support/paintrecorder.h"
+#include "support/settle.h"
 #include "support/shownwindow.h"
 
 #include <QApplication>
@@ -41,29 +42,9 @@ private:
     std::unique_ptr<TVarnelForm> m_form;
 };
 
-namespace {
-
-class Marker final : public QObject {
-public:
-    bool delivered = false;
-
-protected:
-    bool event(QEvent *event) override
-    {
-        if (event->type() != QEvent::User)
-            return QObject::event(event);
-        delivered = true;
-        return true;
-    }
-};
-
-} // namespace
-
 void TestRepaints::settle()
 {
-    Marker marker;
-    QCoreApplication::postEvent(&marker, new QEvent(QEvent::User), int(Qt::LowEventPriority) - 1);
-    QTRY_VERIFY(marker.delivered);
+    settlePostedEvents();
 }
 
 void TestRepaints::init()

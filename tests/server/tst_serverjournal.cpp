@@ -1,3 +1,4 @@
+#include "server/serverenvironment.h"
 #include "server/serverlog.h"
 #include "server/systemdnotifier.h"
 #include "testfiles.h"
@@ -134,15 +135,7 @@ void TestServerJournal::cleanup()
 
 QProcessEnvironment TestServerJournal::environment() const
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("TQM540_CARD"));
-    env.remove(QStringLiteral("TQM540_CARD_LIBRARY"));
-    env.insert(QStringLiteral("TQM540_LOCK_DIR"), m_dir->filePath(QStringLiteral("lock")));
-    env.insert(QStringLiteral("TQM540_SHARED_DOCUMENTS"), m_dir->filePath(QStringLiteral("shared")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir->filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_STATE_HOME"), m_dir->filePath(QStringLiteral("state")));
-    return env;
+    return serverTestEnvironment(*m_dir);
 }
 
 QList<OutputLine> TestServerJournal::outputLines(bool journal) const

@@ -1,4 +1,5 @@
 #include "support/paintrecorder.h"
+#include "support/settle.h"
 #include "unit/logstore.h"
 #include "windows/tlogform.h"
 #include "windows/tlogview.h"
@@ -79,29 +80,9 @@ QImage tst_LogForm::wholeRepaint() const
     return view()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-namespace {
-
-class Marker final : public QObject {
-public:
-    bool delivered = false;
-
-protected:
-    bool event(QEvent *event) override
-    {
-        if (event->type() != QEvent::User)
-            return QObject::event(event);
-        delivered = true;
-        return true;
-    }
-};
-
-} // namespace
-
 void tst_LogForm::settle()
 {
-    Marker marker;
-    QCoreApplication::postEvent(&marker, new QEvent(QEvent::User), int(Qt::LowEventPriority) - 1);
-    QTRY_VERIFY(marker.delivered);
+    settlePostedEvents();
 }
 
 bool tst_LogForm::shown(const QString &text) const
