@@ -408,7 +408,7 @@ void RemoteServer::keepErrors(const Client &client)
     if (client.status->errors.isEmpty())
         return;
     if (m_leftErrors.size() >= MaxLeftErrorHosts && !m_leftErrors.contains(hostOf(client.peer)))
-        m_leftErrors.erase(m_leftErrors.begin());
+        m_leftErrors.erase(m_leftErrors.cbegin());
     ScpiStatus kept;
     kept.errors = m_leftErrors.value(hostOf(client.peer));
     for (const ScpiError &e : std::as_const(client.status->errors))
