@@ -31,6 +31,7 @@
 #include "health/switchhealth.h"
 #include "memoryusage.h"
 #include "unit/logstore.h"
+#include "unit/switchunit.h"
 #include "windows/tlogform.h"
 
 #include <QApplication>
@@ -212,7 +213,20 @@ int main(int argc, char *argv[])
     std::vector<HeapSample> heapSamples;
     const qint64 sampleEvery = qMax<qint64>(1, ticksPerDay / HeapSamplesPerDay);
     const HealthTimeline &timeline = form.health().timeline();
-    const auto heapLessTimeline = [&timeline] { return heapBytes() - timeline.memoryBytes(); };
+    // The unit's store of events (changes and errors, kept apart from the card calls) also grows
+    // by design up to its own bound, which a soak of days does not reach: its lines are counted at
+    // what a line of it costs, measured here on a store of the same kind.
+    const LogStore &events = form.unit().events();
+    const double bytesPerEvent = [] {
+        LogStore scratch(10'000);
+        const qint64 before = heapBytes();
+        for (int i = 0; i < 10'000; ++i)
+            scratch.append(QStringLiteral("Switch 3: input 4 selected, was input %1").arg(i % 4 + 1));
+        return double(heapBytes() - before) / 10'000;
+    }();
+    const auto heapLessTimeline = [&timeline, &events, bytesPerEvent] {
+        return heapBytes() - timeline.memoryBytes() - qint64(double(events.lineCount()) * bytesPerEvent);
+    };
     bool failed = false;
     QElapsedTimer wall;
     wall.start();
@@ -307,11 +321,11 @@ int main(int argc, char *argv[])
     if (fullDay > 0 && fullDay < days) {
         const double perWeek = heapSlope(heapSamples) * TicksPerWeek;
         const bool flat = perWeek <= double(HeapWeekSlackKiB * 1024);
-        std::printf(
-            "heap once the log was full (day %d): %.2f MiB, at the end: %.2f MiB; less the health timeline, "
-            "the line through %zu samples: %+.0f KiB a simulated week: %s (limit %lld KiB)\n",
-            fullDay, mib(fullHeap), mib(heap), heapSamples.size(), perWeek / 1024.0, flat ? "flat" : "GROWS",
-            static_cast<long long>(HeapWeekSlackKiB));
+        std::printf("heap once the log was full (day %d): %.2f MiB, at the end: %.2f MiB; less the health "
+                    "timeline and the events, "
+                    "the line through %zu samples: %+.0f KiB a simulated week: %s (limit %lld KiB)\n",
+                    fullDay, mib(fullHeap), mib(heap), heapSamples.size(), perWeek / 1024.0,
+                    flat ? "flat" : "GROWS", static_cast<long long>(HeapWeekSlackKiB));
         failed = failed || !flat;
     } else {
         std::printf("heap not checked: no day after the one that filled the log\n");
