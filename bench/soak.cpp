@@ -10,8 +10,9 @@
 // counted as dropped (appended == kept + dropped), the kept lines are the newest ones (marker
 // lines written by the soak sit exactly where their position says, and the last kept line is the
 // last marker written), that the simulated card saw no two coils of a switch energised together
-// and no pulse left on. Checked at the end: RSS after the first day stayed within 5 percent, and
-// the heap less the health timeline, from the end of the first day on which the log was full,
+// and no pulse left on. Checked at the end: RSS after the first day stayed within 5 percent (read
+// after malloc_trim, so pages the allocator keeps free do not count, and less the two stores that
+// grow by design), and the heap less those stores, from the end of the first day on which the log was full,
 // grows by no more than HeapWeekSlackKiB a simulated week (the slope of the line through samples
 // taken 24 times a day). Exits 1 when a check fails.
 //
@@ -291,7 +292,9 @@ int main(int argc, char *argv[])
                 QStringLiteral("%1 coil safety breaches, first %2").arg(coils.size()).arg(coils.first());
         }
         failed = failed || !problem.isEmpty();
-        const qint64 rss = residentBytes();
+        // Free pages glibc keeps after a day of churn are not growth: hand them back before reading.
+        malloc_trim(0);
+        const qint64 rss = residentBytes() - (heapBytes() - heapLessTimeline());
         heap = heapBytes();
         if (day == 1)
             firstDayRss = rss;
@@ -314,7 +317,8 @@ int main(int argc, char *argv[])
     if (days > 1) {
         const double growth = 100.0 * double(maxRssAfterFirstDay - firstDayRss) / double(firstDayRss);
         const bool flat = growth <= 5.0;
-        std::printf("RSS after day 1: %.1f MiB, highest after it: %.1f MiB (%+.1f %%): %s\n",
+        std::printf("RSS less the timeline and the events, after day 1: %.1f MiB, highest after it: %.1f MiB "
+                    "(%+.1f %%): %s\n",
                     mib(firstDayRss), mib(maxRssAfterFirstDay), growth, flat ? "flat (within 5 %)" : "GROWS");
         failed = failed || !flat;
     }
