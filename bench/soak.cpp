@@ -218,12 +218,17 @@ int main(int argc, char *argv[])
     // by design up to its own bound, which a soak of days does not reach: its lines are counted at
     // what a line of it costs, measured here on a store of the same kind.
     const LogStore &events = form.unit().events();
+    // The first lines pay for the store's fixed parts, so the cost is taken over the lines after them.
     const double bytesPerEvent = [] {
-        LogStore scratch(10'000);
+        LogStore scratch(200'000);
+        const auto appendLines = [&scratch](int count) {
+            for (int i = 0; i < count; ++i)
+                scratch.append(QStringLiteral("Switch 3: input 4 selected, was input %1").arg(i % 4 + 1));
+        };
+        appendLines(50'000);
         const qint64 before = heapBytes();
-        for (int i = 0; i < 10'000; ++i)
-            scratch.append(QStringLiteral("Switch 3: input 4 selected, was input %1").arg(i % 4 + 1));
-        return double(heapBytes() - before) / 10'000;
+        appendLines(100'000);
+        return double(heapBytes() - before) / 100'000;
     }();
     const auto heapLessTimeline = [&timeline, &events, bytesPerEvent] {
         return heapBytes() - timeline.memoryBytes() - qint64(double(events.lineCount()) * bytesPerEvent);
