@@ -1,6 +1,9 @@
 #include "remote/simulationcommands.h"
 
 #include "hardware/simulation.h"
+#include "remote/scpiparser.h"
+
+#include <QFile>
 #include <QList>
 
 namespace {
@@ -79,5 +82,39 @@ QByteArray run(Simulation &simulation, const ScpiCommand &command)
     return {};
 }
 
+QString runFile(Simulation &simulation, const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    // A file of faults is a few lines; one of megabytes is a mistake, not a list to read.
+    constexpr qint64 MaxBytes = 1 << 20;
+    const QByteArray bytes = file.read(MaxBytes + 1);
+    if (bytes.size() > MaxBytes)
+        return QStringLiteral("over 1 MiB");
+    QList<ScpiCommand> commands;
+    const QList<QByteArray> lines = bytes.split('\n');
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        const QByteArray line = lines[n].trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const ScpiParseResult parsed = ScpiParser::parseLine(line);
+        const auto refuse = [n](const QString &why) {
+            return QStringLiteral("line %1: %2").arg(n + 1).arg(why);
+        };
+        if (parsed.error.code)
+            return refuse(QString::fromUtf8(parsed.error.answer()));
+        for (const ScpiCommand &command : parsed.commands) {
+            if (!isSimulation(command.id) || command.isQuery())
+                return refuse(
+                    QStringLiteral("not a SIMulate command that sets a fault or the switching time: ") +
+                    QString::fromUtf8(line.left(200)));
+        }
+        commands.append(parsed.commands);
+    }
+    for (const ScpiCommand &command : std::as_const(commands))
+        run(simulation, command);
+    return {};
+}
 
 } // namespace SimulationCommands

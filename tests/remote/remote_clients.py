@@ -607,6 +607,53 @@ def simulated_faults_refused(server):
     server.wait_for(r"Remote 127\.0\.0\.1:\d+: SIM:FAUL STUC,\(@100\)")
     assert not any("Simulated" in line for line in server.output), "\n".join(server.output)
 
+    # --faults needs the simulated card too: the start is refused.
+    faults = pathlib.Path(server.folder) / "faults.txt"
+    faults.write_text("SIM:FAUL STUC,(@100)\n")
+    result = subprocess.run(
+        [server.program, "--card-library", os.environ["FAKE_OSTREL"], "--faults", str(faults)],
+        capture_output=True, text=True, timeout=20, env=server.environment)
+    expect((result.returncode, result.stderr.strip()),
+           (2, "--faults: only the simulated card takes faults (--simulate)"), "--faults on a card")
+
+
+FAULTS_FILE = """# switch 2 sticks; the card cannot be configured
+SIM:FAUL STUC,(@200)
+
+SIM:FAUL:CARD CONF;:SIM:TIME:SWIT 0
+"""
+
+
+def simulated_faults_file(server):
+    # Started with --faults: the faults hold from the start on. The card's configuration failed
+    # at start, so no coil is driven and no switch moves.
+    unit = server.open()
+    expect(unit.query("SIM:FAUL?"), '"SIM:FAUL STUC,(@200)","SIM:FAUL:CARD CONF"', "loaded at start")
+    server.wait_for(r"Simulated faults: switch 2 stuck, card configuration fails$")
+    expect(unit.query("ROUT:CLOS (@102);*OPC?;:SYST:ERR?"),
+           '1;-240,"Hardware error;switch 1: expected 102, feedback 101"', "no coil driven")
+
+    # A file with a bad line refuses the start and names the line; so does a line that is no
+    # SIMulate command, and a file that cannot be read.
+    for text, error in [
+        ("SIM:FAUL STUC,(@200)\n\nSIM:FAUL STICKY,(@100)\n",
+         'line 3: -224,"Illegal parameter value;fault STICKY: one of STUCk, NOCOntact, TWOContacts, WRONg"'),
+        ("# a close is no fault\nROUT:CLOS (@102)\n",
+         "line 2: not a SIMulate command that sets a fault or the switching time: ROUT:CLOS (@102)"),
+        ("SIM:FAUL?\n", "line 1: not a SIMulate command that sets a fault or the switching time: SIM:FAUL?"),
+    ]:
+        bad = pathlib.Path(server.folder) / "bad.txt"
+        bad.write_text(text)
+        result = subprocess.run([server.program, "--simulate", "--listen", "127.0.0.1:0", "--faults", str(bad)],
+                                capture_output=True, text=True, timeout=20, env=server.environment)
+        expect((result.returncode, result.stderr.strip()), (2, f"--faults {bad}: {error}"), "a bad line")
+        assert "Listening" not in result.stdout, result.stdout
+    missing = pathlib.Path(server.folder) / "missing.txt"
+    result = subprocess.run([server.program, "--simulate", "--faults", str(missing)],
+                            capture_output=True, text=True, timeout=20, env=server.environment)
+    expect(result.returncode, 2, "a missing file")
+    assert result.stderr.startswith(f"--faults {missing}: "), result.stderr
+
 
 def simulated_switching_time(server):
     unit = server.open()
@@ -665,6 +712,7 @@ GROUPS = {
     "simulated_switch_faults": ({}, simulated_switch_faults),
     "simulated_card_faults": ({}, simulated_card_faults),
     "simulated_faults_refused": ({}, simulated_faults_refused),
+    "simulated_faults_file": ({}, simulated_faults_file),
     "simulated_switching_time": ({}, simulated_switching_time),
     "doc_example": ({}, doc_example),
 }
@@ -679,7 +727,17 @@ def main():
     args = ["--card-library", os.environ["FAKE_OSTREL"]] if group in CARD_LIBRARY_GROUPS else None
     if group == "idle":
         args = ["--simulate", "--idle-timeout", "1"]
-    server = Server(program, env, args)
+    faults = None
+    if group == "simulated_faults_file":
+        faults = tempfile.NamedTemporaryFile("w", prefix="tqm540-faults-", suffix=".txt", delete=False)
+        faults.write(FAULTS_FILE)
+        faults.close()
+        args = ["--simulate", "--faults", faults.name]
+    try:
+        server = Server(program, env, args)
+    finally:
+        if faults:
+            os.unlink(faults.name)
     try:
         run(server)
     finally:
