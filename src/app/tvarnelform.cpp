@@ -13,6 +13,7 @@
 #include "config/registerfileextensionassociation.h"
 #include "hardware/card.h"
 #include "hardware/cardfactory.h"
+#include "hardware/simulation.h"
 #include "hardware/switchcontroller.h"
 #include "hardware/systemclock.h"
 #include "health/healthwindow.h"
@@ -148,6 +149,21 @@ void TVarnelForm::setUp()
     if (m_unit->simulated()) {
         setWindowTitle(windowTitle() + QStringLiteral(" (simulated card)"));
         m_simulatedLabel->show();
+    }
+    // Faults a script set show where the marker is: a switch that will not confirm is then no
+    // puzzle to the person at the window.
+    if (Simulation *simulation = m_unit->simulation()) {
+        const auto tell = [this, simulation] {
+            QString tip = QStringLiteral("The program runs on the simulated card: no switch moves.");
+            const QStringList faults = simulation->faultTexts();
+            if (!faults.isEmpty())
+                tip += QStringLiteral("\nSimulated faults: ") + faults.join(QLatin1String(", "));
+            if (simulation->switchingTimeMs() > 0)
+                tip += QStringLiteral("\nSimulated switching time: %1 ms").arg(simulation->switchingTimeMs());
+            m_simulatedLabel->setToolTip(tip);
+        };
+        connect(simulation, &Simulation::changed, this, tell);
+        tell();
     }
     FormCreate();
 }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -247,15 +248,25 @@ void SimulatedCard::coilsChanged(quint32 before)
     }
 }
 
+// A coil held for the switching time has pulled its switch on its way; it arrives the travel
+// time after the coil came on (at once when that is shorter than the switching time).
 void SimulatedCard::settle(Switch &s)
 {
-    if (s.target == ilNone)
+    const qint64 now = m_clock.nowMs();
+    const auto arrive = [&] {
+        if (s.moving == ilNone || now - s.movingSinceMs < std::max(m_switchingMs, m_travelMs))
+            return;
+        if (!s.stuck)
+            s.position = s.wrong ? nextInput(s.moving) : s.moving;
+        s.moving = ilNone;
+    };
+    arrive();
+    if (s.target == ilNone || now - s.targetSinceMs < m_switchingMs)
         return;
-    if (m_clock.nowMs() - s.targetSinceMs < m_switchingMs)
-        return;
-    if (!s.stuck)
-        s.position = s.target;
+    s.moving = s.target;
+    s.movingSinceMs = s.targetSinceMs;
     s.target = ilNone;
+    arrive();
 }
 
 TLine SimulatedCard::position(int relayIndex)
@@ -275,6 +286,7 @@ void SimulatedCard::setPosition(int relayIndex, TLine input)
     Switch &s = m_switches[size_t(relayIndex)];
     s.position = isInput(input) ? input : ilRight;
     s.target = ilNone;
+    s.moving = ilNone;
 }
 
 void SimulatedCard::setAttached(bool attached)
@@ -323,6 +335,11 @@ QStringList SimulatedCard::coilSafetyViolations()
 void SimulatedCard::setStuck(int relayIndex, bool stuck)
 {
     m_switches[size_t(relayIndex)].stuck = stuck;
+}
+
+void SimulatedCard::setWrongInput(int relayIndex, bool wrong)
+{
+    m_switches[size_t(relayIndex)].wrong = wrong;
 }
 
 void SimulatedCard::setContacts(int relayIndex, Contacts contacts)

@@ -20,9 +20,14 @@ class Clock;
 // The switch then stays there (the switches latch mechanically), whatever the coils do later.
 // A feedback line reads 1 exactly while its switch stands at that input.
 //
+// A travel time longer than the switching time delays the arrival: the coil still needs holding
+// for the switching time only, and the switch then reaches its input the travel time after its
+// coil came on (a slow switch, for scripts that must wait for confirmation).
+//
 // Faults for tests: unplugging (every call answers 1617 "Device removed", and getDevices() 0 from
 // the next reloadDeviceLinks() on), a chosen status for calls of one operation, a stuck switch, a
-// switch with no contact or with two contacts closed.
+// switch that moves to the input after the one pulled (4 -> 1), a switch with no contact or with
+// two contacts closed.
 //
 // The card also watches the coil lines for the two rules that keep the switches whole, and writes
 // down every moment one is broken: two coils of one switch are never energised together, and in
@@ -77,6 +82,9 @@ public:
 
     void setPosition(int relayIndex, TLine input);
     void setSwitchingTimeMs(int ms) { m_switchingMs = ms; }
+    // Applies to moves under way too: 0 lets a switch on its way arrive at once.
+    void setTravelTimeMs(int ms) { m_travelMs = ms; }
+    int travelTimeMs() const { return m_travelMs; }
 
     // Faults.
     void setAttached(bool attached); // unplug, or plug back in (the card comes up unconfigured)
@@ -84,7 +92,14 @@ public:
     // next `after` calls of op still work; then `times` calls fail (-1: every call from then on).
     void failCalls(Operation op, std::optional<quint32> status, int times = -1, int after = 0);
     void setStuck(int relayIndex, bool stuck);
+    void setWrongInput(int relayIndex, bool wrong);
     void setContacts(int relayIndex, Contacts contacts);
+    bool isAttached() const { return m_attached; }
+    // Whether calls of op fail now or will (failCalls() with calls left to fail).
+    bool failing(Operation op) const { return m_failures[size_t(op)].times != 0; }
+    bool isStuck(int relayIndex) const { return m_switches[size_t(relayIndex)].stuck; }
+    bool isWrongInput(int relayIndex) const { return m_switches[size_t(relayIndex)].wrong; }
+    Contacts contacts(int relayIndex) const { return m_switches[size_t(relayIndex)].contacts; }
 
     // Coil safety. The limit applies to coils that a single-line write or a masked configuration
     // switches on from now on (a selection's coils), not to those a whole DIO_Configure puts back
@@ -109,7 +124,10 @@ private:
         TLine position = ilRight;
         TLine target = ilNone; // input whose coil is pulling, ilNone when none
         qint64 targetSinceMs = 0;
+        TLine moving = ilNone;    // input the switch travels to, pulled long enough
+        qint64 movingSinceMs = 0; // when its coil came on
         bool stuck = false;
+        bool wrong = false;
         Contacts contacts = Contacts::One;
     };
 
@@ -123,6 +141,7 @@ private:
     std::array<Switch, RelayCount> m_switches{};
     std::array<Failure, 6> m_failures{}; // by Operation
     int m_switchingMs = DefaultSwitchingTimeMs;
+    int m_travelMs = 0;
     bool m_attached = true;
     bool m_linked = true; // what getDevices() reports: the attachment as of the last re-scan
     quint8 m_outMask = 0;

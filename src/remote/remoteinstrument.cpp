@@ -4,6 +4,7 @@
 #include "hardware/switchcontroller.h"
 #include "health/switchhealth.h"
 #include "remote/scpiparser.h"
+#include "remote/simulationcommands.h"
 #include "unit/buildversion.h"
 #include "unit/switchunit.h"
 
@@ -88,7 +89,11 @@ bool logged(Id id)
     case Id::Store:
     case Id::Remote:
     case Id::RwLock:
-    case Id::Local: return true;
+    case Id::Local:
+    case Id::SimFault:
+    case Id::SimCardFault:
+    case Id::SimFaultClear:
+    case Id::SimSwitchingTime: return true;
     default: return changes(id);
     }
 }
@@ -182,6 +187,18 @@ void RemoteInstrument::finish()
 
 bool RemoteInstrument::execute(const ScpiCommand &c)
 {
+    if (SimulationCommands::isSimulation(c.id)) {
+        // A script must never set a fault on the unit itself, nor believe it did.
+        if (Simulation *simulation = m_unit.simulation()) {
+            const QByteArray answer = SimulationCommands::run(*simulation, c);
+            if (c.isQuery())
+                m_answers += answer;
+        } else {
+            queueError({ScpiError::ExecutionError,
+                        QStringLiteral("SIMulate commands need the simulated card (--simulate)")});
+        }
+        return true;
+    }
     switch (c.id) {
     case Id::Idn: m_answers += "Orvane,TQM540,0," + BuildVersion::current().text().toLatin1(); return true;
     case Id::Rst:
@@ -359,6 +376,7 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
         m_status->quesEnable = 0;
         m_status->operEnable = 0;
         return true;
+    default: break; // the SIMulate commands, above
     case Id::VersionQuery: m_answers += "1999.0"; return true;
     case Id::Remote: m_unit.setRemoteState(SwitchUnit::RemoteState::Remote); return true;
     case Id::RwLock: m_unit.setRemoteState(SwitchUnit::RemoteState::RwLock); return true;

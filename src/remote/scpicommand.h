@@ -60,11 +60,18 @@ public:
         OperEnable,          // STATus:OPERation:ENABle <0..65535>
         OperEnableQuery,     // STATus:OPERation:ENABle?
         StatusPreset,        // STATus:PRESet
+        // The simulated card only (-200 on any other):
+        SimFault,              // SIMulate:FAULt <kind>,(@commons): number is the SwitchFault
+        SimCardFault,          // SIMulate:FAULt:CARD <kind>: number is the CardFault
+        SimFaultClear,         // SIMulate:FAULt:CLEar [(@commons)]: no channels clears every fault
+        SimFaultQuery,         // SIMulate:FAULt?
+        SimSwitchingTime,      // SIMulate:TIME:SWITch <0..60000 ms>
+        SimSwitchingTimeQuery, // SIMulate:TIME:SWITch?
     };
     Q_ENUM(Id)
 
     Id id = Id::Idn;
-    int number = 0;      // *ESE, *SRE (0..255); STAT:...:ENAB (0..65535)
+    int number = 0;      // *ESE, *SRE (0..255); STAT:...:ENAB (0..65535); a fault kind; ms
     QList<int> channels; // channel numbers s0i (switch s 1..5, i 0..4) in the order given
     QString text;        // a label's text, or a configuration's file name with its extension
 

@@ -16,6 +16,7 @@ QString ScpiError::standardText(int code)
     case UndefinedHeader: return QStringLiteral("Undefined header");
     case HeaderSuffixOutOfRange: return QStringLiteral("Header suffix out of range");
     case InvalidStringData: return QStringLiteral("Invalid string data");
+    case ExecutionError: return QStringLiteral("Execution error");
     case SettingsConflict: return QStringLiteral("Settings conflict");
     case DataOutOfRange: return QStringLiteral("Data out of range");
     case TooMuchData: return QStringLiteral("Too much data");

@@ -19,6 +19,7 @@ struct ScpiError {
         UndefinedHeader = -113,
         HeaderSuffixOutOfRange = -114,
         InvalidStringData = -151,
+        ExecutionError = -200,
         SettingsConflict = -221,
         DataOutOfRange = -222,
         TooMuchData = -223,

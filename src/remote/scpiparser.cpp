@@ -1,9 +1,11 @@
 #include "remote/scpiparser.h"
 
 #include "config/cp1252.h"
+#include "hardware/simulation.h"
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 
@@ -14,15 +16,35 @@ using Id = ScpiCommand::Id;
 // What a command takes after its header.
 enum class Params {
     None,
-    Number,         // one number 0..255
-    Number16,       // one number 0..65535
-    Inputs,         // a channel list of inputs s01..s04
-    DistinctInputs, // the same, at most one input per switch (Close)
-    Leads,          // a channel list of s00..s04
-    Commons,        // a channel list of s00
-    TextLeads,      // "text",(@s00..s04)
-    TextCommons,    // "text",(@s00)
-    Name,           // "configuration name"
+    Number,          // one number 0..255
+    Number16,        // one number 0..65535
+    Inputs,          // a channel list of inputs s01..s04
+    DistinctInputs,  // the same, at most one input per switch (Close)
+    Leads,           // a channel list of s00..s04
+    Commons,         // a channel list of s00
+    TextLeads,       // "text",(@s00..s04)
+    TextCommons,     // "text",(@s00)
+    Name,            // "configuration name"
+    SwitchFault,     // a SwitchFault's word,(@s00)
+    CardFault,       // a CardFault's word
+    OptionalCommons, // nothing, or a channel list of s00
+    Milliseconds,    // one number 0..Simulation::MaxSwitchingTimeMs
+};
+
+struct FaultWord {
+    const char *name;
+    int kind;
+};
+constexpr FaultWord SwitchFaultWords[] = {
+    {"STUCk", int(SwitchFault::Stuck)},
+    {"NOCOntact", int(SwitchFault::NoContact)},
+    {"TWOContacts", int(SwitchFault::TwoContacts)},
+    {"WRONg", int(SwitchFault::WrongInput)},
+};
+constexpr FaultWord CardFaultWords[] = {
+    {"UNPLugged", int(CardFault::Unplugged)},
+    {"READfail", int(CardFault::ReadFails)},
+    {"CONFigfail", int(CardFault::ConfigureFails)},
 };
 
 struct Node {
@@ -62,6 +84,8 @@ constexpr Node Relay{"RELay", false};
 constexpr Node Status{"STATus", false};
 constexpr Node Questionable{"QUEStionable", false};
 constexpr Node Operation{"OPERation", false};
+constexpr Node Simulate{"SIMulate", false};
+constexpr Node Fault{"FAULt", false};
 
 constexpr CommandShape Commands[] = {
     {Id::Close, {Route, {"CLOSe", false}, End}, false, Params::DistinctInputs},
@@ -98,6 +122,12 @@ constexpr CommandShape Commands[] = {
     {Id::OperEnable, {Status, Operation, {"ENABle", false}, End}, false, Params::Number16},
     {Id::OperEnableQuery, {Status, Operation, {"ENABle", false}, End}, true, Params::None},
     {Id::StatusPreset, {Status, {"PRESet", false}, End}, false, Params::None},
+    {Id::SimFault, {Simulate, Fault, End}, false, Params::SwitchFault},
+    {Id::SimCardFault, {Simulate, Fault, {"CARD", false}, End}, false, Params::CardFault},
+    {Id::SimFaultClear, {Simulate, Fault, {"CLEar", false}, End}, false, Params::OptionalCommons},
+    {Id::SimFaultQuery, {Simulate, Fault, End}, true, Params::None},
+    {Id::SimSwitchingTime, {Simulate, {"TIME", false}, {"SWITch", false}, End}, false, Params::Milliseconds},
+    {Id::SimSwitchingTimeQuery, {Simulate, {"TIME", false}, {"SWITch", false}, End}, true, Params::None},
 };
 
 bool isSpace(char c)
@@ -319,7 +349,9 @@ bool channelAllowed(int channel, Params params)
     case Params::Leads:
     case Params::TextLeads: return i <= 4;
     case Params::Commons:
-    case Params::TextCommons: return i == 0;
+    case Params::TextCommons:
+    case Params::SwitchFault:
+    case Params::OptionalCommons: return i == 0;
     default: return false;
     }
 }
@@ -398,10 +430,31 @@ ScpiError parseChannelList(QByteArrayView text, Params params, QList<int> &chann
     return {};
 }
 
+// A word out of words, in its short or long form, any letter case:
+//   "stuc" -> Stuck, "TwoContacts" -> TwoContacts, "STUCKY" -> -224
+template <size_t N> ScpiError parseFaultWord(QByteArrayView text, const FaultWord (&words)[N], int &kind)
+{
+    if (text.isEmpty() || !isLetter(text[0]))
+        return error(ScpiError::DataTypeError, QStringLiteral("a fault kind is expected"));
+    for (const FaultWord &word : words) {
+        if (mnemonicMatches(text, word.name)) {
+            kind = word.kind;
+            return {};
+        }
+    }
+    QStringList names;
+    for (const FaultWord &word : words)
+        names.append(QLatin1String(word.name));
+    return error(ScpiError::IllegalParameterValue,
+                 QStringLiteral("fault %1: one of %2")
+                     .arg(QString::fromLatin1(text.first(std::min<qsizetype>(text.size(), 20))))
+                     .arg(names.join(QLatin1String(", "))));
+}
+
 ScpiError parseParameters(QByteArrayView text, Params params, ScpiCommand &command)
 {
     const bool none = text.trimmed().isEmpty();
-    if (params == Params::None)
+    if (params == Params::None || (params == Params::OptionalCommons && none))
         return none ? ScpiError{} : error(ScpiError::ParameterNotAllowed);
     if (none)
         return error(ScpiError::MissingParameter);
@@ -410,7 +463,9 @@ ScpiError parseParameters(QByteArrayView text, Params params, ScpiCommand &comma
         if (part.isEmpty())
             return error(ScpiError::SyntaxError, QStringLiteral("an empty parameter"));
     }
-    const qsizetype wanted = (params == Params::TextLeads || params == Params::TextCommons) ? 2 : 1;
+    const qsizetype wanted =
+        (params == Params::TextLeads || params == Params::TextCommons || params == Params::SwitchFault) ? 2
+                                                                                                        : 1;
     if (parts.size() < wanted)
         return error(ScpiError::MissingParameter);
     if (parts.size() > wanted)
@@ -422,7 +477,17 @@ ScpiError parseParameters(QByteArrayView text, Params params, ScpiCommand &comma
     case Params::Inputs:
     case Params::DistinctInputs:
     case Params::Leads:
-    case Params::Commons: return parseChannelList(parts[0], params, command.channels);
+    case Params::Commons:
+    case Params::OptionalCommons: return parseChannelList(parts[0], params, command.channels);
+    case Params::Milliseconds:
+        return parseNumberParameter(parts[0], command.number, Simulation::MaxSwitchingTimeMs);
+    case Params::CardFault: return parseFaultWord(parts[0], CardFaultWords, command.number);
+    case Params::SwitchFault: {
+        const ScpiError e = parseFaultWord(parts[0], SwitchFaultWords, command.number);
+        if (e.code)
+            return e;
+        return parseChannelList(parts[1], params, command.channels);
+    }
     case Params::TextLeads:
     case Params::TextCommons: {
         ScpiError e = parseString(parts[0], command.text, ScpiParser::MaxTextLength);
@@ -512,7 +577,9 @@ bool ScpiCommand::isQuery() const
     case Id::QuesEnableQuery:
     case Id::OperEventQuery:
     case Id::OperConditionQuery:
-    case Id::OperEnableQuery: return true;
+    case Id::OperEnableQuery:
+    case Id::SimFaultQuery:
+    case Id::SimSwitchingTimeQuery: return true;
     default: return false;
     }
 }

@@ -1,9 +1,11 @@
 #include "config/configfileerror.h"
 #include "hardware/cardfactory.h"
+#include "hardware/simulation.h"
 #include "hardware/switchcontroller.h"
 #include "hardware/systemclock.h"
 #include "instance/cardlock.h"
 #include "remote/remoteserver.h"
+#include "remote/simulationcommands.h"
 #include "server/serverlog.h"
 #include "server/systemdnotifier.h"
 #include "unit/buildversion.h"
@@ -72,6 +74,12 @@ int main(int argc, char *argv[])
     parser.addOption(
         {logCardCalls, QStringLiteral("Write every card call to the log too (a readback writes 21 "
                                       "lines), not only the events.")});
+    const QString faults = QStringLiteral("faults");
+    parser.addOption(
+        {faults,
+         QStringLiteral("With --simulate: set the simulated card's faults at start, from a file of "
+                        "SIMulate commands, one a line (see docs/remote.md)."),
+         QStringLiteral("FILE")});
     int exitCode = 0;
     QString output;
     bool toStdErr = false;
@@ -84,6 +92,10 @@ int main(int argc, char *argv[])
 
     SystemClock clock;
     CardChoice choice = createCard(clock, options->card);
+    if (parser.isSet(faults) && !choice.simulated) {
+        printLine(stderr, QStringLiteral("--faults: only the simulated card takes faults (--simulate)"));
+        return 2;
+    }
     CardLock lock;
     if (const std::optional<int> exitNow = lock.takeCard(choice.simulated, options->configFile))
         return *exitNow;
@@ -94,6 +106,15 @@ int main(int argc, char *argv[])
     ServerLog log(stdout, ServerLog::isJournal(STDOUT_FILENO), parser.isSet(logCardCalls));
     SystemdNotifier systemd;
     SwitchUnit unit(std::move(choice.card), clock, choice.simulated, choice.note);
+    // Before the start-up step, so that a card set to fail fails its configuration there too.
+    if (parser.isSet(faults)) {
+        const QString file = parser.value(faults);
+        const QString error = SimulationCommands::runFile(*unit.simulation(), file);
+        if (!error.isEmpty()) {
+            printLine(stderr, QStringLiteral("--faults %1: %2").arg(file, error));
+            return 2;
+        }
+    }
     QObject::connect(&ending, &EndingSignals::ending, &app, [&unit](int signal) {
         unit.appendLog(QStringLiteral("Ending on ") + EndingSignals::name(signal));
         QCoreApplication::exit(EndingSignals::exitCode(signal));

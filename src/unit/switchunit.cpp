@@ -3,6 +3,8 @@
 #include "config/configfileerror.h"
 #include "config/configpaths.h"
 #include "hardware/card.h"
+#include "hardware/simulatedcard.h"
+#include "hardware/simulation.h"
 #include "hardware/switchcontroller.h"
 #include "health/healthstore.h"
 #include "health/switchhealth.h"
@@ -68,6 +70,8 @@ SwitchUnit::SwitchUnit(std::unique_ptr<Card> card, Clock &clock, bool simulated,
     connect(m_controller.get(), &SwitchController::repaintRequested, this, &SwitchUnit::repaintRequested);
     connect(m_controller.get(), &SwitchController::tickCompleted, this, &SwitchUnit::tickCompleted);
     m_eventWriter = std::make_unique<EventWriter>(*this);
+    if (auto *card = dynamic_cast<SimulatedCard *>(m_card.get()); card && simulated)
+        m_simulation = std::make_unique<Simulation>(*card, *m_log);
 
     m_health = std::make_unique<SwitchHealth>(
         m_clock, HealthStore::defaultPath(simulated ? QStringLiteral("simulated") : QStringLiteral("card")));

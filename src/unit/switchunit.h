@@ -21,6 +21,7 @@ class Card;
 class Clock;
 class EventWriter;
 class LogStore;
+class Simulation;
 class SwitchController;
 class SwitchHealth;
 
@@ -69,6 +70,8 @@ public:
     Card &card() { return *m_card; }
     Clock &clock() { return m_clock; }
     bool simulated() const { return m_simulated; }
+    // The faults and switching time of the simulated card; nullptr on any other card.
+    Simulation *simulation() { return m_simulation.get(); }
     bool isStartedUp() const { return m_startedUp; }
 
     // The current configuration file: empty until the first save or load.
@@ -197,6 +200,7 @@ private:
     std::unique_ptr<SwitchController> m_controller;
     std::unique_ptr<ConfigOperations> m_config;
     std::unique_ptr<EventWriter> m_eventWriter;
+    std::unique_ptr<Simulation> m_simulation;
     std::unique_ptr<SwitchHealth> m_health; // destroyed first: it writes its store on the way out
     Confirm m_loadConfirm;                  // the question of the load in progress
     std::optional<ConfigPaths::SharedDocuments> m_sharedDocuments;

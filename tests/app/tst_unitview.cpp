@@ -3,6 +3,7 @@
 #include "hardware/cardfactory.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
+#include "hardware/simulation.h"
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
 #include "support/shownwindow.h"
@@ -146,6 +147,24 @@ void TestUnitView::simulatedCardIsMarked()
     // Amber behind the text.
     const QImage marker = form->SimulatedLabel()->grab().toImage();
     QCOMPARE(marker.pixelColor(1, 1), QColor(0xFF, 0xBF, 0x00));
+
+    // Faults a script sets show in the marker's tooltip and the log, and go when cleared.
+    const QString plain = form->SimulatedLabel()->toolTip();
+    QVERIFY(!plain.contains(QStringLiteral("fault")));
+    Simulation *simulation = m_unit->simulation();
+    QVERIFY(simulation);
+    simulation->setSwitchFault(SwitchFault::Stuck, {1, 3});
+    simulation->setCardFault(CardFault::ReadFails);
+    simulation->setSwitchingTimeMs(250);
+    QCOMPARE(form->SimulatedLabel()->toolTip(),
+             plain + QStringLiteral("\nSimulated faults: switch 2 stuck, switch 4 stuck, card reads fail"
+                                    "\nSimulated switching time: 250 ms"));
+    QVERIFY(m_unit->log().text().contains(
+        QStringLiteral("Simulated faults: switch 2 stuck, switch 4 stuck, card reads fail\n")));
+    simulation->clear();
+    simulation->setSwitchingTimeMs(0);
+    QCOMPARE(form->SimulatedLabel()->toolTip(), plain);
+    QCOMPARE(m_unit->log().line(m_unit->log().lineCount() - 2), QStringLiteral("Simulated faults: none"));
 }
 
 // A card library that cannot be loaded: the window shows no card at all, never a simulation.

@@ -87,6 +87,41 @@ private slots:
         QCOMPARE(card.position(1), ilLeft);
     }
 
+    // A travel time: a pulse of the switching time still moves the switch, which arrives the
+    // travel time after its coil came on; shortening it lets a switch on its way arrive at once.
+    // A wrong-input switch arrives at the input after the one pulled.
+    void travelTimeAndWrongInput()
+    {
+        ManualClock clock;
+        SimulatedCard card(clock);
+        configure(card);
+        card.setTravelTimeMs(300);
+        QCOMPARE(card.dioWrite1(diOnly, 1, RelayOnLevel), 0u); // switch 0 to ilBottom
+        clock.advance(SimulatedCard::DefaultSwitchingTimeMs);
+        QCOMPARE(card.dioWrite1(diOnly, 1, RelayOffLevel), 0u);
+        clock.advance(300 - SimulatedCard::DefaultSwitchingTimeMs - 1);
+        QCOMPARE(feedback(card, 0), "1000");
+        clock.advance(1);
+        QCOMPARE(feedback(card, 0), "0100");
+
+        QCOMPARE(card.dioWrite1(diOnly, 3, RelayOnLevel), 0u); // to ilTop
+        QCOMPARE(card.dioWrite1(diOnly, 3, RelayOffLevel), 0u);
+        clock.advance(100);
+        QCOMPARE(feedback(card, 0), "0100"); // released before it pulled: no move under way
+
+        QCOMPARE(card.dioWrite1(diOnly, 2, RelayOnLevel), 0u); // to ilLeft
+        clock.advance(100);
+        QCOMPARE(feedback(card, 0), "0100");
+        card.setTravelTimeMs(0);
+        QCOMPARE(feedback(card, 0), "0010");
+        QCOMPARE(card.dioWrite1(diOnly, 2, RelayOffLevel), 0u);
+
+        card.setWrongInput(0, true);
+        QCOMPARE(card.dioWrite1(diOnly, 3, RelayOnLevel), 0u); // to ilTop: arrives at ilRight
+        clock.advance(SimulatedCard::DefaultSwitchingTimeMs);
+        QCOMPARE(feedback(card, 0), "1000");
+    }
+
     // Until its port is an output a coil line drives nothing; configuring sets every line low.
     void portsAsConfigured()
     {

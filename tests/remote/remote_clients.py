@@ -41,6 +41,7 @@ class Server:
             }
         )
         environment.update(env or {})
+        self.program, self.environment = program, environment
         self.process = subprocess.Popen(
             [program, "--listen", "127.0.0.1:0"] + (args if args is not None else ["--simulate"]),
             stdout=subprocess.PIPE,
@@ -510,6 +511,192 @@ def failed_reads(server):
         expect(unit.query(query + ";:SYST:ERR?"), wanted, query)
 
 
+# --- the simulated card's faults and switching time ---------------------------------------------
+
+NO_ERROR = '0,"No error"'
+
+SWITCH_FAULTS = [
+    # fault, switch, the close, the -240 it gives, CLOS? of the switch's inputs 1-4 after it
+    ("STUC", 2, 202, '-240,"Hardware error;switch 2: expected 202, feedback 201"', "1,0,0,0"),
+    ("WRON", 3, 302, '-240,"Hardware error;switch 3: expected 302, feedback 303"', "0,0,1,0"),
+    ("NOCO", 4, 402, '-240,"Hardware error;switch 4: expected 402, feedback none"', "0,0,0,0"),
+    ("TWOC", 5, 502, '-240,"Hardware error;switch 5: expected 502, feedback 502,503"', "0,1,1,0"),
+]
+
+
+def simulated_switch_faults(server):
+    # Each fault: set, met by a close as a real one would be (the error, the position read, the
+    # status, the health counters), then cleared and the close works.
+    unit = server.open()
+    for fault, s, channel, error, closed in SWITCH_FAULTS:
+        unit.write(f"SIM:FAUL {fault},(@{s}00)")
+        expect(unit.query("SIM:FAUL?"), f'"SIM:FAUL {fault},(@{s}00)"', f"{fault} listed")
+        expect(unit.query(f"ROUT:CLOS (@{channel});*OPC?"), "1", f"{fault}: the close completes")
+        expect(unit.query("SYST:ERR?;ERR?"), f"{error};{NO_ERROR}", f"{fault}: its error")
+        expect(unit.query(f"ROUT:CLOS? (@{s}01:{s}04)"), closed, f"{fault}: the position read")
+        expect(unit.query("*TST?;:STAT:QUES:COND?;:STAT:QUES?"), f"{1 << (s - 1)};512;512", f"{fault}: status")
+        # Counted against the input selected (a readback before the close may already have
+        # counted one against the input before it).
+        expect(unit.query(f"DIAG:REL:FERR? (@{channel})"), "1", f"{fault}: a feedback error counted")
+        unit.write(f"SIM:FAUL:CLE (@{s}00)")
+        expect(unit.query("SIM:FAUL?"), '""', f"{fault} cleared")
+        expect(unit.query(f"ROUT:CLOS (@{channel});*OPC?;:SYST:ERR?"), f"1;{NO_ERROR}", f"{fault}: cleared, closes")
+        expect(unit.query(f"ROUT:CLOS? (@{channel});*TST?"), "1;0", f"{fault}: cleared, confirmed")
+    server.wait_for(r"Remote 127\.0\.0\.1:\d+: SIM:FAUL STUC,\(@200\)")
+    server.wait_for(r"Simulated faults: switch 2 stuck$")
+
+    # lxi-tools, one connection per command: a fault set by one call is met by the next.
+    expect(server.lxi("SIM:FAUL WRON,(@100,300);FAUL NOCO,(@300)"), "", "lxi sets faults")
+    expect(server.lxi("SIM:FAUL?"), '"SIM:FAUL WRON,(@100,300)","SIM:FAUL NOCO,(@300)"', "lxi lists them")
+    expect(server.lxi("ROUT:CLOS (@104);*OPC?"), "1", "lxi close")
+    expect(server.lxi("SYST:ERR?"), '-240,"Hardware error;switch 1: expected 104, feedback 101"', "lxi error")
+    expect(server.lxi("SIM:FAUL:CLE;:SIM:FAUL?"), '""', "lxi clears all")
+    server.wait_for(r"Simulated faults: none$")
+
+
+def simulated_card_faults(server):
+    # The card unplugged, or its reads failing: no position is claimed, the error says why, and
+    # the questionable status says the card does not answer, until the fault is cleared.
+    unit = server.open()
+    unread = '-240,"Hardware error;switch 1: the card does not answer"'
+    for fault in ("UNPL", "READ"):
+        unit.write(f"SIM:FAUL:CARD {fault}")
+        expect(unit.query("SIM:FAUL?"), f'"SIM:FAUL:CARD {fault}"', f"{fault} listed")
+        expect(unit.query("ROUT:CLOS? (@101,102);:SYST:ERR?"), f"9.91E37,9.91E37;{unread}", f"{fault}: read")
+        wait_until(unit, "STAT:QUES:COND?", "1024", f"{fault}: the card does not answer")
+        unit.write("SIM:FAUL:CLE")
+        wait_until(unit, "STAT:QUES:COND?", "0", f"{fault} cleared")
+        expect(unit.query("ROUT:CLOS (@102);*OPC?;:SYST:ERR?"), f"1;{NO_ERROR}", f"{fault} cleared: close")
+        expect(unit.query("ROUT:CLOS (@101);*OPC?;:SYST:ERR?"), f"1;{NO_ERROR}", f"{fault} cleared: back")
+    # A close while the card is gone: driven and not confirmed, as on a card pulled out.
+    unit.write("SIM:FAUL:CARD UNPL")
+    expect(unit.query("ROUT:CLOS (@103);*OPC?;:SYST:ERR?"),
+           '1;-240,"Hardware error;switch 1: expected 103, feedback none (the card does not answer)"', "unplugged")
+    # One card fault at a time; a bad kind changes nothing.
+    unit.write("SIM:FAUL:CARD CONF;CARD BROKEN")
+    expect(unit.query("SIM:FAUL?;:SYST:ERR?"),
+           '"SIM:FAUL:CARD CONF";-224,"Illegal parameter value;fault BROKEN: one of UNPLugged, READfail, CONFigfail"',
+           "one card fault")
+    unit.write("SIM:FAUL:CLE")
+    expect(unit.query("SIM:FAUL?"), '""', "cleared")
+
+
+def wait_until(unit, query, wanted, what, seconds=5):
+    """Asks until the answer is wanted: the readback runs every 500 ms."""
+    deadline = time.monotonic() + seconds
+    while True:
+        answer = unit.query(query)
+        if answer == wanted:
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what}: {query} still answers {answer!r}, wanted {wanted!r}")
+        time.sleep(0.05)
+
+
+def simulated_faults_refused(server):
+    # On a card that is not the simulated one (the stand-in library) every SIMulate command is
+    # refused with the error that says why, and nothing changes.
+    unit = server.open()
+    refused = '-200,"Execution error;SIMulate commands need the simulated card (--simulate)"'
+    for line in ("SIM:FAUL STUC,(@100)", "SIM:FAUL:CARD UNPL", "SIM:FAUL:CLE", "SIM:TIME:SWIT 100", "SIM:FAUL?"):
+        unit.write(line)
+        expect(unit.query("SYST:ERR?;*ESR?"), f"{refused};16", line)
+    expect(unit.query("SIM:TIME:SWIT?;:SYST:ERR?"), refused, "a refused query answers nothing")
+    expect(server.lxi("SIM:FAUL STUC,(@100)"), "", "lxi")
+    expect(server.lxi("SYST:ERR?"), refused, "lxi refused")
+    server.wait_for(r"Remote 127\.0\.0\.1:\d+: SIM:FAUL STUC,\(@100\)")
+    assert not any("Simulated" in line for line in server.output), "\n".join(server.output)
+
+    # --faults needs the simulated card too: the start is refused.
+    faults = pathlib.Path(server.folder) / "faults.txt"
+    faults.write_text("SIM:FAUL STUC,(@100)\n")
+    result = subprocess.run(
+        [server.program, "--card-library", os.environ["FAKE_OSTREL"], "--faults", str(faults)],
+        capture_output=True, text=True, timeout=20, env=server.environment)
+    expect((result.returncode, result.stderr.strip()),
+           (2, "--faults: only the simulated card takes faults (--simulate)"), "--faults on a card")
+
+
+FAULTS_FILE = """# switch 2 sticks; the card cannot be configured
+SIM:FAUL STUC,(@200)
+
+SIM:FAUL:CARD CONF;:SIM:TIME:SWIT 0
+"""
+
+
+def simulated_faults_file(server):
+    # Started with --faults: the faults hold from the start on. The card's configuration failed
+    # at start, so no coil is driven and no switch moves.
+    unit = server.open()
+    expect(unit.query("SIM:FAUL?"), '"SIM:FAUL STUC,(@200)","SIM:FAUL:CARD CONF"', "loaded at start")
+    server.wait_for(r"Simulated faults: switch 2 stuck, card configuration fails$")
+    expect(unit.query("ROUT:CLOS (@102);*OPC?;:SYST:ERR?"),
+           '1;-240,"Hardware error;switch 1: expected 102, feedback 101"', "no coil driven")
+
+    # A file with a bad line refuses the start and names the line; so does a line that is no
+    # SIMulate command, and a file that cannot be read.
+    for text, error in [
+        ("SIM:FAUL STUC,(@200)\n\nSIM:FAUL STICKY,(@100)\n",
+         'line 3: -224,"Illegal parameter value;fault STICKY: one of STUCk, NOCOntact, TWOContacts, WRONg"'),
+        ("# a close is no fault\nROUT:CLOS (@102)\n",
+         "line 2: not a SIMulate command that sets a fault or the switching time: ROUT:CLOS (@102)"),
+        ("SIM:FAUL?\n", "line 1: not a SIMulate command that sets a fault or the switching time: SIM:FAUL?"),
+    ]:
+        bad = pathlib.Path(server.folder) / "bad.txt"
+        bad.write_text(text)
+        result = subprocess.run([server.program, "--simulate", "--listen", "127.0.0.1:0", "--faults", str(bad)],
+                                capture_output=True, text=True, timeout=20, env=server.environment)
+        expect((result.returncode, result.stderr.strip()), (2, f"--faults {bad}: {error}"), "a bad line")
+        assert "Listening" not in result.stdout, result.stdout
+    missing = pathlib.Path(server.folder) / "missing.txt"
+    result = subprocess.run([server.program, "--simulate", "--faults", str(missing)],
+                            capture_output=True, text=True, timeout=20, env=server.environment)
+    expect(result.returncode, 2, "a missing file")
+    assert result.stderr.startswith(f"--faults {missing}: "), result.stderr
+
+
+def simulated_switching_time(server):
+    unit = server.open()
+    expect(unit.query("SIM:TIME:SWIT?"), "0", "no switching time at start")
+
+    # A switch slower than the close's second of confirmation: the close gives its -240 while the
+    # feedback still reads the old input; the switch is on its way, and arrives once the time is
+    # shortened (it applies to a switch under way too).
+    unit.write("SIM:TIME:SWIT 5000")
+    expect(unit.query("ROUT:CLOS (@102);*OPC?"), "1", "the close completes")
+    expect(unit.query("SYST:ERR?;:ROUT:CLOS? (@101,102)"),
+           '-240,"Hardware error;switch 1: expected 102, feedback 101";1,0', "still on its way")
+    unit.write("SIM:TIME:SWIT 0")
+    expect(unit.query("ROUT:CLOS? (@101,102)"), "0,1", "arrived")
+
+    # Within the second: *OPC? answers once the switch has arrived, without an error. The round
+    # trips are shown, not judged.
+    for ms in (0, 300):
+        unit.write(f"SIM:TIME:SWIT {ms}")
+        started = time.monotonic()
+        expect(unit.query("ROUT:CLOS (@103);*OPC?"), "1", f"{ms} ms: *OPC?")
+        print(f"switching time {ms} ms: ROUT:CLOS;*OPC? took {1000 * (time.monotonic() - started):.0f} ms")
+        expect(unit.query("SYST:ERR?;:ROUT:CLOS? (@103)"), f"{NO_ERROR};1", f"{ms} ms: confirmed")
+        expect(unit.query("ROUT:CLOS (@101);*OPC?;:SYST:ERR?"), f"1;{NO_ERROR}", f"{ms} ms: back")
+    expect(server.lxi("SIM:TIME:SWIT?"), "300", "lxi reads the time")
+    unit.write("SIM:TIME:SWIT 60001")
+    expect(unit.query("SYST:ERR?;:SIM:TIME:SWIT?"), '-222,"Data out of range;0 to 60000";300', "out of range")
+
+
+def doc_example(server):
+    # The example script of docs/remote.md, as a user copies it, against this server.
+    docs = pathlib.Path(__file__).resolve().parents[2] / "docs" / "remote.md"
+    text = docs.read_text()
+    start = text.index("### Example: a script that tests its own handling of a stuck switch")
+    block = re.search(r"```python\n(.*?)```", text[start:], re.S).group(1)
+    script = pathlib.Path(server.folder) / "stuck_check.py"
+    script.write_text(block)
+    result = subprocess.run(["/usr/bin/python3", str(script), f"TCPIP::{server.address}::{server.port}::SOCKET"],
+                            capture_output=True, text=True, timeout=30)
+    expect((result.returncode, result.stdout.splitlines()[-1:]), (0, ["PASSED"]), "the example: " + result.stderr)
+    assert 'noticed: channel 202 not closed: -240,"Hardware error;switch 2: expected 202, feedback 201"' in result.stdout, result.stdout
+
+
 GROUPS = {
     "identification": ({}, identification),
     "routing": ({}, routing),
@@ -522,10 +709,16 @@ GROUPS = {
     "half_close": ({}, half_close),
     "one_client_against_the_rest": ({}, one_client_against_the_rest),
     "idle": ({}, idle),
+    "simulated_switch_faults": ({}, simulated_switch_faults),
+    "simulated_card_faults": ({}, simulated_card_faults),
+    "simulated_faults_refused": ({}, simulated_faults_refused),
+    "simulated_faults_file": ({}, simulated_faults_file),
+    "simulated_switching_time": ({}, simulated_switching_time),
+    "doc_example": ({}, doc_example),
 }
 
 # Groups on the stand-in card library instead of the simulated card.
-CARD_LIBRARY_GROUPS = {"failed_reads"}
+CARD_LIBRARY_GROUPS = {"failed_reads", "simulated_faults_refused"}
 
 
 def main():
@@ -534,7 +727,17 @@ def main():
     args = ["--card-library", os.environ["FAKE_OSTREL"]] if group in CARD_LIBRARY_GROUPS else None
     if group == "idle":
         args = ["--simulate", "--idle-timeout", "1"]
-    server = Server(program, env, args)
+    faults = None
+    if group == "simulated_faults_file":
+        faults = tempfile.NamedTemporaryFile("w", prefix="tqm540-faults-", suffix=".txt", delete=False)
+        faults.write(FAULTS_FILE)
+        faults.close()
+        args = ["--simulate", "--faults", faults.name]
+    try:
+        server = Server(program, env, args)
+    finally:
+        if faults:
+            os.unlink(faults.name)
     try:
         run(server)
     finally:

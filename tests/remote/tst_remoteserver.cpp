@@ -1,12 +1,17 @@
+#include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/systemclock.h"
 #include "health/switchhealth.h"
+#include "remote/remoteinstrument.h"
 #include "remote/remoteserver.h"
+#include "unit/logstore.h"
 #include "unit/switchunit.h"
 
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 // The server inside a program: what the window's user does to it while clients' lines wait.
 class TstRemoteServer final : public QObject {
@@ -15,6 +20,7 @@ class TstRemoteServer final : public QObject {
 private slots:
     void userStopsWaitingCloses_data();
     void userStopsWaitingCloses();
+    void switchingTimeHoldsOpc();
 };
 
 namespace {
@@ -85,6 +91,41 @@ void TstRemoteServer::userStopsWaitingCloses()
     }
     QVERIFY2(counts[0] == counts[1] && counts[0] <= stopped + 1,
              qPrintable(QStringLiteral("%1 then %2, %3").arg(stopped).arg(counts[0]).arg(counts[1])));
+}
+
+// A simulated switching time, on a clock moved by hand: the close's line, and its *OPC?, wait
+// while the feedback still shows the old input, without holding the event loop, and complete once
+// the switch arrives, with no error.
+void TstRemoteServer::switchingTimeHoldsOpc()
+{
+    QTemporaryDir folder;
+    ManualClock clock;
+    SwitchUnit unit(std::make_unique<SimulatedCard>(clock), clock, true);
+    unit.setSharedDocumentsFolder(folder.path());
+    unit.health().setStorePath(QString());
+    unit.startUp();
+    RemoteInstrument instrument(unit);
+    auto status = std::make_shared<ScpiStatus>();
+    std::optional<QByteArray> answers;
+    const auto run = [&](const QByteArray &line) {
+        answers.reset();
+        instrument.runLine(line, QStringLiteral("test"), status, 1 << 20,
+                           [&answers](const QByteArray &got, bool) { answers = got; });
+    };
+    run("SIM:TIME:SWIT 400;SWIT?");
+    QCOMPARE(answers.value_or("(none)"), QByteArray("400"));
+
+    run("ROUT:CLOS (@102);*OPC?"); // the coil's pulse and the wait after it: 150 ms on the clock
+    const qsizetype lines = unit.log().lineCount();
+    QTRY_VERIFY(unit.log().lineCount() > lines); // a confirmation poll has read the feedback since
+    QVERIFY(!answers);
+    const std::array<bool, 4> atInput1{true, false, false, false};
+    QVERIFY(unit.readContacts(0) == atInput1);
+
+    clock.advance(250);
+    QTRY_VERIFY(answers);
+    QCOMPARE(*answers, QByteArray("1"));
+    QVERIFY(status->errors.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstRemoteServer)

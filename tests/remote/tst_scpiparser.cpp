@@ -27,7 +27,9 @@ QString describe(const ScpiParseResult &result)
     for (const ScpiCommand &c : result.commands) {
         QString part = QString::fromLatin1(ids.valueToKey(int(c.id)));
         if (c.id == ScpiCommand::Id::Ese || c.id == ScpiCommand::Id::Sre ||
-            c.id == ScpiCommand::Id::QuesEnable || c.id == ScpiCommand::Id::OperEnable)
+            c.id == ScpiCommand::Id::QuesEnable || c.id == ScpiCommand::Id::OperEnable ||
+            c.id == ScpiCommand::Id::SimFault || c.id == ScpiCommand::Id::SimCardFault ||
+            c.id == ScpiCommand::Id::SimSwitchingTime)
             part += QLatin1Char(' ') + QString::number(c.number);
         if (!c.text.isEmpty())
             part += QStringLiteral(" \"") + c.text + QLatin1Char('"');
@@ -193,6 +195,27 @@ void TstScpiParser::parse_data()
     QTest::newRow("store") << QByteArray("MMEM:STOR:STAT \"bench 3\"") << "Store \"bench 3.RFSwitchConfig\"";
     QTest::newRow("load keeps a given extension")
         << QByteArray("MMEM:LOAD:STAT 'a.rfswitchconfig'") << "Load \"a.rfswitchconfig\"";
+
+    // The simulated card's faults: a kind word in either form, switches by their common channel.
+    QTest::newRow("fault kinds") << QByteArray("SIM:FAUL STUC,(@100,300);FAUL nocontact,(@200);"
+                                               "FAUL TwoC,(@400);FAUL WRONG,(@500)")
+                                 << "SimFault 0 100,300 | SimFault 1 200 | SimFault 2 400 | SimFault 3 500";
+    QTest::newRow("card faults") << QByteArray("SIMULATE:FAULT:CARD UNPL;CARD READFAIL;CARD conf")
+                                 << "SimCardFault 0 | SimCardFault 1 | SimCardFault 2";
+    QTest::newRow("unknown fault") << QByteArray("SIM:FAUL STICKY,(@100)")
+                                   << "! -224 fault STICKY: one of STUCk, NOCOntact, TWOContacts, WRONg";
+    QTest::newRow("a switch fault is no card fault")
+        << QByteArray("SIM:FAUL:CARD STUC") << "! -224 fault STUC: one of UNPLugged, READfail, CONFigfail";
+    QTest::newRow("fault without switches") << QByteArray("SIM:FAUL STUC") << "! -109";
+    QTest::newRow("fault on an input") << QByteArray("SIM:FAUL STUC,(@101)") << "! -224 channel 101";
+    QTest::newRow("list where the kind is due")
+        << QByteArray("SIM:FAUL (@100),STUC") << "! -104 a fault kind is expected";
+    QTest::newRow("clear all, clear some")
+        << QByteArray("SIM:FAUL:CLE;CLE (@100:500);:SIM:FAUL?")
+        << "SimFaultClear | SimFaultClear 100,200,300,400,500 | SimFaultQuery";
+    QTest::newRow("switching time") << QByteArray("SIM:TIME:SWIT 250;SWIT?")
+                                    << "SimSwitchingTime 250 | SimSwitchingTimeQuery";
+    QTest::newRow("switching time out of range") << QByteArray("SIM:TIME:SWIT 60001") << "! -222 0 to 60000";
 }
 
 void TstScpiParser::parse()
