@@ -77,29 +77,22 @@ void ConfigOperations::writeSettings(TMemIniFile &ini) const
     ini.WriteBool(DebugModeSection, QStringLiteral("Enabled"), false);
 }
 
-void ConfigOperations::SaveTextLabels(const QString &path)
+void ConfigOperations::Save(const QString &path, int parts)
 {
     TMemIniFile ini(path);
-    writeTextLabels(ini);
+    if (parts & Labels)
+        writeTextLabels(ini);
+    if (parts & Positions)
+        writeSwitchPositions(ini);
+    if (parts & Settings)
+        writeSettings(ini);
     ini.UpdateFile();
-    // Only once the texts are on disk: a failed save leaves the flag set, so closing the window
+    // Only once the file is on disk: a failed save leaves the flag set, so closing the window
     // still asks before the unsaved names are lost.
-    m_labelsChanged = false;
-}
-
-void ConfigOperations::SaveSwitchPositions(const QString &path)
-{
-    TMemIniFile ini(path);
-    writeSwitchPositions(ini);
-    ini.UpdateFile();
-    markPositionsSaved();
-}
-
-void ConfigOperations::SaveSettings(const QString &path)
-{
-    TMemIniFile ini(path);
-    writeSettings(ini);
-    ini.UpdateFile();
+    if (parts & Labels)
+        m_labelsChanged = false;
+    if (parts & Positions)
+        markPositionsSaved();
 }
 
 bool ConfigOperations::CreateConfigFile(const QString &path)
@@ -138,11 +131,28 @@ void ConfigOperations::checkLoadable(const QString &path, bool named)
                                                       "[Options] or [DebugMode] section"));
 }
 
-void ConfigOperations::LoadSettings()
+void ConfigOperations::Load(int parts)
 {
     const QString path = m_currentPath;
-    writeLog(QStringLiteral("Loading Settings from ") + path);
+    // The settings and the positions are announced before the file is read, the labels after.
+    if (parts & Settings)
+        writeLog(QStringLiteral("Loading Settings from ") + path);
+    else if (parts == Positions)
+        writeLog(QStringLiteral("Loading RF Switch Positions from ") + path);
     const TMemIniFile ini(path);
+    if (parts & Settings)
+        loadSettings(ini, path);
+    if (parts & Labels)
+        loadTextLabels(ini, path);
+    if (parts & Positions) {
+        if (parts != Positions)
+            writeLog(QStringLiteral("Loading RF Switch Positions from ") + path);
+        loadSwitchPositions(ini);
+    }
+}
+
+void ConfigOperations::loadSettings(const TMemIniFile &ini, const QString &path)
+{
     applyOption(&SwitchOptions::bShowPath, ini.ReadBool(OptionsSection, QStringLiteral("bShowPath"), true));
     applyOption(&SwitchOptions::bAnimated, ini.ReadBool(OptionsSection, QStringLiteral("bAnimated"), false));
     applyOption(&SwitchOptions::bDefaultToESC,
@@ -164,10 +174,8 @@ void ConfigOperations::LoadSettings()
         m_currentPath = path;
 }
 
-void ConfigOperations::LoadTextLabels()
+void ConfigOperations::loadTextLabels(const TMemIniFile &ini, const QString &path)
 {
-    const QString path = m_currentPath;
-    const TMemIniFile ini(path);
     writeLog(QStringLiteral("Loading Text Labels from ") + path);
     for (RelayState &relay : m_relays) {
         const QString section = relaySection(relay);
@@ -181,12 +189,9 @@ void ConfigOperations::LoadTextLabels()
         labelsLoaded();
 }
 
-void ConfigOperations::LoadSwitchPositions()
+void ConfigOperations::loadSwitchPositions(const TMemIniFile &ini)
 {
-    const QString path = m_currentPath;
-    writeLog(QStringLiteral("Loading RF Switch Positions from ") + path);
     QStringList changes;
-    const TMemIniFile ini(path);
 
     std::array<TLine, RelayCount> stored{};
     for (size_t i = 0; i < m_relays.size(); ++i) {

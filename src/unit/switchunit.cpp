@@ -209,9 +209,7 @@ void SwitchUnit::saveConfig(const QString &path)
 {
     setCurrentConfigFilePath(path);
     try {
-        m_config->SaveTextLabels(path);
-        m_config->SaveSwitchPositions(path);
-        m_config->SaveSettings(path);
+        m_config->Save(path);
     } catch (const ConfigFileError &error) {
         appendLog(QStringLiteral("Configuration not saved: ") + error.message(), LogLevel::Error);
         updateSignalsChanged();
@@ -241,9 +239,7 @@ void SwitchUnit::loadConfig(const QString &path, const Confirm &confirm, FileOri
         updateSignalsChanged();
     };
     try {
-        m_config->LoadSettings();
-        m_config->LoadTextLabels();
-        m_config->LoadSwitchPositions();
+        m_config->Load();
     } catch (const ConfigFileError &error) {
         appendLog(QStringLiteral("Configuration not loaded: ") + error.message(), LogLevel::Error);
         done();
