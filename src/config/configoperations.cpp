@@ -26,7 +26,7 @@ QString labelKey(int label)
 
 } // namespace
 
-ConfigOperations::ConfigOperations(RelayStates &relays, SwitchOptions &options, bool &labelsChanged,
+ConfigOperations::ConfigOperations(const RelayStates &relays, SwitchOptions &options, bool &labelsChanged,
                                    QString &currentPath)
     : m_relays(relays)
     , m_options(options)
@@ -177,16 +177,17 @@ void ConfigOperations::loadSettings(const TMemIniFile &ini, const QString &path)
 void ConfigOperations::loadTextLabels(const TMemIniFile &ini, const QString &path)
 {
     writeLog(QStringLiteral("Loading Text Labels from ") + path);
-    for (RelayState &relay : m_relays) {
+    LabelTexts texts;
+    for (const RelayState &relay : m_relays) {
         const QString section = relaySection(relay);
         for (int i = 0; i < LabelCount; ++i) {
-            QString &text = relay.LabelText[size_t(i)];
-            text = ini.ReadString(section, labelKey(i), text);
+            texts[size_t(relay.fRelayIndex)][size_t(i)] =
+                ini.ReadString(section, labelKey(i), relay.LabelText[size_t(i)]);
         }
     }
     m_labelsChanged = false;
     if (labelsLoaded)
-        labelsLoaded();
+        labelsLoaded(texts);
 }
 
 void ConfigOperations::loadSwitchPositions(const TMemIniFile &ini)
@@ -195,14 +196,15 @@ void ConfigOperations::loadSwitchPositions(const TMemIniFile &ini)
 
     std::array<TLine, RelayCount> stored{};
     for (size_t i = 0; i < m_relays.size(); ++i) {
-        RelayState &relay = m_relays[i];
+        const RelayState &relay = m_relays[i];
         // Only the low byte counts: 257 is 1 (ilRight). A byte above 6 names no position (no entry
         // of RelayPosition, nothing doSelectInput could drive) and counts as missing, like an
         // absent key or a value that is no number: the switch keeps its reported input.
         const int low = ini.ReadInteger(relaySection(relay), SelPositionKey, ilError) & 0xFF;
         TLine p = low > ilError ? ilError : TLine(low);
         if (p == ilError) {
-            relay.SelPosition = relay.ActualPosition;
+            if (keepSelection)
+                keepSelection(relay.fRelayIndex);
             p = relay.ActualPosition;
         }
         stored[i] = p;

@@ -25,15 +25,18 @@ class TMemIniFile;
 //   [DebugMode]\r\n bPulseRelays=1\r\n bUseDIO_Write1=1\r\n bSimulateSuccess=0\r\n Enabled=0\r\n \r\n
 //
 // Load reads the file at the current configuration path. The window binds the operations
-// to its state; tests bind them to plain values.
+// to its state; tests bind them to plain values. The switches are only read here: what a load
+// finds for them goes out through labelsLoaded, keepSelection and select.
 class ConfigOperations final {
 public:
     enum class Answer { Yes, No, Cancel };
     using RelayStates = std::array<RelayState, RelayCount>;
+    using LabelTexts = std::array<std::array<QString, LabelCount>, RelayCount>;
 
     // The four references must outlive the operations: the switches, the options as the check
     // boxes show them, the labels-changed flag and the current configuration path.
-    ConfigOperations(RelayStates &relays, SwitchOptions &options, bool &labelsChanged, QString &currentPath);
+    ConfigOperations(const RelayStates &relays, SwitchOptions &options, bool &labelsChanged,
+                     QString &currentPath);
     ConfigOperations(const ConfigOperations &) = delete;
     ConfigOperations &operator=(const ConfigOperations &) = delete;
 
@@ -41,6 +44,9 @@ public:
     std::function<void(const QString &line)> log;
     // Drives a switch to an input (selection through the card).
     std::function<void(int relayIndex, TLine line)> select;
+    // Makes the reported input the selected one, without driving: a switch whose input the file
+    // does not name.
+    std::function<void(int relayIndex)> keepSelection;
     // The question before positions are driven; unset answers No.
     std::function<Answer(const QString &text)> confirm;
     std::function<void(bool visible)> setDebugButtonVisible;
@@ -48,8 +54,9 @@ public:
     std::function<void(bool SwitchOptions::*option, bool checked)> setOption;
     // Writes the current path and renews what shows it; unset stores the path only.
     std::function<void(const QString &path)> setCurrentPath;
-    // The label texts of the states were replaced from a file.
-    std::function<void()> labelsLoaded;
+    // The label texts read from a file, every switch's eight; a text the file lacks is the
+    // switch's own.
+    std::function<void(const LabelTexts &texts)> labelsLoaded;
 
     // The three parts of a configuration file, as flags.
     enum Part { Labels = 1, Positions = 2, Settings = 4, All = Labels | Positions | Settings };
@@ -91,7 +98,7 @@ private:
     void applyOption(bool SwitchOptions::*option, bool checked);
     void writeLog(const QString &line);
 
-    RelayStates &m_relays;
+    const RelayStates &m_relays;
     SwitchOptions &m_options;
     bool &m_labelsChanged;
     QString &m_currentPath;

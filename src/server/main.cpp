@@ -1,6 +1,5 @@
 #include "config/configfileerror.h"
 #include "hardware/cardfactory.h"
-#include "hardware/switchcontroller.h"
 #include "hardware/systemclock.h"
 #include "instance/cardlock.h"
 #include "remote/remoteserver.h"
@@ -111,7 +110,7 @@ int main(int argc, char *argv[])
     const auto status = [&unit, &remote] {
         return QStringLiteral("Card %1; %2")
             .arg(
-                EventWriter::cardState(unit.controller()),
+                EventWriter::cardState(unit),
                 remote.isListening()
                     ? QStringLiteral("%1 client(s) on %2").arg(remote.clientCount()).arg(remote.addressText())
                     : QStringLiteral("remote control not listening"));

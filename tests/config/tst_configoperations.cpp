@@ -132,7 +132,14 @@ void TstConfigOperations::init()
         m_showPathWhenPathSet.append(m_options.bShowPath);
         m_currentPath = p;
     };
-    m_ops->labelsLoaded = [this] { ++m_labelsLoaded; };
+    m_ops->keepSelection = [this](int relayIndex) {
+        m_relays[size_t(relayIndex)].SelPosition = m_relays[size_t(relayIndex)].ActualPosition;
+    };
+    m_ops->labelsLoaded = [this](const ConfigOperations::LabelTexts &texts) {
+        ++m_labelsLoaded;
+        for (int r = 0; r < RelayCount; ++r)
+            m_relays[size_t(r)].LabelText = texts[size_t(r)];
+    };
 }
 
 void TstConfigOperations::saveAll(const QString &fileName)

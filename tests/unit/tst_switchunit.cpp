@@ -95,7 +95,7 @@ void TestSwitchUnit::startUpDiscoversAndWritesDefaultFile()
     }
     QVERIFY(!m_unit->signalsChanged());
     QVERIFY(!m_unit->labelsChanged());
-    QCOMPARE(m_unit->controller().statusBar().readyLabel, QStringLiteral("Ready"));
+    QCOMPARE(m_unit->cardStatus().readyLabel, QStringLiteral("Ready"));
 }
 
 void TestSwitchUnit::selectionIsToldAndConfirmed_data()
@@ -117,7 +117,7 @@ void TestSwitchUnit::selectionIsToldAndConfirmed()
     start();
     m_unit->setOption(&SwitchOptions::bPulseRelays, pulse);
     m_unit->setOption(&SwitchOptions::bUseDIO_Write1, write1);
-    QSignalSpy positions(m_unit.get(), &SwitchUnit::positionChanged);
+    QSignalSpy positions(m_unit.get(), &SwitchUnit::selectionChanged);
     QSignalSpy flags(m_unit.get(), &SwitchUnit::changedFlagsChanged);
 
     m_unit->selectInput(2, ilTop);
