@@ -11,6 +11,7 @@
 #include "hardware/simulatedcard.h"
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
+#include "unit/switchunit.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -46,7 +47,7 @@ double microsPerPaint(const QString &text, int paints)
 double millisToOpenEditor(TVarnelForm &form, const QString &text)
 {
     TRelayFrame *frame = form.Relays()[1];
-    frame->state().LabelText[size_t(LabelId::Top)] = text;
+    form.unit().setLabelText(1, LabelId::Top, text);
     frame->refreshLabels();
     QElapsedTimer timer;
     timer.start();

@@ -39,14 +39,13 @@ int main(int argc, char *argv[])
         states[size_t(r)] = RelayState::forRelay(r);
         auto *frame = new TRelayFrame(&states[size_t(r)]);
         panel.scene()->addItem(frame);
-        frame->setRelayIndex(r);
         frame->setPos(frameX(r), 0);
         frame->InitFrame();
-        RelayState &s = frame->state();
+        RelayState &s = states[size_t(r)];
         s.SelPosition = InputLines[size_t(r % 4)];
         s.ActualPosition = r == 4 ? ilError : s.SelPosition;
         s.bReadbackCorrectly = r != 4;
-        s.lHovering = r == 1 ? ilTop : ilNone;
+        frame->lHovering = r == 1 ? ilTop : ilNone;
         frame->doDrawArrow();
     }
     panel.show();

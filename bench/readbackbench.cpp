@@ -5,6 +5,7 @@
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
+#include "support/followedrelays.h"
 #include "unit/logstore.h"
 #include "unit/switchoptions.h"
 
@@ -34,7 +35,9 @@ int main(int argc, char *argv[])
     SimulatedCard card(clock, {ilRight, ilBottom, ilLeft, ilTop, ilRight});
     SwitchOptions options;
     LogStore log;
-    SwitchController controller(card, clock, options, log);
+    FollowedRelays state;
+    SwitchController controller(card, clock, options, log, state.relays);
+    state.follow(controller);
     controller.InitCard();
     controller.DetermineCurrentPositions();
     controller.ReadbackTimerTimer(); // warm up

@@ -185,7 +185,7 @@ int main(int argc, char *argv[])
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
     LogStore &log = form.logStore();
-    SwitchController &controller = form.controller();
+    SwitchController &controller = form.unit().controller();
     qint64 appended = log.lineCount() + log.droppedCount();
     QObject::connect(&log, &LogStore::linesAppended, [&] { ++appended; });
     std::deque<Marker> markers;

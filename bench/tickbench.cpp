@@ -20,6 +20,7 @@
 #include "hardware/switchcontroller.h"
 #include "relay/trelayframe.h"
 #include "unit/logstore.h"
+#include "unit/switchunit.h"
 #include "windows/tlogform.h"
 #include "windows/tlogview.h"
 
@@ -148,7 +149,7 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    SwitchController &controller = form.controller();
+    SwitchController &controller = form.unit().controller();
     // The log's time of day moves on by the readback's interval a tick, as on a bench: every
     // second tick logs its lines with a new time, so the log view gets new texts to draw.
     qint64 ticksRun = 0;

@@ -54,9 +54,9 @@ struct Window {
 
     void select(int relayIndex, TLine line)
     {
-        form->controller().doSelectInput(relayIndex, line);
+        form->unit().controller().doSelectInput(relayIndex, line);
         clock.advance(SwitchController::ReadbackAfterSelectionMs);
-        form->controller().ReadbackTimerTimer();
+        form->unit().controller().ReadbackTimerTimer();
     }
 
     void listen(SwitchUnit::RemoteState state)

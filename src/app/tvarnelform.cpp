@@ -11,17 +11,13 @@
 #include "app/trelaypanel.h"
 #include "config/configpaths.h"
 #include "config/registerfileextensionassociation.h"
-#include "hardware/card.h"
-#include "hardware/cardfactory.h"
-#include "hardware/simulation.h"
-#include "hardware/switchcontroller.h"
-#include "hardware/systemclock.h"
 #include "health/healthwindow.h"
 #include "health/switchhealth.h"
 #include "relay/relayfigure.h"
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
 #include "unit/logstore.h"
+#include "unit/simulation.h"
 #include "unit/switchunit.h"
 #include "windows/taboutform.h"
 
@@ -34,6 +30,7 @@
 #include <QGraphicsRectItem>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -67,18 +64,7 @@ TVarnelForm::TVarnelForm(SwitchUnit &unit, QWidget *parent)
     setUp();
 }
 
-TVarnelForm::TVarnelForm(QWidget *parent)
-    : QWidget(parent)
-    , m_ownClock(std::make_unique<SystemClock>())
-{
-    CardChoice choice = createCard(*m_ownClock);
-    m_ownUnit =
-        std::make_unique<SwitchUnit>(std::move(choice.card), *m_ownClock, choice.simulated, choice.note);
-    m_unit = m_ownUnit.get();
-    setUp();
-}
-
-TVarnelForm::TVarnelForm(std::unique_ptr<Card> card, Clock &clock, const QString &simulatedReason,
+TVarnelForm::TVarnelForm(std::unique_ptr<Card> &&card, Clock &clock, const QString &simulatedReason,
                          QWidget *parent)
     : QWidget(parent)
     , m_ownUnit(
@@ -89,9 +75,9 @@ TVarnelForm::TVarnelForm(std::unique_ptr<Card> card, Clock &clock, const QString
     setUp();
 }
 
-std::array<RelayState, RelayCount> &TVarnelForm::relayStates()
+const std::array<RelayState, RelayCount> &TVarnelForm::relayStates() const
 {
-    return m_unit->relayStatesForView();
+    return m_unit->relays();
 }
 
 bool TVarnelForm::bLabelsChanged() const
@@ -107,11 +93,6 @@ bool TVarnelForm::bSignalsChanged() const
 const SwitchOptions &TVarnelForm::options() const
 {
     return m_unit->options();
-}
-
-SwitchController &TVarnelForm::controller()
-{
-    return m_unit->controller();
 }
 
 LogStore &TVarnelForm::logStore()
@@ -362,13 +343,12 @@ void TVarnelForm::FormCreate()
     for (int i = 0; i < RelayCount; ++i) {
         if (m_relays[size_t(i)])
             continue;
-        auto *frame = new TRelayFrame(&m_unit->relayStatesForView()[size_t(i)]);
+        auto *frame = new TRelayFrame(&m_unit->relay(i));
         m_relayPanel->scene()->addItem(frame);
         frame->setObjectName(QStringLiteral("RelayFrame%1").arg(i));
-        frame->setRelayIndex(i);
         frame->setPos(frameX(i), 0);
         frame->setEdit(m_labelEditor->proxy());
-        frame->state().DeviceIndex = diOnly;
+        frame->DeviceIndex = diOnly;
         frame->InitFrame();
         // The arrow of a switch that has been found already points at it from the start.
         if (m_unit->isStartedUp())
@@ -378,12 +358,14 @@ void TVarnelForm::FormCreate()
         frame->setAnimatedQuery([this] { return m_unit->options().bAnimated; });
         m_relays[size_t(i)] = frame;
     }
-    connect(m_unit, &SwitchUnit::statusChanged, this, &TVarnelForm::showStatusBar);
+    connect(m_unit, &SwitchUnit::cardStatusChanged, this, &TVarnelForm::showStatusBar);
     showStatusBar();
-    connect(m_unit, &SwitchUnit::positionChanged, this,
-            [this](int relayIndex) { m_relays[size_t(relayIndex)]->doDrawArrow(); });
+    // The arrow shows the read position; a selection ends a turn still running at its target.
+    const auto drawArrow = [this](int relayIndex) { m_relays[size_t(relayIndex)]->doDrawArrow(); };
+    connect(m_unit, &SwitchUnit::selectionChanged, this, drawArrow);
+    connect(m_unit, &SwitchUnit::positionRead, this, drawArrow);
     // Each frame repaints what the tick changed in it, and a tick that changed nothing paints nothing.
-    connect(m_unit, &SwitchUnit::repaintRequested, this, [this] {
+    connect(m_unit, &SwitchUnit::readbackDone, this, [this] {
         if (TRelayFrame::fullRepaint()) {
             m_relayPanel->viewport()->update();
             update();
@@ -437,7 +419,7 @@ void TVarnelForm::StartUpOnIdle()
 
 void TVarnelForm::showStatusBar()
 {
-    const SwitchController::StatusBar bar = m_unit->controller().statusBar();
+    const CardStatus &bar = m_unit->cardStatus();
     m_readyLabel->setText(bar.readyLabel);
     m_error->setText(bar.error);
     QFont font = m_error->font();
@@ -898,7 +880,7 @@ void TVarnelForm::RelayPanelMouseMove(QPointF pos)
     // pin to pin leaves no mark behind.
     const QList<TLine> hits = pinsUnder(m_relays, pos);
     for (size_t r = 0; r < m_relays.size(); ++r)
-        m_relays[r]->state().lHovering = hits[qsizetype(r)];
+        m_relays[r]->lHovering = hits[qsizetype(r)];
     // Repainted on every move, changed or not.
     m_relayPanel->viewport()->update();
 }
@@ -914,7 +896,7 @@ void TVarnelForm::RelayPanelMouseLeave()
     // A quick move carries the pointer from a pin out of the panel in one step, often onto a
     // child that keeps its moves (the status bar, the debug panel): the leave clears the marks.
     for (TRelayFrame *frame : m_relays)
-        frame->state().lHovering = ilNone;
+        frame->lHovering = ilNone;
     m_relayPanel->viewport()->update();
 }
 

@@ -30,7 +30,6 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
-class SwitchController;
 class SwitchHealth;
 class SwitchUnit;
 class TLabelItem;
@@ -53,11 +52,9 @@ public:
     // A view of unit, which must outlive the window. The start-up step runs the unit's one (when
     // nobody has yet) once the event loop is idle.
     explicit TVarnelForm(SwitchUnit &unit, QWidget *parent = nullptr);
-    // With a unit of its own on the card the program would choose.
-    explicit TVarnelForm(QWidget *parent = nullptr);
     // With a unit of its own on the given card and clock (tests); an empty simulatedReason means
     // a real card.
-    TVarnelForm(std::unique_ptr<Card> card, Clock &clock, const QString &simulatedReason,
+    TVarnelForm(std::unique_ptr<Card> &&card, Clock &clock, const QString &simulatedReason,
                 QWidget *parent = nullptr);
     ~TVarnelForm() override;
     TVarnelForm(const TVarnelForm &) = delete;
@@ -73,9 +70,9 @@ public:
 
     // The options as the check boxes show them; every action reads them when it acts.
     const SwitchOptions &options() const;
-    std::array<RelayState, RelayCount> &relayStates();
-    // The card control (status, discovery, selection, readback) and the log it writes to.
-    SwitchController &controller();
+    // The switches as the unit holds them.
+    const std::array<RelayState, RelayCount> &relayStates() const;
+    // The unit's log.
     LogStore &logStore();
     // Wear and fault records of the switches: the unit's.
     SwitchHealth &health();
@@ -237,8 +234,7 @@ private:
     void showHealthWarning();
     void updateBodyToolTip(int relayIndex);
 
-    // A unit of the window's own (when not given one) and the clock it runs on.
-    std::unique_ptr<Clock> m_ownClock;
+    // A unit of the window's own (when not given one).
     std::unique_ptr<SwitchUnit> m_ownUnit;
     SwitchUnit *m_unit = nullptr;
     // The parts that act for the window; destroyed before its widgets, each taking its event

@@ -26,7 +26,7 @@ QString labelKey(int label)
 
 } // namespace
 
-ConfigOperations::ConfigOperations(RelayStates &relays, SwitchOptions &options, bool &labelsChanged,
+ConfigOperations::ConfigOperations(const RelayStates &relays, SwitchOptions &options, bool &labelsChanged,
                                    QString &currentPath)
     : m_relays(relays)
     , m_options(options)
@@ -77,29 +77,22 @@ void ConfigOperations::writeSettings(TMemIniFile &ini) const
     ini.WriteBool(DebugModeSection, QStringLiteral("Enabled"), false);
 }
 
-void ConfigOperations::SaveTextLabels(const QString &path)
+void ConfigOperations::Save(const QString &path, int parts)
 {
     TMemIniFile ini(path);
-    writeTextLabels(ini);
+    if (parts & Labels)
+        writeTextLabels(ini);
+    if (parts & Positions)
+        writeSwitchPositions(ini);
+    if (parts & Settings)
+        writeSettings(ini);
     ini.UpdateFile();
-    // Only once the texts are on disk: a failed save leaves the flag set, so closing the window
+    // Only once the file is on disk: a failed save leaves the flag set, so closing the window
     // still asks before the unsaved names are lost.
-    m_labelsChanged = false;
-}
-
-void ConfigOperations::SaveSwitchPositions(const QString &path)
-{
-    TMemIniFile ini(path);
-    writeSwitchPositions(ini);
-    ini.UpdateFile();
-    markPositionsSaved();
-}
-
-void ConfigOperations::SaveSettings(const QString &path)
-{
-    TMemIniFile ini(path);
-    writeSettings(ini);
-    ini.UpdateFile();
+    if (parts & Labels)
+        m_labelsChanged = false;
+    if (parts & Positions)
+        markPositionsSaved();
 }
 
 bool ConfigOperations::CreateConfigFile(const QString &path)
@@ -138,11 +131,28 @@ void ConfigOperations::checkLoadable(const QString &path, bool named)
                                                       "[Options] or [DebugMode] section"));
 }
 
-void ConfigOperations::LoadSettings()
+void ConfigOperations::Load(int parts)
 {
     const QString path = m_currentPath;
-    writeLog(QStringLiteral("Loading Settings from ") + path);
+    // The settings and the positions are announced before the file is read, the labels after.
+    if (parts & Settings)
+        writeLog(QStringLiteral("Loading Settings from ") + path);
+    else if (parts == Positions)
+        writeLog(QStringLiteral("Loading RF Switch Positions from ") + path);
     const TMemIniFile ini(path);
+    if (parts & Settings)
+        loadSettings(ini, path);
+    if (parts & Labels)
+        loadTextLabels(ini, path);
+    if (parts & Positions) {
+        if (parts != Positions)
+            writeLog(QStringLiteral("Loading RF Switch Positions from ") + path);
+        loadSwitchPositions(ini);
+    }
+}
+
+void ConfigOperations::loadSettings(const TMemIniFile &ini, const QString &path)
+{
     applyOption(&SwitchOptions::bShowPath, ini.ReadBool(OptionsSection, QStringLiteral("bShowPath"), true));
     applyOption(&SwitchOptions::bAnimated, ini.ReadBool(OptionsSection, QStringLiteral("bAnimated"), false));
     applyOption(&SwitchOptions::bDefaultToESC,
@@ -164,40 +174,37 @@ void ConfigOperations::LoadSettings()
         m_currentPath = path;
 }
 
-void ConfigOperations::LoadTextLabels()
+void ConfigOperations::loadTextLabels(const TMemIniFile &ini, const QString &path)
 {
-    const QString path = m_currentPath;
-    const TMemIniFile ini(path);
     writeLog(QStringLiteral("Loading Text Labels from ") + path);
-    for (RelayState &relay : m_relays) {
+    LabelTexts texts;
+    for (const RelayState &relay : m_relays) {
         const QString section = relaySection(relay);
         for (int i = 0; i < LabelCount; ++i) {
-            QString &text = relay.LabelText[size_t(i)];
-            text = ini.ReadString(section, labelKey(i), text);
+            texts[size_t(relay.fRelayIndex)][size_t(i)] =
+                ini.ReadString(section, labelKey(i), relay.LabelText[size_t(i)]);
         }
     }
     m_labelsChanged = false;
     if (labelsLoaded)
-        labelsLoaded();
+        labelsLoaded(texts);
 }
 
-void ConfigOperations::LoadSwitchPositions()
+void ConfigOperations::loadSwitchPositions(const TMemIniFile &ini)
 {
-    const QString path = m_currentPath;
-    writeLog(QStringLiteral("Loading RF Switch Positions from ") + path);
     QStringList changes;
-    const TMemIniFile ini(path);
 
     std::array<TLine, RelayCount> stored{};
     for (size_t i = 0; i < m_relays.size(); ++i) {
-        RelayState &relay = m_relays[i];
+        const RelayState &relay = m_relays[i];
         // Only the low byte counts: 257 is 1 (ilRight). A byte above 6 names no position (no entry
         // of RelayPosition, nothing doSelectInput could drive) and counts as missing, like an
         // absent key or a value that is no number: the switch keeps its reported input.
         const int low = ini.ReadInteger(relaySection(relay), SelPositionKey, ilError) & 0xFF;
         TLine p = low > ilError ? ilError : TLine(low);
         if (p == ilError) {
-            relay.SelPosition = relay.ActualPosition;
+            if (keepSelection)
+                keepSelection(relay.fRelayIndex);
             p = relay.ActualPosition;
         }
         stored[i] = p;

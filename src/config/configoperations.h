@@ -11,12 +11,12 @@
 
 class TMemIniFile;
 
-// The six operations that carry the main window's configuration into a file and back: the label
-// texts, the selected input of each switch and the options. Each makes its own TMemIniFile copy
-// of the file and drops it at its end; errors of the file system leave as ConfigFileError.
+// Carries the configuration into a file and back: the label texts, the selected input of each
+// switch and the options. A save or a load reads the file once into a TMemIniFile copy; errors of
+// the file system leave as ConfigFileError.
 //
-// The savers merge into the file (sections, keys and loose lines they do not write stay). A new
-// file written by SaveTextLabels, SaveSwitchPositions and SaveSettings in this order is:
+// A save merges into the file (sections, keys and loose lines it does not write stay). A new
+// file written by Save is:
 //
 //   [Relay 1]\r\n InputBankLabel=INPUT BANK 1\r\n RelayLabel=RELAY 1\r\n OutputLabel=LABEL\r\n
 //   OutputNameLabel=OUTPUT 1\r\n BottomLabel=LABEL\r\n LeftLabel=LABEL\r\n TopLabel=LABEL\r\n
@@ -24,16 +24,19 @@ class TMemIniFile;
 //   [Options]\r\n bAnimated=0\r\n bDefaultToESC=0\r\n bShowPath=0\r\n \r\n
 //   [DebugMode]\r\n bPulseRelays=1\r\n bUseDIO_Write1=1\r\n bSimulateSuccess=0\r\n Enabled=0\r\n \r\n
 //
-// The loaders read the file at the current configuration path. The window binds the operations
-// to its state; tests bind them to plain values.
+// Load reads the file at the current configuration path. The window binds the operations
+// to its state; tests bind them to plain values. The switches are only read here: what a load
+// finds for them goes out through labelsLoaded, keepSelection and select.
 class ConfigOperations final {
 public:
     enum class Answer { Yes, No, Cancel };
     using RelayStates = std::array<RelayState, RelayCount>;
+    using LabelTexts = std::array<std::array<QString, LabelCount>, RelayCount>;
 
     // The four references must outlive the operations: the switches, the options as the check
     // boxes show them, the labels-changed flag and the current configuration path.
-    ConfigOperations(RelayStates &relays, SwitchOptions &options, bool &labelsChanged, QString &currentPath);
+    ConfigOperations(const RelayStates &relays, SwitchOptions &options, bool &labelsChanged,
+                     QString &currentPath);
     ConfigOperations(const ConfigOperations &) = delete;
     ConfigOperations &operator=(const ConfigOperations &) = delete;
 
@@ -41,6 +44,9 @@ public:
     std::function<void(const QString &line)> log;
     // Drives a switch to an input (selection through the card).
     std::function<void(int relayIndex, TLine line)> select;
+    // Makes the reported input the selected one, without driving: a switch whose input the file
+    // does not name.
+    std::function<void(int relayIndex)> keepSelection;
     // The question before positions are driven; unset answers No.
     std::function<Answer(const QString &text)> confirm;
     std::function<void(bool visible)> setDebugButtonVisible;
@@ -48,15 +54,19 @@ public:
     std::function<void(bool SwitchOptions::*option, bool checked)> setOption;
     // Writes the current path and renews what shows it; unset stores the path only.
     std::function<void(const QString &path)> setCurrentPath;
-    // The label texts of the states were replaced from a file.
-    std::function<void()> labelsLoaded;
+    // The label texts read from a file, every switch's eight; a text the file lacks is the
+    // switch's own.
+    std::function<void(const LabelTexts &texts)> labelsLoaded;
 
-    void SaveTextLabels(const QString &path);
-    void SaveSwitchPositions(const QString &path);
-    void SaveSettings(const QString &path);
-    // What SaveTextLabels, SaveSwitchPositions and SaveSettings in this order write into a new
-    // file, written only as a new regular file at path (TMemIniFile::CreateNewFile): false, and
-    // nothing written, when anything stands at path already, a link included.
+    // The three parts of a configuration file, as flags.
+    enum Part { Labels = 1, Positions = 2, Settings = 4, All = Labels | Positions | Settings };
+    // Writes the parts into the file at path: reads a file there once (its other sections, keys
+    // and loose lines stay), writes the parts in the order labels, positions, settings, and
+    // replaces it once; a failure anywhere leaves the file as it was and the flags as they were.
+    void Save(const QString &path, int parts = All);
+    // What Save(path) writes into a new file, written only as a new regular file at path
+    // (TMemIniFile::CreateNewFile): false, and nothing written, when anything stands at path
+    // already, a link included.
     bool CreateConfigFile(const QString &path);
     // Throws ConfigFileError, naming path and the reason, when the file cannot be loaded: it is
     // not a regular file, too large or unreadable; and, when named (on a command line, by a second
@@ -64,9 +74,9 @@ public:
     // nothing is there, a link leads nowhere, or the file holds none of the sections a
     // configuration has ([Relay 1] to [Relay 5], [Options], [DebugMode]): an empty or binary file.
     static void checkLoadable(const QString &path, bool named);
-    void LoadSettings();
-    void LoadTextLabels();
-    void LoadSwitchPositions();
+    // Reads the file at the current configuration path once, then applies the parts in the order
+    // settings, labels, positions. A file that cannot be read applies nothing.
+    void Load(int parts = All);
 
     // The text of the question before a load drives switches away from their reported inputs:
     // the fixed sentence, CR LF, then each change line followed by CR LF.
@@ -79,13 +89,16 @@ public:
     const std::array<TLine, RelayCount> &savedPositions() const { return m_savedPositions; }
 
 private:
+    void loadSettings(const TMemIniFile &ini, const QString &path);
+    void loadTextLabels(const TMemIniFile &ini, const QString &path);
+    void loadSwitchPositions(const TMemIniFile &ini);
     void writeTextLabels(TMemIniFile &ini) const;
     void writeSwitchPositions(TMemIniFile &ini) const;
     void writeSettings(TMemIniFile &ini) const;
     void applyOption(bool SwitchOptions::*option, bool checked);
     void writeLog(const QString &line);
 
-    RelayStates &m_relays;
+    const RelayStates &m_relays;
     SwitchOptions &m_options;
     bool &m_labelsChanged;
     QString &m_currentPath;

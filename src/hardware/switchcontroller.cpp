@@ -58,8 +58,8 @@ struct MaskedCoils {
 
 } // namespace
 
-SwitchController::SwitchController(Card &card, Clock &clock, SwitchOptions &options, LogStore &log,
-                                   QObject *parent)
+SwitchController::SwitchController(Card &card, Clock &clock, const SwitchOptions &options, LogStore &log,
+                                   const RelayStates &relays, QObject *parent)
     : QObject(parent)
     , m_card(card)
     , m_clock(clock)
@@ -67,9 +67,8 @@ SwitchController::SwitchController(Card &card, Clock &clock, SwitchOptions &opti
     , m_log(log)
     , m_locale(QLocale::system())
     , m_timeFormat(timeFormatWithoutZone(m_locale.timeFormat(QLocale::LongFormat)))
+    , m_relays(relays)
 {
-    for (int r = 0; r < RelayCount; ++r)
-        Relays[size_t(r)] = RelayState::forRelay(r);
     m_heldCoil.fill(-1);
     connect(&ReadbackTimer, &QTimer::timeout, this, &SwitchController::ReadbackTimerTimer);
     ReadbackTimer.start(ReadbackIntervalMs);
@@ -269,7 +268,7 @@ std::optional<std::array<bool, 4>> SwitchController::readContacts(int relayIndex
     std::array<bool, 4> contacts{};
     if (relayIndex < 0 || relayIndex >= RelayCount)
         return std::nullopt;
-    const RelayState &relay = Relays[size_t(relayIndex)];
+    const RelayState &relay = m_relays[size_t(relayIndex)];
     bool failed = false;
     for (const TLine p : InputLines) {
         uint8_t byte = 0;
@@ -291,13 +290,12 @@ void SwitchController::DetermineCurrentPositions()
         return;
     m_log.append(QStringLiteral("Determining Current Relay Positions based on feedback bits"));
     bool anyError = false;
-    for (RelayState &relay : Relays) {
+    for (const RelayState &relay : m_relays) {
         const Feedback feedback = readFeedback(relay, false);
         if (feedback.closed == 1) {
-            relay.ActualPosition = feedback.first;
-            relay.SelPosition = feedback.first;
+            emit discovered(relay.fRelayIndex, feedback.first);
         } else {
-            relay.ActualPosition = ilError;
+            emit discovered(relay.fRelayIndex, ilError);
             anyError = true;
             ShowPositionFeedbackError(QString::number(relay.fRelayIndex));
         }
@@ -319,9 +317,9 @@ void SwitchController::echo(const char *call, quint32 device, int line, quint8 l
     m_log.append(text, LogLevel::CardCall);
 }
 
-quint32 SwitchController::writeCoil(const RelayState &relay, int line, quint8 level, const QString &note)
+quint32 SwitchController::writeCoil(int line, quint8 level, const QString &note)
 {
-    const quint32 stat = HandleStatus(m_card.dioWrite1(relay.DeviceIndex, quint32(line), level), note);
+    const quint32 stat = HandleStatus(m_card.dioWrite1(diOnly, quint32(line), level), note);
     m_driveStatus |= stat;
     // Only what the card took: a reconfiguration must not energise a coil whose call failed.
     if (stat == 0) {
@@ -329,7 +327,7 @@ quint32 SwitchController::writeCoil(const RelayState &relay, int line, quint8 le
         const auto bit = uint8_t(1u << (line % 8));
         port = level ? uint8_t(port | bit) : uint8_t(port & ~bit);
     }
-    echo("DIO_Write1", relay.DeviceIndex, line, level);
+    echo("DIO_Write1", diOnly, line, level);
     return stat;
 }
 
@@ -337,18 +335,14 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
 {
     if (relayIndex < 0 || relayIndex >= RelayCount)
         return;
-    RelayState &relay = Relays[size_t(relayIndex)];
+    const RelayState &relay = m_relays[size_t(relayIndex)];
     const bool pulse = m_options.bPulseRelays;
     const bool write1 = m_options.bUseDIO_Write1;
     const TLine old = relay.SelPosition;
     const bool oldDriven = isInput(old); // only the four inputs have a coil that was driven
-    // A new selection is unconfirmed until a read finds the switch there.
-    if (aLine != old)
-        relay.bReadbackCorrectly = false;
 
     if (!isInput(aLine)) {
-        relay.SelPosition = aLine;
-        emit arrowRequested(relayIndex);
+        emit selected(relayIndex, aLine);
         ReadbackTimer.start(ReadbackAfterSelectionMs); // stops, sets the interval, starts again
         emit inputDriven(relayIndex, old, aLine, true);
         return;
@@ -375,16 +369,16 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
         uint8_t tristateMask = 0xFF;
         const std::array<uint8_t, 6> data = masked.data;
         const std::array<uint8_t, 6> mask = masked.mask;
-        const quint32 stat = HandleStatus(m_card.dioConfigureMasked(relay.DeviceIndex, &outMask, &outMaskMask,
-                                                                    masked.data.data(), masked.mask.data(),
-                                                                    &tristate, &tristateMask),
-                                          note);
+        const quint32 stat =
+            HandleStatus(m_card.dioConfigureMasked(diOnly, &outMask, &outMaskMask, masked.data.data(),
+                                                   masked.mask.data(), &tristate, &tristateMask),
+                         note);
         m_driveStatus |= stat;
         if (stat == 0) {
             for (size_t k = 0; k < m_outputData.size(); ++k)
                 m_outputData[k] = uint8_t((m_outputData[k] & ~mask[k]) | (data[k] & mask[k]));
         }
-        echo("DIO_ConfigureMasked", relay.DeviceIndex, line, level);
+        echo("DIO_ConfigureMasked", diOnly, line, level);
         return stat;
     };
 
@@ -394,7 +388,7 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
         for (const int line : {latchRelease, stale}) {
             if (line < 0)
                 continue;
-            const auto release = [&] { return writeCoil(relay, line, RelayOffLevel, NoteLatchRelease); };
+            const auto release = [&] { return writeCoil(line, RelayOffLevel, NoteLatchRelease); };
             if (released(release(), release))
                 held = -1;
             else
@@ -402,8 +396,7 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
         }
     }
 
-    relay.SelPosition = aLine;
-    emit arrowRequested(relayIndex); // still at ActualPosition: only the readback moves it
+    emit selected(relayIndex, aLine); // still at ActualPosition: only the readback moves it
 
     if (unreleased >= 0) {
         m_log.append(NotEnergisedText.arg(newBit).arg(unreleased), LogLevel::Error);
@@ -414,7 +407,7 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
 
     quint32 activation = 0;
     if (write1) {
-        activation = writeCoil(relay, newBit, RelayOnLevel, NoteActivate);
+        activation = writeCoil(newBit, RelayOnLevel, NoteActivate);
     } else {
         masked.put(newBit, RelayOnLevel);
         activation = configureMasked(NoteMaskedActivate, newBit, RelayOnLevel);
@@ -426,7 +419,7 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
         m_clock.sleepMs(PulseMs);
         bool off = false;
         if (write1) {
-            const auto release = [&] { return writeCoil(relay, newBit, RelayOffLevel, NotePulseEnd); };
+            const auto release = [&] { return writeCoil(newBit, RelayOffLevel, NotePulseEnd); };
             off = released(release(), release);
         } else {
             masked.put(newBit, RelayOffLevel);
@@ -449,46 +442,43 @@ void SwitchController::ReadbackTimerTimer()
     if (bCommunicationError) {
         // Interval, positions, arrows and the feedback error stay as they were; but nothing read
         // confirms a selection now, so no arrow may keep claiming that one did.
-        bool changed = false;
-        for (RelayState &relay : Relays) {
-            changed = changed || relay.bReadbackCorrectly;
-            relay.bReadbackCorrectly = false;
-        }
+        const bool changed = std::any_of(m_relays.cbegin(), m_relays.cend(),
+                                         [](const RelayState &r) { return r.bReadbackCorrectly; });
+        emit confirmationsLost();
         for (int r = 0; r < RelayCount; ++r)
             emit readbackRead(r, ReadbackResult::CommunicationError);
         if (changed)
-            emit repaintRequested();
+            emit readbackDone();
         return;
     }
 
     ReadbackTimer.start(ReadbackIntervalMs);
     bool allConfirmed = true;
-    for (RelayState &relay : Relays)
+    for (const RelayState &relay : m_relays)
         allConfirmed = readBack(relay) && allConfirmed;
     ShowPositionFeedbackError(allConfirmed ? QString() : QStringLiteral("!"));
-    emit repaintRequested();
+    emit readbackDone();
     emit tickCompleted();
 }
 
-bool SwitchController::readBack(RelayState &relay)
+bool SwitchController::readBack(const RelayState &relay)
 {
-    relay.bReadbackCorrectly = false;
     const Feedback feedback = readFeedback(relay, true);
+    TLine actual = ilError;
     if (m_options.bSimulateSuccess)
-        relay.ActualPosition = feedback.closed ? feedback.first : ilNone;
+        actual = feedback.closed ? feedback.first : ilNone;
     else
-        relay.ActualPosition = feedback.closed == 1 ? feedback.first : ilError;
+        actual = feedback.closed == 1 ? feedback.first : ilError;
     // Only an input can be confirmed: a stored ilError must not pass for agreement with
     // feedback that reads as an error.
-    if (relay.SelPosition == relay.ActualPosition)
-        relay.bReadbackCorrectly = isInput(relay.SelPosition);
-    emit arrowRequested(relay.fRelayIndex);
-    emit readbackRead(relay.fRelayIndex, feedback.failed            ? ReadbackResult::CommunicationError
-                                         : relay.bReadbackCorrectly ? ReadbackResult::Confirmed
-                                         : feedback.closed == 0     ? ReadbackResult::NoContact
-                                         : feedback.closed > 1      ? ReadbackResult::TwoContacts
-                                                                    : ReadbackResult::WrongInput);
-    return relay.bReadbackCorrectly;
+    const bool confirmed = relay.SelPosition == actual && isInput(actual);
+    emit positionRead(relay.fRelayIndex, actual, confirmed);
+    emit readbackRead(relay.fRelayIndex, feedback.failed        ? ReadbackResult::CommunicationError
+                                         : confirmed            ? ReadbackResult::Confirmed
+                                         : feedback.closed == 0 ? ReadbackResult::NoContact
+                                         : feedback.closed > 1  ? ReadbackResult::TwoContacts
+                                                                : ReadbackResult::WrongInput);
+    return confirmed;
 }
 
 void SwitchController::readSwitches(const QList<int> &relayIndexes)
@@ -496,15 +486,15 @@ void SwitchController::readSwitches(const QList<int> &relayIndexes)
     bool readWrong = false;
     for (const int r : relayIndexes) {
         if (r >= 0 && r < RelayCount)
-            readWrong = !readBack(Relays[size_t(r)]) || readWrong;
+            readWrong = !readBack(m_relays[size_t(r)]) || readWrong;
     }
     // The switches not read keep what their last tick found: the error is withdrawn only when
     // every switch is confirmed, and set only for a switch read here.
-    const bool allConfirmed =
-        std::all_of(Relays.cbegin(), Relays.cend(), [](const RelayState &r) { return r.bReadbackCorrectly; });
+    const bool allConfirmed = std::all_of(m_relays.cbegin(), m_relays.cend(),
+                                          [](const RelayState &r) { return r.bReadbackCorrectly; });
     if (allConfirmed)
         ShowPositionFeedbackError(QString());
     else if (readWrong)
         ShowPositionFeedbackError(QStringLiteral("!"));
-    emit repaintRequested();
+    emit readbackDone();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hardware/cardstatus.h"
 #include "hardware/readbackresult.h"
 #include "relay/relaystate.h"
 #include "relay/tline.h"
@@ -22,22 +23,18 @@ struct SwitchOptions;
 
 // Drives and reads the five switches through the card: configuration and the device check,
 // the start-up discovery of the positions, the selection of an input and the periodic readback.
-// It also keeps the status bar's two labels, and writes a log line for every card status.
+// It keeps the card's status (the status bar's two labels) and the coils it holds, and writes a
+// log line for every card status. The switches' state is not its own: it reads the owner's values
+// and reports what it drives and reads (selected, discovered, positionRead, confirmationsLost),
+// which the owner applies at once (a direct connection) before the controller goes on.
 //
-// Everything runs on the GUI thread. Card calls block it; a pulsed selection holds it for
-// 150 ms (on the Clock). The window draws what this holds and forwards clicks to doSelectInput.
+// Everything runs on the thread that made it. Card calls block it; a pulsed selection holds it
+// for 150 ms (on the Clock).
 class SwitchController final : public QObject {
     Q_OBJECT
 
 public:
-    // What the status bar shows: ReadyLabel's text and the Error label's text, colour and weight.
-    struct StatusBar {
-        QString readyLabel = QStringLiteral("Ready");
-        QString error = QStringLiteral("Communication Error"); // until the first report replaces it
-        quint32 errorColor = 0xFF000000;                       // ARGB
-        bool errorBold = true;
-        friend bool operator==(const StatusBar &, const StatusBar &) = default;
-    };
+    using StatusBar = CardStatus;
 
     static constexpr quint32 ErrorRed = 0xFFFF0000;
     static constexpr quint32 ErrorBlack = 0xFF000000;
@@ -46,15 +43,16 @@ public:
     static constexpr int PulseMs = 100;                 // how long a pulse holds the coil
     static constexpr int AfterPulseMs = 50;             // wait after releasing it
 
-    // The readback timer starts at once (500 ms). The four references must outlive the controller.
-    SwitchController(Card &card, Clock &clock, SwitchOptions &options, LogStore &log,
-                     QObject *parent = nullptr);
+    using RelayStates = std::array<RelayState, RelayCount>;
+
+    // The readback timer starts at once (500 ms). The five references must outlive the
+    // controller; relays are the switches as their owner keeps them.
+    SwitchController(Card &card, Clock &clock, const SwitchOptions &options, LogStore &log,
+                     const RelayStates &relays, QObject *parent = nullptr);
     ~SwitchController() override;
     SwitchController(const SwitchController &) = delete;
     SwitchController &operator=(const SwitchController &) = delete;
 
-    std::array<RelayState, RelayCount> &relays() { return Relays; }
-    const std::array<RelayState, RelayCount> &relays() const { return Relays; }
     bool communicationError() const { return bCommunicationError; }
     // Why the card counts as not answering ("Device removed", "Code 31 on DIORead1"), whatever
     // the Error label shows now; empty while it answers.
@@ -84,11 +82,11 @@ public:
     // communication error, with every coil at the level last driven (the coil latch mode holds
     // stays energised); then reports status 0, which withdraws the error.
     void CheckDevice();
-    // Start-up: takes each switch's one closed contact as its actual and selected input.
+    // Start-up: finds each switch's one closed contact (discovered), its actual and selected input.
     void DetermineCurrentPositions();
-    // Selects aLine on a switch and drives its coil (pulsed or latched, as the options say at
-    // this moment); the readback 50 ms after the return confirms the move. A position that is not
-    // one of the four inputs is stored, but no coil is driven: it has no coil of its own.
+    // Selects aLine on a switch (selected) and drives its coil (pulsed or latched, as the options
+    // say at this moment); the readback 50 ms after the return confirms the move. A position that
+    // is not one of the four inputs is selected, but no coil is driven: it has no coil of its own.
     //
     // Two coils of a switch are never energised together, and a pulse leaves no coil energised:
     // - a coil still held from an earlier latched selection is released before another coil of
@@ -100,7 +98,7 @@ public:
     // One readback tick: reads the twenty feedback lines and confirms or flags every switch.
     // With no card to read, every switch keeps its actual input but counts as unconfirmed.
     void ReadbackTimerTimer();
-    // The readback of the named switches only, as a tick reads each (statuses reported, arrows
+    // The readback of the named switches only, as a tick reads each (statuses reported, positions
     // and results told), without the device check and without moving the next tick: the cheap
     // read that waiting for a selection's confirmation repeats.
     void readSwitches(const QList<int> &relayIndexes);
@@ -114,9 +112,18 @@ public:
 
 signals:
     void statusChanged();
-    void arrowRequested(int relayIndex); // turn that frame's arrow to its ActualPosition
-    void repaintRequested();             // the frames' colours may have changed
-    void tickCompleted();                // a readback tick that found the card has run to its end
+    // A selection of aLine is being driven on a switch: from here on it is the selected input, and
+    // a new one is unconfirmed until a read finds the switch there.
+    void selected(int relayIndex, TLine line);
+    // The start-up discovery found a switch at input found (ilError: not at one input).
+    void discovered(int relayIndex, TLine found);
+    // A read of a switch's feedback found it at actual; confirmed when that is its selected input.
+    void positionRead(int relayIndex, TLine actual, bool confirmed);
+    // A tick found no card: nothing read confirms any selection now.
+    void confirmationsLost();
+    // A readback has ended: the read positions and confirmations may have changed.
+    void readbackDone();
+    void tickCompleted(); // a readback tick that found the card has run to its end
     // doSelectInput has driven a switch from one position to another (equal for a re-drive).
     // cardAnswered is false when a card call of the drive failed. A position that is not an input
     // drives no coil and is told with cardAnswered true.
@@ -132,10 +139,10 @@ private:
         bool failed = false;  // a read answered a nonzero status
     };
     Feedback readFeedback(const RelayState &relay, bool report);
-    // Reads one switch's feedback into its state and tells it; returns bReadbackCorrectly.
-    bool readBack(RelayState &relay);
+    // Reads one switch's feedback and tells it; returns whether it confirms the selection.
+    bool readBack(const RelayState &relay);
     void configure(const std::array<uint8_t, 6> &data);
-    quint32 writeCoil(const RelayState &relay, int line, quint8 level, const QString &note);
+    quint32 writeCoil(int line, quint8 level, const QString &note);
     // DIO_Configure with ports 0-2 outputs at data; all lines low forgets every held coil.
     quint32 configureCard(const std::array<uint8_t, 6> &data);
     // Every output line low, as the start-up configuration leaves them.
@@ -148,7 +155,7 @@ private:
 
     Card &m_card;
     Clock &m_clock;
-    SwitchOptions &m_options;
+    const SwitchOptions &m_options;
     LogStore &m_log;
     QLocale m_locale;
     QString m_timeFormat;
@@ -161,7 +168,7 @@ private:
     // that latch mode holds is set. A configuration while the program runs carries it.
     std::array<uint8_t, 6> m_outputData{};
 
-    std::array<RelayState, RelayCount> Relays;
+    const RelayStates &m_relays;
     // The coil line a latched selection left energised on each switch, -1 for none: released
     // before another coil of that switch comes on, whatever has been selected since.
     std::array<int, RelayCount> m_heldCoil;

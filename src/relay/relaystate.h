@@ -5,15 +5,14 @@
 
 #include <QString>
 
-// What the program knows of one switch. The relay frame on screen shows it; the card
-// control (selection, discovery, readback) and the configuration operations change it.
+// What the program knows of one switch, as values. The switch unit keeps them and alone changes
+// them (from what the card control reports, a label edit and a loaded file); the relay frames and
+// the card control read them.
 struct RelayState {
     int fRelayIndex = 0;
-    quint32 DeviceIndex = diOnly;
     TLine SelPosition = ilRight;
     TLine ActualPosition = ilNone;
     bool bReadbackCorrectly = false;
-    TLine lHovering = ilNone;
     RelayPositionTable RelayPosition{};
     // Texts of the frame's eight labels, in child order (LabelId); the labels on screen show them.
     std::array<QString, LabelCount> LabelText{};

@@ -61,7 +61,7 @@ void scaleFont(QFont &font, qreal factor)
 
 } // namespace
 
-TRelayFrame::TRelayFrame(RelayState *state, QGraphicsItem *parent)
+TRelayFrame::TRelayFrame(const RelayState *state, QGraphicsItem *parent)
     : QGraphicsObject(parent)
     , m_state(state)
 {
@@ -142,7 +142,7 @@ void TRelayFrame::InitFrame()
     // picture a box in the wrong place.
     placeBodyBox();
     m_shownSelected = m_state->SelPosition;
-    m_shownHovering = m_state->lHovering;
+    m_shownHovering = lHovering;
     m_shownConfirmed = m_state->bReadbackCorrectly;
     m_overlay = QPixmap();
     bInit = true;
@@ -203,8 +203,8 @@ bool TRelayFrame::paintCached(QPainter *painter, const QRectF &exposed)
         return false;
 
     const OverlayKey key{
-        m_state->SelPosition, m_state->lHovering,    scale, scene() ? scene()->font() : QFont(),
-        m_state->fRelayIndex, m_state->RelayPosition};
+        m_state->SelPosition,  lHovering, scale, scene() ? scene()->font() : QFont(), m_state->fRelayIndex,
+        m_state->RelayPosition};
     OverlayKey sameMarks = m_overlayKey;
     sameMarks.selected = key.selected;
     sameMarks.hovering = key.hovering;
@@ -249,13 +249,12 @@ void TRelayFrame::refresh()
 {
     if (s_fullRepaint)
         return;
-    for (const QRectF &r :
-         changedAreas(m_shownSelected, m_shownHovering, m_state->SelPosition, m_state->lHovering))
+    for (const QRectF &r : changedAreas(m_shownSelected, m_shownHovering, m_state->SelPosition, lHovering))
         update(r);
     if (m_state->bReadbackCorrectly != m_shownConfirmed)
         PaintBox1->update();
     m_shownSelected = m_state->SelPosition;
-    m_shownHovering = m_state->lHovering;
+    m_shownHovering = lHovering;
     m_shownConfirmed = m_state->bReadbackCorrectly;
 }
 
@@ -397,7 +396,7 @@ void TRelayFrame::UnderlineInputLabel(QPainter *canvas, TLine aLine)
     QPen s = inputStroke;
     if (aLine == m_state->SelPosition)
         s = selectedInputStroke;
-    if (aLine == m_state->lHovering)
+    if (aLine == lHovering)
         s = mouseOverStroke;
 
     const InputFigure f = inputFigure(m_layout, aLine);

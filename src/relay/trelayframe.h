@@ -21,25 +21,27 @@ class QVariantAnimation;
 class TArrowItem;
 class TLabelItem;
 
-// The relay diagram of one switch. It shows a RelayState (owned by the card control) and keeps
-// the geometry that the layout step derives once from the positions of its labels. It takes no
-// pointer input itself: presses and moves over it reach the relay panel behind it.
+// The relay diagram of one switch. It shows a RelayState (owned by the switch unit, read here
+// only), keeps its own view state (the pin under the pointer, the device index) and the geometry that the
+// layout step derives once from the positions of its labels. It takes no pointer input itself: presses and
+// moves over it reach the relay panel behind it.
 class TRelayFrame final : public QGraphicsObject {
     Q_OBJECT
 
 public:
-    explicit TRelayFrame(RelayState *state, QGraphicsItem *parent = nullptr);
+    explicit TRelayFrame(const RelayState *state, QGraphicsItem *parent = nullptr);
     TRelayFrame(const TRelayFrame &) = delete;
     TRelayFrame &operator=(const TRelayFrame &) = delete;
 
     // Shows the state's texts and derives the geometry; called once by the creator after it has
-    // set the relay index, the editor and the device index. The state itself is left alone.
+    // set the editor and the device index.
     void InitFrame();
 
-    RelayState &state() { return *m_state; }
     const RelayState &state() const { return *m_state; }
     int RelayIndex() const { return m_state->fRelayIndex; }
-    void setRelayIndex(int index) { m_state->fRelayIndex = index; }
+    // The input whose pin is under the pointer, marked blue; ilNone for none.
+    TLine lHovering = ilNone;
+    quint32 DeviceIndex = diOnly;
     QGraphicsProxyWidget *Edit() const { return fEdit; }
     void setEdit(QGraphicsProxyWidget *edit) { fEdit = edit; }
 
@@ -130,7 +132,7 @@ private:
     // colour; scale is the pixmap's device pixel ratio.
     void patchOverlay(const QRegion &area, qreal scale);
 
-    RelayState *m_state;
+    const RelayState *m_state;
     QGraphicsProxyWidget *fEdit = nullptr;
     std::array<TLabelItem *, LabelCount> m_labels{};
     RelayLayout m_layout;

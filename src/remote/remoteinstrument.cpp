@@ -1,7 +1,6 @@
 #include "remote/remoteinstrument.h"
 
 #include "config/configfileerror.h"
-#include "hardware/switchcontroller.h"
 #include "health/switchhealth.h"
 #include "remote/scpiparser.h"
 #include "remote/simulationcommands.h"
@@ -423,11 +422,10 @@ void RemoteInstrument::selectNext()
 
 quint16 RemoteInstrument::questionableCondition() const
 {
-    SwitchController &controller = m_unit.controller();
     quint16 condition = 0;
-    if (controller.positionFeedbackError())
+    if (m_unit.positionFeedbackError())
         condition |= ScpiStatus::QuesUnconfirmed;
-    if (controller.communicationError())
+    if (m_unit.communicationError())
         condition |= ScpiStatus::QuesNoCard;
     return condition;
 }
@@ -454,7 +452,7 @@ void RemoteInstrument::confirmed(const QList<int> &unconfirmed)
 QString RemoteInstrument::feedbackText(int relayIndex)
 {
     const std::optional<std::array<bool, 4>> contacts =
-        m_unit.controller().communicationError() ? std::nullopt : m_unit.readContacts(relayIndex);
+        m_unit.communicationError() ? std::nullopt : m_unit.readContacts(relayIndex);
     if (!contacts)
         return QStringLiteral("none (the card does not answer)");
     QStringList closed;

@@ -52,7 +52,7 @@ RemoteServer::RemoteServer(SwitchUnit &unit, QObject *parent)
     // switches afterwards. A client's own SYST:LOC, and the return to local when the last client
     // leaves, are not that.
     // STATus event bits latch when their condition rises, for every client.
-    connect(&m_unit, &SwitchUnit::statusChanged, this, &RemoteServer::updateConditions);
+    connect(&m_unit, &SwitchUnit::cardStatusChanged, this, &RemoteServer::updateConditions);
     connect(&m_unit, &SwitchUnit::tickCompleted, this, &RemoteServer::updateConditions);
     connect(&m_instrument, &RemoteInstrument::operationConditionChanged, this,
             &RemoteServer::updateConditions);

@@ -1,7 +1,7 @@
 #include "remote/scpiparser.h"
 
 #include "config/cp1252.h"
-#include "hardware/simulation.h"
+#include "unit/simulation.h"
 
 #include <QStringDecoder>
 

@@ -1,7 +1,7 @@
 #include "remote/simulationcommands.h"
 
-#include "hardware/simulation.h"
 #include "remote/scpiparser.h"
+#include "unit/simulation.h"
 
 #include <QFile>
 #include <QList>

@@ -1,7 +1,5 @@
 #include "config/configfileerror.h"
 #include "hardware/cardfactory.h"
-#include "hardware/simulation.h"
-#include "hardware/switchcontroller.h"
 #include "hardware/systemclock.h"
 #include "instance/cardlock.h"
 #include "remote/remoteserver.h"
@@ -13,6 +11,7 @@
 #include "unit/endingsignals.h"
 #include "unit/eventwriter.h"
 #include "unit/logstore.h"
+#include "unit/simulation.h"
 #include "unit/switchunit.h"
 
 #include <QCommandLineParser>
@@ -132,7 +131,7 @@ int main(int argc, char *argv[])
     const auto status = [&unit, &remote] {
         return QStringLiteral("Card %1; %2")
             .arg(
-                EventWriter::cardState(unit.controller()),
+                EventWriter::cardState(unit),
                 remote.isListening()
                     ? QStringLiteral("%1 client(s) on %2").arg(remote.clientCount()).arg(remote.addressText())
                     : QStringLiteral("remote control not listening"));

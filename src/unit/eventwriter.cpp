@@ -27,11 +27,11 @@ QString EventWriter::positionText(TLine line)
     }
 }
 
-QString EventWriter::cardState(const SwitchController &controller)
+QString EventWriter::cardState(const SwitchUnit &unit)
 {
-    if (!controller.communicationError())
+    if (!unit.communicationError())
         return QStringLiteral("Ready");
-    const QString &why = controller.communicationErrorText();
+    const QString &why = unit.communicationErrorText();
     return QStringLiteral("Not Ready, ") + (why.isEmpty() ? QStringLiteral("Communications Error") : why);
 }
 
@@ -115,10 +115,10 @@ void EventWriter::lookAtCardLater()
 void EventWriter::lookAtCard()
 {
     m_cardLookPending = false;
-    const QString state = cardState(m_unit.controller());
+    const QString state = cardState(m_unit);
     if (state == m_cardState)
         return;
     m_cardState = state;
     m_unit.appendLog(QStringLiteral("Card: ") + state,
-                     m_unit.controller().communicationError() ? LogLevel::Error : LogLevel::Info);
+                     m_unit.communicationError() ? LogLevel::Error : LogLevel::Info);
 }

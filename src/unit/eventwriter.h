@@ -9,7 +9,6 @@
 
 #include <array>
 
-class SwitchController;
 class SwitchUnit;
 
 // The log lines that follow the switches and the card over time, one per event a person at the
@@ -40,7 +39,7 @@ public:
     // "input 2", "no input", "the common output", "an error position".
     static QString positionText(TLine line);
     // The card's state as the status bar says it: "Ready", "Not Ready, Device removed".
-    static QString cardState(const SwitchController &controller);
+    static QString cardState(const SwitchUnit &unit);
 
 private:
     void driven(int relayIndex, TLine from, TLine to, bool cardAnswered);

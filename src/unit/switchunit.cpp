@@ -4,12 +4,12 @@
 #include "config/configpaths.h"
 #include "hardware/card.h"
 #include "hardware/simulatedcard.h"
-#include "hardware/simulation.h"
 #include "hardware/switchcontroller.h"
 #include "health/healthstore.h"
 #include "health/switchhealth.h"
 #include "unit/eventwriter.h"
 #include "unit/logstore.h"
+#include "unit/simulation.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -39,8 +39,8 @@ QString optionName(bool SwitchOptions::*option)
 
 } // namespace
 
-SwitchUnit::SwitchUnit(std::unique_ptr<Card> card, Clock &clock, bool simulated, const QString &firstLogLine,
-                       QObject *parent)
+SwitchUnit::SwitchUnit(std::unique_ptr<Card> &&card, Clock &clock, bool simulated,
+                       const QString &firstLogLine, QObject *parent)
     : QObject(parent)
     , m_log(std::make_unique<LogStore>())
     , m_events(std::make_unique<LogStore>(EventLines))
@@ -60,14 +60,37 @@ SwitchUnit::SwitchUnit(std::unique_ptr<Card> card, Clock &clock, bool simulated,
     if (!firstLogLine.isEmpty())
         m_log->append(firstLogLine, simulated ? LogLevel::Warning : LogLevel::Error);
 
-    m_controller = std::make_unique<SwitchController>(*m_card, m_clock, m_options, *m_log);
-    connect(m_controller.get(), &SwitchController::statusChanged, this, &SwitchUnit::statusChanged);
-    connect(m_controller.get(), &SwitchController::arrowRequested, this, [this](int relayIndex) {
-        emit positionChanged(relayIndex);
+    for (int r = 0; r < RelayCount; ++r)
+        m_relays[size_t(r)] = RelayState::forRelay(r);
+    m_controller = std::make_unique<SwitchController>(*m_card, m_clock, m_options, *m_log, m_relays);
+    // What the card control drives and reads becomes the switches' state here, at once: it reads
+    // the state back before it goes on.
+    const SwitchController *ctl = m_controller.get();
+    connect(ctl, &SwitchController::statusChanged, this, &SwitchUnit::cardStatusChanged);
+    connect(ctl, &SwitchController::selected, this, [this](int relayIndex, TLine line) {
+        setSelection(relayIndex, line);
+        emit selectionChanged(relayIndex);
         // Every selection (a click, a load, a script) passes here: the flag follows it at once.
         updateSignalsChanged();
     });
-    connect(m_controller.get(), &SwitchController::repaintRequested, this, &SwitchUnit::repaintRequested);
+    connect(ctl, &SwitchController::discovered, this, [this](int relayIndex, TLine found) {
+        RelayState &s = m_relays[size_t(relayIndex)];
+        s.ActualPosition = found;
+        if (isInput(found))
+            s.SelPosition = found;
+    });
+    connect(ctl, &SwitchController::positionRead, this, [this](int relayIndex, TLine actual, bool confirmed) {
+        RelayState &s = m_relays[size_t(relayIndex)];
+        s.ActualPosition = actual;
+        s.bReadbackCorrectly = confirmed;
+        emit positionRead(relayIndex);
+        updateSignalsChanged();
+    });
+    connect(ctl, &SwitchController::confirmationsLost, this, [this] {
+        for (RelayState &s : m_relays)
+            s.bReadbackCorrectly = false;
+    });
+    connect(ctl, &SwitchController::readbackDone, this, &SwitchUnit::readbackDone);
     connect(m_controller.get(), &SwitchController::tickCompleted, this, &SwitchUnit::tickCompleted);
     m_eventWriter = std::make_unique<EventWriter>(*this);
     if (auto *card = dynamic_cast<SimulatedCard *>(m_card.get()); card && simulated)
@@ -80,8 +103,8 @@ SwitchUnit::SwitchUnit(std::unique_ptr<Card> card, Clock &clock, bool simulated,
     connect(m_health.get(), &SwitchHealth::logLine, this,
             [this](const QString &line, LogLevel level) { m_log->append(line, level); });
 
-    m_config = std::make_unique<ConfigOperations>(m_controller->relays(), m_options, bLabelsChanged,
-                                                  fCurrentConfigFilePath);
+    m_config =
+        std::make_unique<ConfigOperations>(m_relays, m_options, bLabelsChanged, fCurrentConfigFilePath);
     ConfigOperations &ops = *m_config;
     ops.log = [this](const QString &line) { m_log->append(line); };
     ops.select = [this](int relayIndex, TLine line) { selectInput(relayIndex, line); };
@@ -92,7 +115,12 @@ SwitchUnit::SwitchUnit(std::unique_ptr<Card> card, Clock &clock, bool simulated,
     };
     ops.setOption = [this](bool SwitchOptions::*option, bool checked) { setOption(option, checked); };
     ops.setCurrentPath = [this](const QString &path) { setCurrentConfigFilePath(path); };
-    ops.labelsLoaded = [this] {
+    ops.keepSelection = [this](int relayIndex) {
+        setSelection(relayIndex, m_relays[size_t(relayIndex)].ActualPosition);
+    };
+    ops.labelsLoaded = [this](const ConfigOperations::LabelTexts &texts) {
+        for (int r = 0; r < RelayCount; ++r)
+            m_relays[size_t(r)].LabelText = texts[size_t(r)];
         for (int r = 0; r < RelayCount; ++r) {
             for (int i = 0; i < LabelCount; ++i)
                 emit labelChanged(r, i);
@@ -102,14 +130,33 @@ SwitchUnit::SwitchUnit(std::unique_ptr<Card> card, Clock &clock, bool simulated,
 
 SwitchUnit::~SwitchUnit() = default;
 
-const SwitchUnit::RelayStates &SwitchUnit::relays() const
+const CardStatus &SwitchUnit::cardStatus() const
 {
-    return m_controller->relays();
+    return m_controller->statusBar();
 }
 
-SwitchUnit::RelayStates &SwitchUnit::relayStatesForView()
+bool SwitchUnit::communicationError() const
 {
-    return m_controller->relays();
+    return m_controller->communicationError();
+}
+
+const QString &SwitchUnit::communicationErrorText() const
+{
+    return m_controller->communicationErrorText();
+}
+
+bool SwitchUnit::positionFeedbackError() const
+{
+    return m_controller->positionFeedbackError();
+}
+
+void SwitchUnit::setSelection(int relayIndex, TLine line)
+{
+    RelayState &s = m_relays[size_t(relayIndex)];
+    // A new selection is unconfirmed until a read finds the switch there.
+    if (line != s.SelPosition)
+        s.bReadbackCorrectly = false;
+    s.SelPosition = line;
 }
 
 const ConfigPaths::SharedDocuments &SwitchUnit::sharedDocuments()
@@ -142,7 +189,7 @@ void SwitchUnit::startUp()
     // The switches count as unchanged at the positions discovery has found.
     m_config->markPositionsSaved();
     for (int r = 0; r < RelayCount; ++r)
-        emit positionChanged(r);
+        emit positionRead(r);
     updateSignalsChanged();
     emit startedUp();
 }
@@ -179,7 +226,7 @@ void SwitchUnit::setLabelText(int relayIndex, LabelId label, const QString &text
 {
     if (relayIndex < 0 || relayIndex >= RelayCount || int(label) < 0 || int(label) >= LabelCount)
         return;
-    QString &labelText = m_controller->relays()[size_t(relayIndex)].LabelText[size_t(label)];
+    QString &labelText = m_relays[size_t(relayIndex)].LabelText[size_t(label)];
     appendLog(
         QStringLiteral("Switch %1: label \"%2\" changed to \"%3\"").arg(relayIndex + 1).arg(labelText, text));
     labelText = text;
@@ -213,9 +260,7 @@ void SwitchUnit::saveConfig(const QString &path)
 {
     setCurrentConfigFilePath(path);
     try {
-        m_config->SaveTextLabels(path);
-        m_config->SaveSwitchPositions(path);
-        m_config->SaveSettings(path);
+        m_config->Save(path);
     } catch (const ConfigFileError &error) {
         appendLog(QStringLiteral("Configuration not saved: ") + error.message(), LogLevel::Error);
         updateSignalsChanged();
@@ -241,13 +286,11 @@ void SwitchUnit::loadConfig(const QString &path, const Confirm &confirm, FileOri
         m_loadConfirm = nullptr;
         // A switch without a stored input takes its reported one; the flags follow the file.
         for (int r = 0; r < RelayCount; ++r)
-            emit positionChanged(r);
+            emit selectionChanged(r);
         updateSignalsChanged();
     };
     try {
-        m_config->LoadSettings();
-        m_config->LoadTextLabels();
-        m_config->LoadSwitchPositions();
+        m_config->Load();
     } catch (const ConfigFileError &error) {
         appendLog(QStringLiteral("Configuration not loaded: ") + error.message(), LogLevel::Error);
         done();

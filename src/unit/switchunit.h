@@ -2,6 +2,7 @@
 
 #include "config/configoperations.h"
 #include "config/configpaths.h"
+#include "hardware/cardstatus.h"
 #include "relay/relaygeometry.h"
 #include "relay/relaystate.h"
 #include "relay/tline.h"
@@ -26,10 +27,12 @@ class SwitchController;
 class SwitchHealth;
 
 // The switch unit: everything the program knows and does about the five switches, without a
-// window. It owns the card, the log, the card control with its readback, the switches' positions
-// and label texts, the options, the current configuration file and its two changed flags, and
-// runs the start-up step. The window, the remote server and the headless program are its clients:
-// they read it, call its operations and follow its signals; none keeps a copy of its state.
+// window. It owns the card, the log, the card control with its readback, the switches' state
+// (selected and read positions, confirmation, label texts) as values, the options, the current
+// configuration file and its two changed flags, and runs the start-up step. It alone writes the
+// switches' state: the card control reports what it drives and reads, and the unit applies it.
+// The window, the remote server and the headless program are its clients: they read it (a const
+// reference), call its operations and follow its signals; none keeps a copy of its state.
 //
 // Everything runs on the thread that made it. Card calls block that thread; a pulsed selection
 // holds it for 150 ms.
@@ -44,17 +47,14 @@ public:
     // Takes the card; the clock must outlive the unit. firstLogLine, when not empty, is the log's
     // first line (why the card is the simulated one, or why no card can be reached). The readback
     // timer runs from here on; nothing touches the card before startUp().
-    SwitchUnit(std::unique_ptr<Card> card, Clock &clock, bool simulated, const QString &firstLogLine = {},
+    SwitchUnit(std::unique_ptr<Card> &&card, Clock &clock, bool simulated, const QString &firstLogLine = {},
                QObject *parent = nullptr);
     ~SwitchUnit() override;
     SwitchUnit(const SwitchUnit &) = delete;
     SwitchUnit &operator=(const SwitchUnit &) = delete;
 
-    const RelayStates &relays() const;
-    const RelayState &relay(int relayIndex) const { return relays()[size_t(relayIndex)]; }
-    // For the views: the frames mark the pin under the pointer (lHovering) here. Positions and
-    // texts change through the operations below, which tell the other clients.
-    RelayStates &relayStatesForView();
+    const RelayStates &relays() const { return m_relays; }
+    const RelayState &relay(int relayIndex) const { return m_relays[size_t(relayIndex)]; }
     const SwitchOptions &options() const { return m_options; }
     // Every log line: the events and the card calls, bounded at LogStore::DefaultMaxLines.
     LogStore &log() { return *m_log; }
@@ -62,6 +62,15 @@ public:
     // at full speed fills log() with card calls in seconds, and these still reach back hours.
     static constexpr qsizetype EventLines = 200'000;
     LogStore &events() { return *m_events; }
+    // The card's status as the status bar shows it.
+    const CardStatus &cardStatus() const;
+    // Whether the card counts as not answering, and why ("Device removed"); the text is empty
+    // while it answers.
+    bool communicationError() const;
+    const QString &communicationErrorText() const;
+    // A readback found a switch away from its selected input.
+    bool positionFeedbackError() const;
+    // The card control, for tests and benchmarks that drive it tick by tick.
     SwitchController &controller() { return *m_controller; }
     // Counters, rated life and timeline of the switches, fed by the controller. They are stored
     // under $XDG_STATE_HOME per machine and card ("card" or "simulated"); read at startUp(), so
@@ -159,13 +168,17 @@ public:
     ConfigOperations &configOperations() { return *m_config; }
 
 signals:
-    // The selected input, the reported input or the confirmation of a switch may have changed.
-    void positionChanged(int relayIndex);
-    // Repaint the diagrams: a readback tick has run (colours may have changed).
-    void repaintRequested();
+    // A switch's selected input was set: driven (a click, a script, a load) or taken from what
+    // the start-up discovery or a load found. A new one is unconfirmed.
+    void selectionChanged(int relayIndex);
+    // A switch's feedback was read: its read position and confirmation stand as read. After the
+    // start-up discovery, which takes the input it finds as the selected one too.
+    void positionRead(int relayIndex);
+    // A readback has ended: the confirmations of several switches may have changed.
+    void readbackDone();
     void labelChanged(int relayIndex, int label);
-    // controller().statusBar() changed.
-    void statusChanged();
+    // cardStatus() changed.
+    void cardStatusChanged();
     void currentFileChanged(const QString &path);
     void optionsChanged();
     void debugEnabledChanged(bool enabled);
@@ -184,6 +197,7 @@ signals:
 
 private:
     void updateSignalsChanged();
+    void setSelection(int relayIndex, TLine line);
     void writeDefaultConfigIfMissing();
 
     // Destroyed in reverse order: the operations and the controller before the card and the log.
@@ -197,6 +211,7 @@ private:
     bool bSignalsChanged = false;
     bool m_debugEnabled = false;
     QString fCurrentConfigFilePath;
+    RelayStates m_relays;
     std::unique_ptr<SwitchController> m_controller;
     std::unique_ptr<ConfigOperations> m_config;
     std::unique_ptr<EventWriter> m_eventWriter;

@@ -9,6 +9,7 @@
 #include "support/shownwindow.h"
 #include "testfiles.h"
 #include "unit/logstore.h"
+#include "unit/switchunit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -808,7 +809,8 @@ void TstConfigCommands::loadQuestionAndCancel()
 void TstConfigCommands::loadMissingAndUnreadableFiles()
 {
     start({ilTop, ilRight, ilRight, ilRight, ilRight});
-    m_form->relayStates()[0].LabelText[size_t(LabelId::Relay)] = QStringLiteral("kept");
+    m_form->unit().setLabelText(0, LabelId::Relay, QStringLiteral("kept"));
+    m_form->unit().setLabelsChanged(false);
     QVERIFY(QDir().mkpath(configFolder()));
 
     const QString fifo = configFolder() + QStringLiteral("Pipe.RFSwitchConfig");
@@ -903,7 +905,7 @@ void TstConfigCommands::closeQuestion()
     if (labels)
         editLabel(4, LabelId::Bottom, QStringLiteral("Analyser"));
     if (positions) {
-        m_form->controller().doSelectInput(3, ilTop);
+        m_form->unit().controller().doSelectInput(3, ilTop);
         QVERIFY(m_form->bSignalsChanged());
     }
 
@@ -952,18 +954,18 @@ void TstConfigCommands::signalsChangedFollowsPositions()
 {
     start({ilRight, ilBottom, ilRight, ilRight, ilRight});
     QVERIFY(!m_form->bSignalsChanged());
-    m_form->controller().doSelectInput(0, ilLeft);
+    m_form->unit().controller().doSelectInput(0, ilLeft);
     QVERIFY(m_form->bSignalsChanged());
-    m_form->controller().doSelectInput(0, ilRight);
+    m_form->unit().controller().doSelectInput(0, ilRight);
     QVERIFY(!m_form->bSignalsChanged());
-    m_form->controller().doSelectInput(1, ilTop);
+    m_form->unit().controller().doSelectInput(1, ilTop);
     QVERIFY(m_form->bSignalsChanged());
 
     m_prompts->type(QStringLiteral("Bench"));
     QVERIFY(m_form->SaveConfigButtonClick());
     QVERIFY(!m_form->bSignalsChanged());
     QVERIFY(readFile(configFolder() + QStringLiteral("Bench.RFSwitchConfig")).contains("SelPosition=4\r\n"));
-    m_form->controller().doSelectInput(1, ilBottom);
+    m_form->unit().controller().doSelectInput(1, ilBottom);
     QVERIFY(m_form->bSignalsChanged());
 
     // Loading the saved file back, confirmed, puts the switch where the file has it.

@@ -1,5 +1,6 @@
 #include "app/trelaypanel.h"
 #include "app/tvarnelform.h"
+#include "support/chosencardform.h"
 #include "windows/taboutform.h"
 
 #include <QCheckBox>
@@ -140,7 +141,7 @@ void TstDebugPanel::cleanupTestCase()
 
 void TstDebugPanel::init()
 {
-    m_form = std::make_unique<TVarnelForm>();
+    m_form = windowOnChosenCard();
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     m_form->activateWindow();

@@ -2,6 +2,7 @@
 #include "app/tvarnelform.h"
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
+#include "support/chosencardform.h"
 #include "unit/logstore.h"
 #include "unit/switchunit.h"
 
@@ -81,7 +82,7 @@ private:
 
 void TestLabelEditing::init()
 {
-    m_form = std::make_unique<TVarnelForm>();
+    m_form = windowOnChosenCard();
     m_form->show();
     m_form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
@@ -430,7 +431,7 @@ void TestLabelEditing::longLabelEditKeepsWholeText()
     TLabelItem *l = frame->label(LabelId::Top);
     const QString text =
         QStringLiteral("ANT-") + QString(20'000'000, QLatin1Char('w')) + QStringLiteral("-END");
-    frame->state().LabelText[size_t(LabelId::Top)] = text;
+    m_form->unit().setLabelText(1, LabelId::Top, text);
     frame->refreshLabels();
     QVERIFY(l->shownText().startsWith(QStringLiteral("ANT-w")));
     QVERIFY(l->shownText().endsWith(QChar(0x2026)));

@@ -4,6 +4,7 @@
 #include "relay/tarrowitem.h"
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
+#include "support/chosencardform.h"
 #include "unit/logstore.h"
 
 #include <QCheckBox>
@@ -32,7 +33,8 @@ private slots:
 
 void TestMainWindow::layoutOfComponents()
 {
-    TVarnelForm form;
+    const std::unique_ptr<TVarnelForm> window = windowOnChosenCard();
+    TVarnelForm &form = *window;
     // The designed texts stand until the start-up step's first report replaces them.
     QCOMPARE(form.ReadyLabel()->text(), QStringLiteral("Ready"));
     QCOMPARE(form.Error()->text(), QStringLiteral("Communication Error"));
@@ -71,14 +73,15 @@ void TestMainWindow::layoutOfComponents()
 
 void TestMainWindow::framesAndTheirLabels()
 {
-    TVarnelForm form;
+    const std::unique_ptr<TVarnelForm> window = windowOnChosenCard();
+    TVarnelForm &form = *window;
     for (int i = 0; i < RelayCount; ++i) {
         TRelayFrame *frame = form.Relays()[size_t(i)];
         QVERIFY(frame);
         QCOMPARE(frame->objectName(), QStringLiteral("RelayFrame%1").arg(i));
         QCOMPARE(frame->pos(), QPointF(30 + 180 * i, 0));
         QCOMPARE(frame->RelayIndex(), i);
-        QCOMPARE(frame->state().DeviceIndex, 4294967293u);
+        QCOMPARE(frame->DeviceIndex, 4294967293u);
         QCOMPARE(frame->state().SelPosition, ilRight);
         QCOMPARE(frame->state().ActualPosition, ilNone);
         QVERIFY(frame->bInit);
@@ -125,7 +128,8 @@ void TestMainWindow::optionsAfterCreation()
     QFETCH(QString, name);
     QFETCH(bool, checked);
     QFETCH(QRect, geometry);
-    TVarnelForm form;
+    const std::unique_ptr<TVarnelForm> window = windowOnChosenCard();
+    TVarnelForm &form = *window;
     auto *box = form.DebugPanel()->findChild<QCheckBox *>(name);
     QVERIFY(box);
     QCOMPARE(box->isChecked(), checked);
@@ -144,7 +148,8 @@ void TestMainWindow::optionsAfterCreation()
 
 void TestMainWindow::startUpStepRunsOnce()
 {
-    TVarnelForm form;
+    const std::unique_ptr<TVarnelForm> window = windowOnChosenCard();
+    TVarnelForm &form = *window;
     QSignalSpy spy(&form, &TVarnelForm::startedUp);
     QCOMPARE(spy.count(), 0); // not during creation: it waits for the event loop
     QVERIFY(spy.wait(1000));
@@ -173,7 +178,8 @@ void TestMainWindow::startUpStepRunsOnce()
 
 void TestMainWindow::resizeKeepsAnchors()
 {
-    TVarnelForm form;
+    const std::unique_ptr<TVarnelForm> window = windowOnChosenCard();
+    TVarnelForm &form = *window;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.resize(1300, 600);

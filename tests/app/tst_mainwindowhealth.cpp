@@ -8,6 +8,7 @@
 #include "relay/trelayframe.h"
 #include "support/shownwindow.h"
 #include "unit/logstore.h"
+#include "unit/switchunit.h"
 #include "unprivileged.h"
 
 #include <QApplication>
@@ -44,9 +45,9 @@ private slots:
 private:
     void select(int relayIndex, TLine line)
     {
-        m_form->controller().doSelectInput(relayIndex, line);
+        m_form->unit().controller().doSelectInput(relayIndex, line);
         m_clock->advance(SwitchController::ReadbackAfterSelectionMs);
-        m_form->controller().ReadbackTimerTimer();
+        m_form->unit().controller().ReadbackTimerTimer();
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;

@@ -6,6 +6,7 @@
 #include "relay/tarrowitem.h"
 #include "relay/trelayframe.h"
 #include "support/shownwindow.h"
+#include "unit/switchunit.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -112,7 +113,7 @@ QList<TLine> TestRelayPointer::hovering() const
 {
     QList<TLine> marks;
     for (const TRelayFrame *frame : m_form->Relays())
-        marks << frame->state().lHovering;
+        marks << frame->lHovering;
     return marks;
 }
 
@@ -190,7 +191,7 @@ void TestRelayPointer::moveMarksAcrossFrames()
     QFETCH(QPoint, at);
     QFETCH(QList<TLine>, after);
     for (TRelayFrame *frame : m_form->Relays())
-        frame->state().lHovering = ilTop;
+        frame->lHovering = ilTop;
     QTest::mouseMove(viewport(), at);
     QCOMPARE(hovering(), after);
     QCOMPARE(m_form->Relays()[0]->state().SelPosition, ilRight); // a move selects nothing
@@ -201,7 +202,7 @@ void TestRelayPointer::everyMoveRepaints()
     // The handler is called directly: a real cursor move may bring paints of its own.
     // The readback's own repaints (every 500 ms) are held off, and the paints of showing the
     // window are done.
-    m_form->controller().blockSignals(true);
+    m_form->unit().controller().blockSignals(true);
     QTest::qWait(20);
     PaintCounter counter(viewport());
     m_form->RelayPanelMouseMove(QPointF(500, 200)); // no pin, no mark changes
@@ -216,7 +217,7 @@ void TestRelayPointer::hoveredPinIsPaintedBlue()
     // The lead of relay 0's left input, a vertical line at x 169.7.
     const QPoint leftLead(169, 170);
     QTest::mouseMove(viewport(), QPoint(77, 39));
-    QCOMPARE(m_form->Relays()[0]->state().lHovering, ilLeft);
+    QCOMPARE(m_form->Relays()[0]->lHovering, ilLeft);
     QCOMPARE(viewport()->grab().toImage().pixelColor(leftLead), QColor(0xFF0000FF));
     QTest::mouseMove(viewport(), QPoint(60, 39));
     QCOMPARE(viewport()->grab().toImage().pixelColor(leftLead), QColor(0xFF000000));
@@ -255,7 +256,7 @@ void TestRelayPointer::arrowWithoutCardIsUnconfirmed()
     m_sim->setAttached(false);
     QTest::mouseClick(viewport(), Qt::LeftButton, {}, QPoint(77, 39)); // left input
     QCOMPARE(frame->state().SelPosition, ilLeft);
-    QTRY_COMPARE(m_form->controller().statusBar().error,
+    QTRY_COMPARE(m_form->unit().controller().statusBar().error,
                  QStringLiteral("Communications Error | Device not found"));
     QCOMPARE(frame->PaintBox1->rotation(), 180.0);
     QCOMPARE(arrowColour(), QColor(0xFF8B0000));
@@ -293,7 +294,7 @@ void TestRelayPointer::quickMoveOffThePinsLeavesNoMark()
     for (int r = 3; r >= 0; --r) {
         const QPoint leftPin(r * 180 + 77, 39);
         QTest::mouseMove(viewport(), leftPin);
-        QCOMPARE(m_form->Relays()[size_t(r)]->state().lHovering, ilLeft);
+        QCOMPARE(m_form->Relays()[size_t(r)]->lHovering, ilLeft);
     }
     QCOMPARE(hovering(), (QList<TLine>{ilLeft, ilNone, ilNone, ilNone, ilNone}));
 
@@ -314,7 +315,7 @@ void TestRelayPointer::quickMoveOffThePinsLeavesNoMark()
 void TestRelayPointer::moveOverWindowItselfClearsMarks()
 {
     QTest::mouseMove(viewport(), QPoint(137, 29));
-    m_form->Relays()[3]->state().lHovering = ilLeft;
+    m_form->Relays()[3]->lHovering = ilLeft;
     QCOMPARE(hovering(), (QList<TLine>{ilRight, ilNone, ilNone, ilLeft, ilNone}));
 
     // The window's own move event, over no child that takes the pointer, clears every mark and

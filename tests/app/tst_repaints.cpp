@@ -8,6 +8,7 @@
 #include "support/paintrecorder.h"
 #include "support/settle.h"
 #include "support/shownwindow.h"
+#include "unit/switchunit.h"
 
 #include <QApplication>
 #include <QPaintEvent>
@@ -36,7 +37,7 @@ private:
     QImage wholeRepaint() const;
     // The largest difference of one colour channel between two pictures of one size.
     static int largestDifference(const QImage &a, const QImage &b);
-    SwitchController &controller() { return m_form->controller(); }
+    SwitchController &controller() { return m_form->unit().controller(); }
 
     std::unique_ptr<ManualClock> m_clock;
     std::unique_ptr<TVarnelForm> m_form;
@@ -160,7 +161,7 @@ void TestRepaints::changedSwitchRepaintsItsFrameOnly()
     // The arrow's colour alone: the arrow's area (its turned box, whole pixels and the view's
     // padding of two around it), inside the frame.
     recorder.paints.clear();
-    frame->state().bReadbackCorrectly = false;
+    emit controller().confirmationsLost(); // as a tick without a card tells the unit
     frame->refresh();
     settle();
     QCOMPARE(recorder.paints.size(), 1);

@@ -3,11 +3,11 @@
 #include "hardware/cardfactory.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
-#include "hardware/simulation.h"
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
 #include "support/shownwindow.h"
 #include "unit/logstore.h"
+#include "unit/simulation.h"
 #include "unit/switchunit.h"
 
 #include <QCheckBox>

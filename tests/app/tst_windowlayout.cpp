@@ -99,9 +99,9 @@ void TestWindowLayout::cleanup()
 
 void TestWindowLayout::select(int relayIndex, TLine line)
 {
-    m_form->controller().doSelectInput(relayIndex, line);
+    m_form->unit().controller().doSelectInput(relayIndex, line);
     m_clock->advance(SwitchController::ReadbackAfterSelectionMs);
-    m_form->controller().ReadbackTimerTimer();
+    m_form->unit().controller().ReadbackTimerTimer();
 }
 
 void TestWindowLayout::wearOut(int count)
@@ -164,7 +164,7 @@ void TestWindowLayout::controlsNeitherOverlapNorAreCut()
     }
     if (error == QLatin1String("communication")) {
         m_card->setAttached(false);
-        m_form->controller().ReadbackTimerTimer();
+        m_form->unit().controller().ReadbackTimerTimer();
         QVERIFY(m_form->Error()->text().startsWith(QLatin1String("Communications Error")));
     } else if (error == QLatin1String("feedback")) {
         m_card->setStuck(4, true);
@@ -215,7 +215,7 @@ void TestWindowLayout::longPathAndMessageKeepTheWindowWidth()
     wearOut(1);
     m_card->setStuck(4, true);
     select(4, ilBottom);
-    m_form->controller().ReadbackTimerTimer();
+    m_form->unit().controller().ReadbackTimerTimer();
     m_form->setOption(m_form->bShowPath(), true);
     const QString path = QStringLiteral("/srv/shared-documents/Orvane/TQM540/") +
                          QStringLiteral("bench 4 - antenna measurements/").repeated(8) +

@@ -132,24 +132,27 @@ void TstConfigOperations::init()
         m_showPathWhenPathSet.append(m_options.bShowPath);
         m_currentPath = p;
     };
-    m_ops->labelsLoaded = [this] { ++m_labelsLoaded; };
+    m_ops->keepSelection = [this](int relayIndex) {
+        m_relays[size_t(relayIndex)].SelPosition = m_relays[size_t(relayIndex)].ActualPosition;
+    };
+    m_ops->labelsLoaded = [this](const ConfigOperations::LabelTexts &texts) {
+        ++m_labelsLoaded;
+        for (int r = 0; r < RelayCount; ++r)
+            m_relays[size_t(r)].LabelText = texts[size_t(r)];
+    };
 }
 
 void TstConfigOperations::saveAll(const QString &fileName)
 {
-    m_ops->SaveTextLabels(fileName);
-    m_ops->SaveSwitchPositions(fileName);
-    m_ops->SaveSettings(fileName);
+    m_ops->Save(fileName);
 }
 
 void TstConfigOperations::loadAll()
 {
-    m_ops->LoadSettings();
-    m_ops->LoadTextLabels();
-    m_ops->LoadSwitchPositions();
+    m_ops->Load();
 }
 
-// The three savers in the commands' order write, into a new file, the 66 lines of a fresh window.
+// A save of the three parts writes, into a new file, the 66 lines of a fresh window.
 void TstConfigOperations::newFileHasEveryKeyInOrder()
 {
     m_labelsChanged = true;
@@ -159,7 +162,7 @@ void TstConfigOperations::newFileHasEveryKeyInOrder()
     QVERIFY(!m_labelsChanged);
 }
 
-// Each saver into an existing file: keys found in any letter case are replaced in place (the key
+// Each part saved into an existing file: keys found in any letter case are replaced in place (the key
 // takes the program's spelling, the section keeps the file's), other sections, keys and loose
 // lines stay, duplicates after the first are left alone, and the file keeps its encoding.
 void TstConfigOperations::savesMergeIntoFile_data()
@@ -226,9 +229,9 @@ void TstConfigOperations::savesMergeIntoFile()
     QFETCH(QByteArray, after);
     writeFile(path(), before);
     switch (saver) {
-    case 0: m_ops->SaveTextLabels(path()); break;
-    case 1: m_ops->SaveSwitchPositions(path()); break;
-    default: m_ops->SaveSettings(path()); break;
+    case 0: m_ops->Save(path(), ConfigOperations::Labels); break;
+    case 1: m_ops->Save(path(), ConfigOperations::Positions); break;
+    default: m_ops->Save(path(), ConfigOperations::Settings); break;
     }
     QCOMPARE(readFile(path()), after);
 }
@@ -243,7 +246,7 @@ void TstConfigOperations::labelTextsRoundTrip()
     texts[size_t(LabelId::Top)] = QStringLiteral("a=b = c");
     texts[size_t(LabelId::Bottom)] = QStringLiteral("Caf\u00e9 \u20ac5");
     texts[size_t(LabelId::Right)] = QStringLiteral("<b>bold</b>");
-    m_ops->SaveTextLabels(path());
+    m_ops->Save(path(), ConfigOperations::Labels);
 
     const QByteArray bytes = readFile(path());
     QVERIFY(bytes.contains(
@@ -256,7 +259,7 @@ void TstConfigOperations::labelTextsRoundTrip()
         relay.LabelText.fill(QStringLiteral("unchanged"));
     m_currentPath = path();
     m_labelsChanged = true;
-    m_ops->LoadTextLabels();
+    m_ops->Load(ConfigOperations::Labels);
     QCOMPARE(texts[size_t(LabelId::Relay)], QStringLiteral("RF A"));
     QCOMPARE(texts[size_t(LabelId::Left)], QString());
     QCOMPARE(texts[size_t(LabelId::Top)], QStringLiteral("a=b = c"));
@@ -298,7 +301,7 @@ void TstConfigOperations::loadSettings()
     m_options.bShowPath = !expected[0];
     m_currentPath = path();
 
-    m_ops->LoadSettings();
+    m_ops->Load(ConfigOperations::Settings);
     const QList<bool> got{m_options.bShowPath,    m_options.bAnimated,      m_options.bDefaultToESC,
                           m_options.bPulseRelays, m_options.bUseDIO_Write1, m_options.bSimulateSuccess};
     QCOMPARE(got, expected.first(6));
@@ -316,7 +319,7 @@ void TstConfigOperations::loadTextLabels()
               "[Relay 9]\r\nRelayLabel=nobody\r\n");
     m_currentPath = path();
     m_labelsChanged = true;
-    m_ops->LoadTextLabels();
+    m_ops->Load(ConfigOperations::Labels);
 
     QCOMPARE(m_log, QStringList{QStringLiteral("Loading Text Labels from ") + path()});
     const auto &texts = m_relays[2].LabelText;
@@ -410,7 +413,7 @@ void TstConfigOperations::loadSwitchPositions()
     m_currentPath = path();
     m_answer = answer;
 
-    m_ops->LoadSwitchPositions();
+    m_ops->Load(ConfigOperations::Positions);
     QCOMPARE(m_log, QStringList{QStringLiteral("Loading RF Switch Positions from ") + path()});
     if (changes.isEmpty()) {
         QVERIFY(m_questions.isEmpty());
@@ -443,24 +446,25 @@ void TstConfigOperations::positionsChangedFollowsSavesAndLoads()
     QVERIFY(!m_ops->positionsChanged());
 
     m_relays[3].SelPosition = ilTop;
-    m_ops->SaveSwitchPositions(path());
+    m_ops->Save(path(), ConfigOperations::Positions);
     QVERIFY(!m_ops->positionsChanged());
 
     for (RelayState &relay : m_relays)
         relay.ActualPosition = relay.SelPosition = ilRight;
     m_currentPath = path();
     m_answer = Answer::No;
-    m_ops->LoadSwitchPositions();
+    m_ops->Load(ConfigOperations::Positions);
     QCOMPARE(m_questions.size(), 1);
     QVERIFY(m_ops->positionsChanged());
     m_answer = Answer::Yes;
-    m_ops->LoadSwitchPositions();
+    m_ops->Load(ConfigOperations::Positions);
     QVERIFY(!m_ops->positionsChanged());
     QCOMPARE(int(m_relays[3].SelPosition), int(ilTop));
 
     // A save that fails leaves the mark where it was.
     m_relays[0].SelPosition = ilBottom;
-    QVERIFY_THROWS_EXCEPTION(ConfigFileError, m_ops->SaveSwitchPositions(path(QStringLiteral("no/such/x"))));
+    QVERIFY_THROWS_EXCEPTION(ConfigFileError,
+                             m_ops->Save(path(QStringLiteral("no/such/x")), ConfigOperations::Positions));
     QVERIFY(m_ops->positionsChanged());
 }
 
@@ -506,7 +510,7 @@ void TstConfigOperations::badFilesLoadDefaults()
 
 // A folder (or anything that is no regular file) chosen as the file, or a file too large to be a
 // configuration: the error names it; the operations after it in a command do not run, the saves
-// leave it as it was. LoadTextLabels fails before its log line.
+// leave it as it was. A load of the labels alone fails before its log line.
 void TstConfigOperations::unreadableFileRaisesNamingIt_data()
 {
     QTest::addColumn<bool>("folder");
@@ -535,12 +539,12 @@ void TstConfigOperations::unreadableFileRaisesNamingIt()
         m_log.clear();
         try {
             switch (op) {
-            case 0: m_ops->LoadSettings(); break;
-            case 1: m_ops->LoadTextLabels(); break;
-            case 2: m_ops->LoadSwitchPositions(); break;
-            case 3: m_ops->SaveTextLabels(file); break;
-            case 4: m_ops->SaveSwitchPositions(file); break;
-            default: m_ops->SaveSettings(file); break;
+            case 0: m_ops->Load(ConfigOperations::Settings); break;
+            case 1: m_ops->Load(ConfigOperations::Labels); break;
+            case 2: m_ops->Load(ConfigOperations::Positions); break;
+            case 3: m_ops->Save(file, ConfigOperations::Labels); break;
+            case 4: m_ops->Save(file, ConfigOperations::Positions); break;
+            default: m_ops->Save(file, ConfigOperations::Settings); break;
             }
             QFAIL(qPrintable(QStringLiteral("no error from operation %1").arg(op)));
         } catch (const ConfigFileError &e) {
@@ -562,7 +566,7 @@ void TstConfigOperations::failedLabelSaveKeepsFlag()
     const QString missing = path(QStringLiteral("gone/Bench.RFSwitchConfig"));
     m_labelsChanged = true;
     try {
-        m_ops->SaveTextLabels(missing);
+        m_ops->Save(missing, ConfigOperations::Labels);
         QFAIL("no error raised");
     } catch (const ConfigFileError &e) {
         QVERIFY2(e.message().startsWith(QStringLiteral("Cannot write \"%1\": ").arg(missing)),
@@ -572,12 +576,12 @@ void TstConfigOperations::failedLabelSaveKeepsFlag()
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{});
 
-    m_ops->SaveTextLabels(path());
+    m_ops->Save(path(), ConfigOperations::Labels);
     QVERIFY(!m_labelsChanged);
 }
 
-// A new file gets the bytes of the three saves; anything already at the path, a link to a file
-// or to nowhere included, is left as it is, and no link is followed to create its target.
+// A new file gets the bytes a save of the three parts writes; anything already at the path, a link
+// to a file or to nowhere included, is left as it is, and no link is followed to create its target.
 void TstConfigOperations::createConfigFile_data()
 {
     QTest::addColumn<QString>("existing"); // what stands at the path beforehand

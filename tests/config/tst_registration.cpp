@@ -1,5 +1,6 @@
 #include "app/tvarnelform.h"
 #include "config/registerfileextensionassociation.h"
+#include "support/chosencardform.h"
 #include "unit/logstore.h"
 
 #include <QApplication>
@@ -295,7 +296,9 @@ void TstRegistration::startUpRegistersTheRunningProgram()
     QTemporaryDir documents;
     qputenv("TQM540_SHARED_DOCUMENTS", documents.path().toUtf8());
 
-    TVarnelForm form;
+    const std::unique_ptr<TVarnelForm> window = windowOnChosenCard();
+
+    TVarnelForm &form = *window;
     QSignalSpy started(&form, &TVarnelForm::startedUp);
     form.show();
     QVERIFY(started.wait(10000));

@@ -1,6 +1,7 @@
 #include "hardware/librarycard.h"
 #include "hardware/manualclock.h"
 #include "hardware/switchcontroller.h"
+#include "support/followedrelays.h"
 #include "unit/logstore.h"
 #include "unit/switchoptions.h"
 
@@ -86,7 +87,9 @@ private slots:
         SwitchOptions options;
         options.bUseDIO_Write1 = false;
         LogStore log;
-        SwitchController ctl(*card, clock, options, log);
+        FollowedRelays state;
+        SwitchController ctl(*card, clock, options, log, state.relays);
+        state.follow(ctl);
         // Relay index r stands at input r % 4 + 1: feedback line 24 + 5r for r < 4, 40 for r = 4.
         m_setLines(quint64(1) << 24 | quint64(1) << 29 | quint64(1) << 34 | quint64(1) << 39 |
                    quint64(1) << 40);
@@ -109,10 +112,10 @@ private slots:
             reads;
         QCOMPARE(calls(), expected);
         for (int r = 0; r < RelayCount; ++r)
-            QCOMPARE(ctl.relays()[size_t(r)].ActualPosition, TLine(r % 4 + 1));
-        QCOMPARE(ctl.relays()[3].SelPosition, ilRight);
-        QVERIFY(!ctl.relays()[3].bReadbackCorrectly); // the stand-in's switches never move
-        QVERIFY(ctl.relays()[0].bReadbackCorrectly);
+            QCOMPARE(state.relays[size_t(r)].ActualPosition, TLine(r % 4 + 1));
+        QCOMPARE(state.relays[3].SelPosition, ilRight);
+        QVERIFY(!state.relays[3].bReadbackCorrectly); // the stand-in's switches never move
+        QVERIFY(state.relays[0].bReadbackCorrectly);
     }
 
     void refusals_data()

@@ -2,6 +2,7 @@
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
 #include "recordingcard.h"
+#include "support/followedrelays.h"
 #include "unit/logstore.h"
 #include "unit/switchoptions.h"
 
@@ -33,8 +34,11 @@ struct Rig {
     RecordingCard card{sim, clock};
     SwitchOptions options;
     LogStore log;
-    SwitchController ctl{card, clock, options, log};
+    FollowedRelays state;
+    SwitchController ctl{card, clock, options, log, state.relays};
     qsizetype logMark = 0;
+
+    Rig() { state.follow(ctl); }
 
     void start()
     {
@@ -287,7 +291,7 @@ private slots:
         rig->sim.setContacts(2, Contacts(contacts));
         if (failReads)
             rig->sim.failCalls(Op::DioRead1, 5);
-        QSignalSpy arrows(&rig->ctl, &SwitchController::arrowRequested);
+        QSignalSpy arrows(&rig->ctl, &SwitchController::positionRead);
 
         rig->start();
 
@@ -302,7 +306,7 @@ private slots:
         QFETCH(QList<int>, actual);
         QFETCH(QList<int>, selected);
         for (int r = 0; r < RelayCount; ++r) {
-            const RelayState &relay = rig->ctl.relays()[size_t(r)];
+            const RelayState &relay = rig->state.relays[size_t(r)];
             QCOMPARE(int(relay.ActualPosition), actual[r]);
             QCOMPARE(int(relay.SelPosition), selected[r]);
             QVERIFY(!relay.bReadbackCorrectly); // the first tick decides that
@@ -327,7 +331,7 @@ private slots:
         QCOMPARE(rig->newLog(),
                  QStringList{"Code 1617 on InitCard: DIO_Configure Ports 0-2 output, 3-5 input"});
         compareBar("Not Ready", "Communications Error | Device not found", SwitchController::ErrorRed, true);
-        for (const RelayState &relay : rig->ctl.relays()) {
+        for (const RelayState &relay : rig->state.relays) {
             QCOMPARE(relay.ActualPosition, ilNone);
             QCOMPARE(relay.SelPosition, ilRight);
         }
@@ -351,7 +355,7 @@ private slots:
             rig->newLog().mid(0, 2),
             (QStringList{"Code 5 on InitCard: DIO_Configure Ports 0-2 output, 3-5 input", "Code 0 on "}));
         compareBar("Ready", "", SwitchController::ErrorBlack, false);
-        QCOMPARE(rig->ctl.relays()[3].SelPosition, ilTop);
+        QCOMPARE(rig->state.relays[3].SelPosition, ilTop);
 
         rig->mark();
         rig->ctl.ReadbackTimerTimer();
@@ -422,14 +426,14 @@ private slots:
         QFETCH(int, to);
         rig->start();
         rig->setModes(pulse, write1);
-        RelayState &state = rig->ctl.relays()[size_t(relay)];
+        RelayState &state = rig->state.relays[size_t(relay)];
         if (isInput(from))
             rig->ctl.doSelectInput(relay, TLine(from));
         else
             state.SelPosition = TLine(from);
         rig->clock.advance(20);
         const TLine actualBefore = state.ActualPosition;
-        QSignalSpy arrows(&rig->ctl, &SwitchController::arrowRequested);
+        QSignalSpy arrows(&rig->ctl, &SwitchController::selected);
         rig->mark();
 
         rig->ctl.doSelectInput(relay, TLine(to));
@@ -520,7 +524,7 @@ private slots:
         QVERIFY2(violations.isEmpty(), qPrintable(violations.join(QLatin1String("; "))));
         for (int r = 0; r < RelayCount; ++r) {
             QCOMPARE(rig->sim.position(r), last[size_t(r)]);
-            QCOMPARE(rig->ctl.relays()[size_t(r)].ActualPosition, last[size_t(r)]);
+            QCOMPARE(rig->state.relays[size_t(r)].ActualPosition, last[size_t(r)]);
             for (int line = 4 * r; line < 4 * r + 4; ++line)
                 QCOMPARE(rig->sim.coilEnergised(line), !thenPulse && line == 4 * r + last[size_t(r)] - 1);
         }
@@ -620,7 +624,7 @@ private slots:
         QCOMPARE(rig->card.calls, calls);
         for (int line = 0; line < 4; ++line)
             QCOMPARE(rig->sim.coilEnergised(line), line == energised);
-        QCOMPARE(rig->ctl.relays()[0].SelPosition, ilTop);
+        QCOMPARE(rig->state.relays[0].SelPosition, ilTop);
         QVERIFY(rig->newLog().filter(QStringLiteral("Code 31 on ")).size() >= 1); // each failure is told
         QCOMPARE(rig->ctl.communicationError(), configureFails);
         QCOMPARE(rig->newLog().contains("Line 3 not energised: line 0 could not be released"),
@@ -648,7 +652,7 @@ private slots:
         QCOMPARE(rig->card.calls, QStringList());
         QCOMPARE(rig->newLog(), QStringList());
         QCOMPARE(rig->clock.nowMs(), rig->card.origin);
-        QCOMPARE(int(rig->ctl.relays()[1].SelPosition), position);
+        QCOMPARE(int(rig->state.relays[1].SelPosition), position);
         QCOMPARE(rig->ctl.readbackTimer().interval(), 50);
         QVERIFY(rig->sim.coilEnergised(6)); // ilLeft of relay index 1 stays held
     }
@@ -688,10 +692,10 @@ private slots:
         rig->start();
         rig->sim.setContacts(2, Contacts(contacts));
         rig->sim.setPosition(2, TLine(standsAt));
-        rig->ctl.relays()[2].SelPosition = TLine(selected);
+        rig->state.relays[2].SelPosition = TLine(selected);
         rig->options.bSimulateSuccess = simulateSuccess;
-        QSignalSpy arrows(&rig->ctl, &SwitchController::arrowRequested);
-        QSignalSpy repaints(&rig->ctl, &SwitchController::repaintRequested);
+        QSignalSpy arrows(&rig->ctl, &SwitchController::positionRead);
+        QSignalSpy repaints(&rig->ctl, &SwitchController::readbackDone);
         QSignalSpy ticks(&rig->ctl, &SwitchController::tickCompleted);
         rig->mark();
 
@@ -703,7 +707,7 @@ private slots:
         QFETCH(int, actual);
         QFETCH(bool, confirmed);
         for (int r = 0; r < RelayCount; ++r) {
-            const RelayState &relay = rig->ctl.relays()[size_t(r)];
+            const RelayState &relay = rig->state.relays[size_t(r)];
             QCOMPARE(int(relay.ActualPosition), r == 2 ? actual : int(Start[size_t(r)]));
             QCOMPARE(relay.bReadbackCorrectly, r == 2 ? confirmed : true);
             QCOMPARE(arrows.at(r).at(0).toInt(), r);
@@ -735,7 +739,7 @@ private slots:
         QFETCH(QString, expected);
         rig->start();
         rig->sim.setContacts(2, Contacts(contacts));
-        const RelayState before = rig->ctl.relays()[2];
+        const RelayState before = rig->state.relays[2];
         rig->mark();
 
         const std::optional<std::array<bool, 4>> got = rig->ctl.readContacts(2);
@@ -747,8 +751,8 @@ private slots:
         QCOMPARE(bits, expected);
         QCOMPARE(rig->card.calls, feedbackReads().mid(8, 4));
         QCOMPARE(rig->newLog(), tickLog().mid(1, 4));
-        QCOMPARE(rig->ctl.relays()[2].ActualPosition, before.ActualPosition);
-        QCOMPARE(rig->ctl.relays()[2].bReadbackCorrectly, before.bReadbackCorrectly);
+        QCOMPARE(rig->state.relays[2].ActualPosition, before.ActualPosition);
+        QCOMPARE(rig->state.relays[2].bReadbackCorrectly, before.bReadbackCorrectly);
     }
 
     // One read of the four fails: the card said nothing of how the switch stands, whatever the
@@ -775,8 +779,8 @@ private slots:
         QVERIFY(ticks.wait(5000));
         QCOMPARE(rig->ctl.readbackTimer().interval(), 500);
         QVERIFY(rig->ctl.readbackTimer().isActive());
-        QCOMPARE(rig->ctl.relays()[0].ActualPosition, ilTop);
-        QVERIFY(rig->ctl.relays()[0].bReadbackCorrectly);
+        QCOMPARE(rig->state.relays[0].ActualPosition, ilTop);
+        QVERIFY(rig->state.relays[0].bReadbackCorrectly);
     }
 
     void removedCardAndItsReturn()
@@ -784,14 +788,14 @@ private slots:
         rig->start();
         rig->ctl.ReadbackTimerTimer();
         QVERIFY(!rig->ctl.positionFeedbackError());
-        const auto before = rig->ctl.relays();
+        const auto before = rig->state.relays;
 
         rig->sim.setAttached(false);
         rig->mark();
         rig->ctl.doSelectInput(0, ilTop); // coil writes fail: the switch stays
         QCOMPARE(rig->newLog().first(), "Code 1617 on activate the newly selected relay");
         compareBar("Not Ready", "Communications Error | Device removed", SwitchController::ErrorRed, true);
-        QSignalSpy arrows(&rig->ctl, &SwitchController::arrowRequested);
+        QSignalSpy arrows(&rig->ctl, &SwitchController::positionRead);
         QSignalSpy ticks(&rig->ctl, &SwitchController::tickCompleted);
         rig->mark();
 
@@ -804,8 +808,8 @@ private slots:
         // Every arrow keeps its direction, and none claims a confirmation that no read made.
         for (int r = 0; r < RelayCount; ++r) {
             QVERIFY(before[size_t(r)].bReadbackCorrectly);
-            QCOMPARE(rig->ctl.relays()[size_t(r)].ActualPosition, before[size_t(r)].ActualPosition);
-            QVERIFY(!rig->ctl.relays()[size_t(r)].bReadbackCorrectly);
+            QCOMPARE(rig->state.relays[size_t(r)].ActualPosition, before[size_t(r)].ActualPosition);
+            QVERIFY(!rig->state.relays[size_t(r)].bReadbackCorrectly);
         }
         QCOMPARE(arrows.count(), 0);
         QCOMPARE(ticks.count(), 0);
@@ -822,8 +826,8 @@ private slots:
         QCOMPARE(rig->newLog(), QStringList{InitNote} + tickLog());
         QCOMPARE(rig->sim.outputMask(), 0x07);
         QCOMPARE(rig->ctl.readbackTimer().interval(), 500);
-        QCOMPARE(rig->ctl.relays()[0].ActualPosition, ilRight);
-        QVERIFY(!rig->ctl.relays()[0].bReadbackCorrectly);
+        QCOMPARE(rig->state.relays[0].ActualPosition, ilRight);
+        QVERIFY(!rig->state.relays[0].bReadbackCorrectly);
         compareBar("Ready", FeedbackText, SwitchController::ErrorRed, true);
         QCOMPARE(ticks.count(), 1);
     }
@@ -864,7 +868,7 @@ private slots:
 
         QCOMPARE(rig->newLog().count(QStringLiteral("Code 5 on DIORead1")), 20);
         QVERIFY(rig->ctl.communicationError());
-        for (const RelayState &relay : rig->ctl.relays())
+        for (const RelayState &relay : rig->state.relays)
             QCOMPARE(relay.ActualPosition, ilError); // a failed read counts as an open contact
         compareBar("Ready", FeedbackText, SwitchController::ErrorRed, true);
 
@@ -878,8 +882,8 @@ private slots:
         QCOMPARE(rig->sim.coilEnergised(2), false);
         QCOMPARE(rig->sim.position(0), ilTop);
         QVERIFY(!rig->ctl.communicationError());
-        QCOMPARE(rig->ctl.relays()[0].ActualPosition, ilTop);
-        QVERIFY(rig->ctl.relays()[0].bReadbackCorrectly);
+        QCOMPARE(rig->state.relays[0].ActualPosition, ilTop);
+        QVERIFY(rig->state.relays[0].bReadbackCorrectly);
 
         // A fresh start configures every line low, whatever was held before.
         rig->mark();

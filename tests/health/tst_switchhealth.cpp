@@ -3,6 +3,7 @@
 #include "hardware/switchcontroller.h"
 #include "health/healthstore.h"
 #include "health/switchhealth.h"
+#include "support/followedrelays.h"
 #include "testfiles.h"
 #include "unit/logstore.h"
 #include "unit/switchoptions.h"
@@ -175,7 +176,9 @@ void TestSwitchHealth::fedByTheCardControl()
     SimulatedCard card(clock, {ilRight, ilRight, ilRight, ilRight, ilRight});
     SwitchOptions options;
     LogStore log;
-    SwitchController ctl(card, clock, options, log);
+    FollowedRelays state;
+    SwitchController ctl(card, clock, options, log, state.relays);
+    state.follow(ctl);
     SwitchHealth health(clock, QString());
     connect(&ctl, &SwitchController::inputDriven, &health, &SwitchHealth::driven);
     connect(&ctl, &SwitchController::readbackRead, &health, &SwitchHealth::readback);

@@ -52,7 +52,6 @@ struct Panel {
             states[size_t(r)] = RelayState::forRelay(r);
             auto *frame = new TRelayFrame(&states[size_t(r)]);
             scene.addItem(frame);
-            frame->setRelayIndex(r);
             frame->setPos(frameX(r), 0);
             frame->InitFrame();
             frames[size_t(r)] = frame;
@@ -143,7 +142,7 @@ void TestRelayFrame::inputColours()
     QFETCH(TLine, hovering);
     QFETCH(QList<QRgb>, leads);
     m_panel->state0().SelPosition = selected;
-    m_panel->state0().lHovering = hovering;
+    m_panel->frames[0]->lHovering = hovering;
     m_panel->frames[0]->update();
     const QImage image = m_panel->grab();
     const QList<QPoint> at{RightLead, BottomLead, LeftLead, TopLead};
@@ -154,7 +153,7 @@ void TestRelayFrame::inputColours()
 
     // The pointer leaving a selected pin gives it back its green.
     if (hovering != ilNone && hovering == selected) {
-        m_panel->state0().lHovering = ilNone;
+        m_panel->frames[0]->lHovering = ilNone;
         m_panel->frames[0]->update();
         QCOMPARE(argb(m_panel->grab(), TopLead), argb(Green));
     }
@@ -232,7 +231,7 @@ void TestRelayFrame::turnWithoutAnimationIsImmediate()
 {
     TRelayFrame *frame = m_panel->frames[2];
     frame->setAnimatedQuery([] { return false; });
-    frame->state().ActualPosition = ilTop;
+    m_panel->states[size_t(frame->RelayIndex())].ActualPosition = ilTop;
     frame->doDrawArrow();
     QCOMPARE(frame->PaintBox1->rotation(), 90.0);
     QVERIFY(!frame->turnAnimation());
@@ -259,10 +258,10 @@ void TestRelayFrame::animatedTurn()
     QFETCH(QList<int>, times);
     QFETCH(QList<double>, angles);
     TRelayFrame *frame = m_panel->frames[1];
-    frame->state().ActualPosition = from;
+    m_panel->states[size_t(frame->RelayIndex())].ActualPosition = from;
     frame->doDrawArrow();
     frame->setAnimatedQuery([] { return true; });
-    frame->state().ActualPosition = to;
+    m_panel->states[size_t(frame->RelayIndex())].ActualPosition = to;
     frame->doDrawArrow();
 
     QVariantAnimation *turn = frame->turnAnimation();
@@ -284,10 +283,10 @@ void TestRelayFrame::animatedTurn()
 void TestRelayFrame::animatedTurnIsPainted()
 {
     TRelayFrame *frame = m_panel->frames[0];
-    frame->state().ActualPosition = ilBottom;
+    m_panel->states[size_t(frame->RelayIndex())].ActualPosition = ilBottom;
     frame->doDrawArrow();
     frame->setAnimatedQuery([] { return true; });
-    frame->state().ActualPosition = ilLeft;
+    m_panel->states[size_t(frame->RelayIndex())].ActualPosition = ilLeft;
     frame->doDrawArrow();
     // Halfway through 270 -> 0 the arrow stands at 135: up and right, not down and left.
     frame->turnAnimation()->setCurrentTime(250);
@@ -300,13 +299,14 @@ void TestRelayFrame::newTurnEndsRunningTurnAtItsTarget()
 {
     TRelayFrame *frame = m_panel->frames[3];
     frame->setAnimatedQuery([] { return true; });
-    frame->state().ActualPosition = ilRight; // 0 -> 180
+    m_panel->states[size_t(frame->RelayIndex())].ActualPosition = ilRight; // 0 -> 180
     frame->doDrawArrow();
     QVariantAnimation *first = frame->turnAnimation();
     first->setCurrentTime(125);
     QCOMPARE(frame->PaintBox1->rotation(), 22.5);
 
-    frame->state().ActualPosition = ilTop; // the arrow jumps to 180, then turns to 90
+    m_panel->states[size_t(frame->RelayIndex())].ActualPosition =
+        ilTop; // the arrow jumps to 180, then turns to 90
     frame->doDrawArrow();
     QVariantAnimation *second = frame->turnAnimation();
     QVERIFY(second && second != first);
@@ -322,7 +322,7 @@ void TestRelayFrame::turnToCurrentAngleStaysPut()
 {
     TRelayFrame *frame = m_panel->frames[4];
     frame->setAnimatedQuery([] { return true; });
-    frame->state().ActualPosition = ilLeft; // already at 0
+    m_panel->states[size_t(frame->RelayIndex())].ActualPosition = ilLeft; // already at 0
     frame->doDrawArrow();
     // No turn is started: it would repaint for half a second without moving anything.
     QVERIFY(!frame->turnAnimation());
@@ -369,13 +369,13 @@ void TestRelayFrame::cachedPictureMatchesFullPaint()
     compare("designed");
     for (int r = 0; r < RelayCount; ++r) {
         m_panel->states[size_t(r)].SelPosition = InputLines[size_t(r % 4)];
-        m_panel->states[size_t(r)].lHovering = InputLines[size_t((r + 1) % 4)];
+        m_panel->frames[size_t(r)]->lHovering = InputLines[size_t((r + 1) % 4)];
         m_panel->states[size_t(r)].ActualPosition = InputLines[size_t(r % 4)];
         m_panel->states[size_t(r)].bReadbackCorrectly = r % 2 == 0;
         m_panel->frames[size_t(r)]->doDrawArrow();
     }
     compare("selected and hovered");
-    m_panel->state0().lHovering = ilNone;
+    m_panel->frames[0]->lHovering = ilNone;
     compare("hover mark gone");
 }
 

@@ -32,6 +32,7 @@ private slots:
     void labelTextSetsFlagAndTells();
     void optionsAreToldOnlyWhenChanged();
     void saveThenLoadRoundTrip();
+    void saveIsWholeOrNothing();
     void loadAsksBeforeDriving_data();
     void loadAsksBeforeDriving();
     void loadErrorNamesTheFile_data();
@@ -94,7 +95,7 @@ void TestSwitchUnit::startUpDiscoversAndWritesDefaultFile()
     }
     QVERIFY(!m_unit->signalsChanged());
     QVERIFY(!m_unit->labelsChanged());
-    QCOMPARE(m_unit->controller().statusBar().readyLabel, QStringLiteral("Ready"));
+    QCOMPARE(m_unit->cardStatus().readyLabel, QStringLiteral("Ready"));
 }
 
 void TestSwitchUnit::selectionIsToldAndConfirmed_data()
@@ -116,7 +117,7 @@ void TestSwitchUnit::selectionIsToldAndConfirmed()
     start();
     m_unit->setOption(&SwitchOptions::bPulseRelays, pulse);
     m_unit->setOption(&SwitchOptions::bUseDIO_Write1, write1);
-    QSignalSpy positions(m_unit.get(), &SwitchUnit::positionChanged);
+    QSignalSpy positions(m_unit.get(), &SwitchUnit::selectionChanged);
     QSignalSpy flags(m_unit.get(), &SwitchUnit::changedFlagsChanged);
 
     m_unit->selectInput(2, ilTop);
@@ -186,6 +187,36 @@ void TestSwitchUnit::saveThenLoadRoundTrip()
     QCOMPARE(int(m_card->position(4)), int(ilBottom));
     QVERIFY(!m_unit->signalsChanged());
     QVERIFY(m_unit->log().text().contains(QStringLiteral("Loading RF Switch Positions from ") + path));
+}
+
+// A save replaces the file once: the labels, the positions and the options reach it together or
+// not at all. Here the labels alone would push the file past the size a configuration may have, so
+// a save that read the file again after writing them could not write the positions.
+void TestSwitchUnit::saveIsWholeOrNothing()
+{
+    start();
+    const QString path = m_dir->filePath(QStringLiteral("Bench.RFSwitchConfig"));
+    QByteArray before = "[Bench]\r\nNotes=" + QByteArray(int(TMemIniFile::MaxFileBytes) - 1000, 'n') + "\r\n";
+    writeFile(path, before);
+    m_unit->setLabelText(0, LabelId::Relay, QString(2000, u'r'));
+    m_unit->selectInput(2, ilTop);
+
+    try {
+        m_unit->saveConfig(path);
+    } catch (const ConfigFileError &) {
+        QCOMPARE(readFile(path), before);
+        QVERIFY(m_unit->labelsChanged());
+        QVERIFY(m_unit->signalsChanged());
+        return;
+    }
+    const QByteArray after = readFile(path);
+    QVERIFY(after.startsWith(before));
+    QVERIFY(after.contains("RelayLabel=" + QByteArray(2000, 'r')));
+    QVERIFY(after.contains("[Relay 3]\r\nInputBankLabel=INPUT BANK 3\r\nRelayLabel=RELAY 3\r\n"));
+    QVERIFY(after.contains("TopLabel=LABEL\r\nRightLabel=LABEL\r\nSelPosition=4\r\n"));
+    QVERIFY(after.contains("[DebugMode]\r\n"));
+    QVERIFY(!m_unit->labelsChanged());
+    QVERIFY(!m_unit->signalsChanged());
 }
 
 void TestSwitchUnit::loadAsksBeforeDriving_data()

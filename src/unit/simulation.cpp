@@ -1,4 +1,4 @@
-#include "hardware/simulation.h"
+#include "unit/simulation.h"
 
 #include "hardware/simulatedcard.h"
 #include "relay/tline.h"
