@@ -11,7 +11,7 @@
 # Building the program, and what it uses at run time: the freedesktop database updaters it
 # calls at every start, and a font to draw with.
 TQM540_RUN_PACKAGES=(
-    cmake ninja-build g++ pkg-config
+    cmake ninja-build g++ pkg-config libtirpc-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     shared-mime-info desktop-file-utils fonts-dejavu-core
 )
@@ -24,6 +24,7 @@ TQM540_TEST_PACKAGES=(
     clang libclang-rt-14-dev llvm-14
     xvfb xauth appstream
     python3 python3-pyvisa python3-pyvisa-py lxi-tools
+    rpcbind iproute2 util-linux
 )
 # Building the Debian package and checking it: dpkg-buildpackage checks for build-essential
 # (dpkg-dev only recommends it), the build runs under fakeroot.
