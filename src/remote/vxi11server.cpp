@@ -424,6 +424,7 @@ void Vxi11Server::reply(Connection *c, quint32 xid, const std::function<bool(voi
     qToBigEndian<quint32>(LastFragment | length, out.data());
     out.truncate(4 + length);
     c->socket->write(out);
+    c->socket->flush(); // now, not on the next turn of the event loop: a client waits for each reply
 }
 
 void Vxi11Server::replyError(Connection *c, quint32 xid, qint32 error)
