@@ -176,12 +176,13 @@ struct Vxi11Server::Connection {
     bool waiting() const { return bool(attempt); }
 };
 
-Vxi11Server::Vxi11Server(RemoteServer &remote, SwitchUnit &unit, QObject *parent)
+Vxi11Server::Vxi11Server(RemoteServer &remote, SwitchUnit &unit, Registration registration, QObject *parent)
     : QObject(parent)
     , m_remote(remote)
     , m_unit(unit)
     , m_core(std::make_unique<QTcpServer>())
     , m_abort(std::make_unique<QTcpServer>())
+    , m_registration(registration)
 {
     m_core->setMaxPendingConnections(MaxConnections);
     connect(m_core.get(), &QTcpServer::newConnection, this, [this] { accept(m_core.get(), false); });
@@ -249,6 +250,8 @@ void Vxi11Server::close()
 
 void Vxi11Server::registerWithRpcbind()
 {
+    if (m_registration == Registration::None)
+        return;
     if (!rpcbindRuns()) {
         if (!std::exchange(m_saidNoRpcbind, true))
             m_unit.appendLog(

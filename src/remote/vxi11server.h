@@ -46,8 +46,11 @@ public:
     static constexpr qsizetype MaxRecordBytes = MaxRecvSize + 1024; // data plus the call's fields
     static constexpr qsizetype MaxUnreadBytes = 1024 * 1024;        // a link's answers not read yet
 
+    // Without rpcbind: for tests in-process, which must not touch the machine's rpcbind.
+    enum class Registration { Rpcbind, None };
     // Both must outlive this.
-    Vxi11Server(RemoteServer &remote, SwitchUnit &unit, QObject *parent = nullptr);
+    Vxi11Server(RemoteServer &remote, SwitchUnit &unit, Registration registration = Registration::Rpcbind,
+                QObject *parent = nullptr);
     ~Vxi11Server() override;
     Vxi11Server(const Vxi11Server &) = delete;
     Vxi11Server &operator=(const Vxi11Server &) = delete;
@@ -107,6 +110,7 @@ private:
     QList<Connection *> m_connections;
     std::vector<std::unique_ptr<Connection>> m_gone; // closed, deleted on the next turn
     QHash<int, std::shared_ptr<Link>> m_links;
+    Registration m_registration;
     bool m_registered = false;
     bool m_saidNoRpcbind = false;
 };
