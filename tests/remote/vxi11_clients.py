@@ -156,6 +156,8 @@ def lxi(address, command):
 
 
 def lxi_group(server):
+    # VXI-11 listens where --listen says, as the raw socket does.
+    server.wait_for(r"VXI-11 listens on 127\.0\.0\.1:\d+ ")
     idn = lxi(server.address, "*IDN?")
     assert idn.startswith("Orvane,TQM540,0,"), idn
     expect(lxi(server.address, "ROUT:CLOS (@102)"), "", "lxi close")
@@ -230,6 +232,7 @@ def pyvisa_group(server):
 
 
 def discover_group(server):
+    server.wait_for(r"VXI-11 listens on 0\.0\.0\.0:\d+ ")
     result = subprocess.run(["lxi", "discover", "--timeout", "2"], capture_output=True, text=True, timeout=30)
     assert result.returncode == 0, result.stderr
     assert "Orvane,TQM540" in result.stdout, f"lxi discover found:\n{result.stdout}{result.stderr}"
