@@ -568,8 +568,10 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
         const bool lockDevice = args.i32() != 0;
         const quint32 lockTimeout = args.u32();
         const QByteArray device = args.bytes();
-        if (!args.ok())
-            return garbage();
+        if (!args.ok()) {
+            garbage();
+            return;
+        }
         const auto answer = [this, c, xid](qint32 error, qint32 id) {
             reply(c, xid, [this, error, id](void *x) {
                 uint32_t port = abortPort();
@@ -578,12 +580,15 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
                        xdr_uint32_t(asXdr(x), &maxRecv);
             });
         };
-        if (device.toLower() != "inst0")
-            return answer(DeviceNotAccessible, 0);
+        if (device.toLower() != "inst0") {
+            answer(DeviceNotAccessible, 0);
+            return;
+        }
         if (m_links.size() >= MaxLinks) {
             m_unit.appendLog(
                 QStringLiteral("VXI-11: link from %1 refused: already %2 links").arg(c->peer).arg(MaxLinks));
-            return answer(OutOfResources, 0);
+            answer(OutOfResources, 0);
+            return;
         }
         auto link = std::make_shared<Link>();
         link->connection = c;
@@ -594,8 +599,10 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
         m_links.insert(link->id, link);
         c->links.append(link->id);
         const int id = link->id;
-        if (!lockDevice)
-            return answer(NoError, id);
+        if (!lockDevice) {
+            answer(NoError, id);
+            return;
+        }
         wait(
             c, lockTimeout, [this, id, answer] { return m_remote.lock(id) && (answer(NoError, id), true); },
             [this, id, answer](qint32) {
@@ -633,8 +640,10 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
             lockTimeout = args.u32();
             ioTimeout = args.u32();
         }
-        if (!args.ok())
-            return garbage();
+        if (!args.ok()) {
+            garbage();
+            return;
+        }
         const quint32 proc = call.proc;
         // An error in the shape of the call's own result.
         const auto answerError = [this, c, xid, proc](qint32 error) {
@@ -722,15 +731,19 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
             default: return true;
             }
         };
-        if (!linkOf(id))
-            return answerError(InvalidLink);
+        if (!linkOf(id)) {
+            answerError(InvalidLink);
+            return;
+        }
         const bool lockedOut = m_remote.lockedByOther(id);
-        if (lockedOut && !(flags & FlagWaitLock))
-            return answerError(LockedByAnother);
+        if (lockedOut && !(flags & FlagWaitLock)) {
+            answerError(LockedByAnother);
+            return;
+        }
         // A read waits for its answer up to its I/O time-out; any call waits for another link's
         // lock up to its lock time-out.
         const quint32 timeout = lockedOut ? lockTimeout : ioTimeout;
-        wait(c, timeout, run, [this, c, xid, id, proc, answerError](qint32 error) {
+        wait(c, timeout, run, [this, id, answerError](qint32 error) {
             answerError(error == IoTimeout && m_remote.lockedByOther(id) ? LockedByAnother : error);
         });
         return;
@@ -739,10 +752,14 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
         const qint32 id = args.i32();
         const qint32 flags = args.i32();
         const quint32 lockTimeout = args.u32();
-        if (!args.ok())
-            return garbage();
-        if (!linkOf(id))
-            return replyError(c, xid, InvalidLink);
+        if (!args.ok()) {
+            garbage();
+            return;
+        }
+        if (!linkOf(id)) {
+            replyError(c, xid, InvalidLink);
+            return;
+        }
         const auto take = [this, c, xid, id] {
             if (!linkOf(id)) {
                 replyError(c, xid, InvalidLink);
@@ -753,30 +770,39 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
             replyError(c, xid, NoError);
             return true;
         };
-        if (!(flags & FlagWaitLock) && m_remote.lockedByOther(id))
-            return replyError(c, xid, LockedByAnother);
+        if (!(flags & FlagWaitLock) && m_remote.lockedByOther(id)) {
+            replyError(c, xid, LockedByAnother);
+            return;
+        }
         wait(c, lockTimeout, take, [this, c, xid](qint32) { replyError(c, xid, LockedByAnother); });
         return;
     }
     case DeviceUnlock:
     case DestroyLink: {
         const qint32 id = args.i32();
-        if (!args.ok())
-            return garbage();
-        if (!linkOf(id))
-            return replyError(c, xid, InvalidLink);
+        if (!args.ok()) {
+            garbage();
+            return;
+        }
+        if (!linkOf(id)) {
+            replyError(c, xid, InvalidLink);
+            return;
+        }
         if (call.proc == DestroyLink) {
             destroyLink(id);
-            return replyError(c, xid, NoError);
+            replyError(c, xid, NoError);
+            return;
         }
-        return replyError(c, xid, m_remote.unlock(id) ? NoError : NoLockHeld);
+        replyError(c, xid, m_remote.unlock(id) ? NoError : NoLockHeld);
+        return;
     }
     case DeviceDocmd:
-        return reply(c, xid, [](void *x) { return putI32(x, NotSupported) && putBytes(x, {}); });
+        reply(c, xid, [](void *x) { return putI32(x, NotSupported) && putBytes(x, {}); });
+        return;
     case DeviceTrigger:
     case DeviceEnableSrq:
     case CreateIntrChan:
-    case DestroyIntrChan: return replyError(c, xid, NotSupported);
-    default: return reply(c, xid, nullptr, PROC_UNAVAIL);
+    case DestroyIntrChan: replyError(c, xid, NotSupported); return;
+    default: reply(c, xid, nullptr, PROC_UNAVAIL); return;
     }
 }
