@@ -324,7 +324,8 @@ void Vxi11Server::readFrom(Connection *c)
     for (;;) {
         if (c->waiting() || c->records.size() > 0)
             break; // the rest waits in the socket (bounded by its read buffer)
-        c->in += c->socket->read(MaxRecordBytes + 4 - c->in.size());
+        c->in +=
+            c->socket->read(qMin(c->socket->bytesAvailable(), qint64(MaxRecordBytes + 4 - c->in.size())));
         if (c->in.size() < 4)
             break;
         const quint32 mark = qFromBigEndian<quint32>(c->in.constData());
