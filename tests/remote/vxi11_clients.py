@@ -238,6 +238,19 @@ def discover_group(server):
     assert "Orvane,TQM540" in result.stdout, f"lxi discover found:\n{result.stdout}{result.stderr}"
 
 
+def link_when_room(port, seconds=5):
+    """A connection with a new link, once the server has noticed that links it held are gone."""
+    deadline = time.monotonic() + seconds
+    while True:
+        rpc = Rpc(port)
+        error, link, _ = rpc.create_link()
+        if error == 0:
+            return rpc, link
+        rpc.close()
+        assert error == 9 and time.monotonic() < deadline, f"create_link: error {error}"
+        time.sleep(0.02)
+
+
 def hostile_group(server):
     port = rpcbind_port()
     assert port > 0, "no VXI-11 registration in rpcbind"
@@ -292,20 +305,12 @@ def hostile_group(server):
     expect(errors.count(0), 15, "links taken beside the good one")
     expect(set(errors[15:]), {9}, "out of resources past the limit")
     greedy.close()
-    time.sleep(0)
-    deadline = time.monotonic() + 5
-    while True:
-        fresh = Rpc(port)
-        if fresh.create_link()[0] == 0 or time.monotonic() > deadline:
-            break
-        fresh.close()
-    expect(fresh.create_link()[0], 0, "links free again once their connection closed")
-    fresh.close()
+    link_when_room(port)[0].close()
 
     # A client that asks for a long answer and vanishes before reading it, with a reset.
+    # Twenty of them, more than the links there are: each one's link goes with it.
     for _ in range(20):
-        gone = Rpc(port)
-        _, gone_link, _ = gone.create_link()
+        gone, gone_link = link_when_room(port)
         gone.write(gone_link, (";".join(["*IDN?"] * 150) + "\n").encode())
         gone.send_call(12, struct.pack(">iIIIii", gone_link, 65536, 5000, 0, 0, 0))
         gone.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
