@@ -233,7 +233,7 @@ def pyvisa_group(server):
 
 def discover_group(server):
     server.wait_for(r"VXI-11 listens on 0\.0\.0\.0:\d+ ")
-    result = subprocess.run(["lxi", "discover", "--timeout", "2"], capture_output=True, text=True, timeout=30)
+    result = subprocess.run(["lxi", "discover", "--timeout", "1"], capture_output=True, text=True, timeout=30)
     assert result.returncode == 0, result.stderr
     assert "Orvane,TQM540" in result.stdout, f"lxi discover found:\n{result.stdout}{result.stderr}"
 
