@@ -324,7 +324,14 @@ def hostile_group(server):
     expect(struct.unpack(">i", good.call(18, struct.pack(">iiI", link, 0, 0))[:4])[0], 0, "device_lock")
     expect(other.write(other_link, b"ROUT:CLOS (@104)\n")[0], 11, "write past another link's lock")
     expect(struct.unpack(">i", other.call(19, struct.pack(">i", other_link))[:4])[0], 12, "unlock not held")
+    # With waitlock, a lock waits up to its lock time-out: past it 11, and it is taken when the
+    # holder unlocks meanwhile.
+    expect(struct.unpack(">i", other.call(18, struct.pack(">iiI", other_link, 1, 100))[:4])[0], 11, "lock time-out")
+    other.send_call(18, struct.pack(">iiI", other_link, 1, 10000))
     expect(struct.unpack(">i", good.call(19, struct.pack(">i", link))[:4])[0], 0, "device_unlock")
+    accept_stat, results = other.receive()
+    expect((accept_stat, struct.unpack(">i", results[:4])[0]), (0, 0), "the waiting lock taken")
+    expect(struct.unpack(">i", other.call(19, struct.pack(">i", other_link))[:4])[0], 0, "its unlock")
     expect(other.query(other_link, "ROUT:CLOS? (@104)"), "0", "the refused write did not run")
     other.close()
 
