@@ -348,7 +348,17 @@ def hostile_group(server):
     expect(struct.unpack(">i", good.call(20, struct.pack(">ii", link, 0) + struct.pack(">I", 0))[:4])[0], 8, "srq")
     abort_port = struct.unpack(">iiII", good.call(10, struct.pack(">iiII", 7, 0, 0, 5) + b"inst0\0\0\0")[:16])[2]
     abort = Rpc(abort_port, program=ABORT)
-    expect(struct.unpack(">i", abort.call(1, struct.pack(">i", link))[:4])[0], 0, "device_abort")
+    # A read waiting for an answer that will not come ends with "abort" (23) on device_abort.
+    # The two channels are two connections: should the abort overtake the read, the read ends
+    # by its time-out (15) and the pair is tried again.
+    for _ in range(5):
+        good.send_call(12, struct.pack(">iIIIii", link, 1024, 1000, 0, 0, 0))
+        expect(struct.unpack(">i", abort.call(1, struct.pack(">i", link))[:4])[0], 0, "device_abort")
+        accept_stat, results = good.receive()
+        read_error = struct.unpack(">i", results[:4])[0]
+        if read_error != 15:
+            break
+    expect((accept_stat, read_error), (0, 23), "the aborted read")
     expect(struct.unpack(">i", abort.call(1, struct.pack(">i", 12345))[:4])[0], 4, "abort of no link")
     abort.close()
     # Another device name than inst0 is refused.
