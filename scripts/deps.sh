@@ -11,19 +11,21 @@
 # Building the program, and what it uses at run time: the freedesktop database updaters it
 # calls at every start, and a font to draw with.
 TQM540_RUN_PACKAGES=(
-    cmake ninja-build g++ pkg-config
+    cmake ninja-build g++ pkg-config libtirpc-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     shared-mime-info desktop-file-utils fonts-dejavu-core
 )
 # The tests, the fuzzer (clang's libFuzzer and sanitizer runtimes), the desktop-file validators,
 # the real remote-control clients (PyVISA, lxi; python3 runs the client script), and the CI
-# gates: the pinned formatter and the Qt-aware static check.
+# gates: the pinned formatter and the Qt-aware static check; for the VXI-11 tests, rpcbind and
+# what makes their network namespace (unshare, mount, ip).
 TQM540_TEST_PACKAGES=(
     "${TQM540_RUN_PACKAGES[@]}"
     clang-format clazy
     clang libclang-rt-14-dev llvm-14
     xvfb xauth appstream
     python3 python3-pyvisa python3-pyvisa-py lxi-tools
+    rpcbind iproute2 util-linux mount
 )
 # Building the Debian package and checking it: dpkg-buildpackage checks for build-essential
 # (dpkg-dev only recommends it), the build runs under fakeroot.

@@ -5,6 +5,7 @@
 #include "hardware/systemclock.h"
 #include "instance/cardlock.h"
 #include "remote/remoteserver.h"
+#include "remote/vxi11server.h"
 #include "unit/buildversion.h"
 #include "unit/commandline.h"
 #include "unit/endingsignals.h"
@@ -132,6 +133,8 @@ int main(int argc, char *argv[])
         }
     }
     RemoteServer remote(unit);
+    // VXI-11 (TCPIP::host::INSTR) listens whenever the raw socket does, on its address.
+    Vxi11Server vxi11(remote, unit);
     if (options->idleTimeoutS)
         remote.setIdleTimeout(*options->idleTimeoutS);
     const auto showListening = [&form, &remote] {

@@ -18,13 +18,6 @@ namespace {
 
 using Id = ScpiCommand::Id;
 
-// Status byte bits.
-constexpr quint8 StbErrorQueue = 0x04;
-constexpr quint8 StbQuestionableSummary = 0x08;
-constexpr quint8 StbOperationSummary = 0x80;
-constexpr quint8 StbEventSummary = 0x20;
-constexpr quint8 StbRequestService = 0x40;
-
 int relayOf(int channel)
 {
     return channel / 100 - 1;
@@ -218,16 +211,7 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
     case Id::Sre: m_status->sre = quint8(c.number); return true;
     case Id::SreQuery: m_answers += QByteArray::number(m_status->sre); return true;
     case Id::StbQuery: {
-        quint8 stb = m_status->errors.isEmpty() ? 0 : StbErrorQueue;
-        if (m_status->esr & m_status->ese)
-            stb |= StbEventSummary;
-        if (m_status->quesEvent & m_status->quesEnable)
-            stb |= StbQuestionableSummary;
-        if (m_status->operEvent & m_status->operEnable)
-            stb |= StbOperationSummary;
-        if (stb & m_status->sre & ~StbRequestService)
-            stb |= StbRequestService;
-        m_answers += QByteArray::number(stb);
+        m_answers += QByteArray::number(m_status->statusByte());
         return true;
     }
     case Id::Opc: // every earlier command has completed

@@ -6,6 +6,8 @@
 
 #include <QTcpServer>
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 // Hands each accepted socket's descriptor over as it is, before Qt wraps it in a QTcpSocket.
@@ -133,10 +135,14 @@ void RemoteServer::close()
     const bool hadClients = !m_clients.isEmpty();
     const QList<std::shared_ptr<Client>> clients = std::exchange(m_clients, {});
     for (const std::shared_ptr<Client> &client : clients) {
+        if (!client->connection)
+            continue; // a link: its transport closes it
         client->connection->disconnect(this);
         client->connection->abort();
         client->connection->deleteLater();
     }
+    if (std::exchange(m_lockHolder, 0) != 0)
+        emit lockReleased();
     m_running.reset();
     m_leftErrors.clear();
     if (m_runningLine)
@@ -176,7 +182,7 @@ QString RemoteServer::addressText() const
 void RemoteServer::accept(qintptr descriptor)
 {
     auto *connection = new RemoteConnection(int(descriptor), this);
-    if (m_clients.size() >= MaxClients) {
+    if (socketClientCount() >= MaxClients) {
         refuse(connection, QStringLiteral("already %1 clients").arg(MaxClients),
                errorLine(ScpiError::DeviceSpecificError,
                          QStringLiteral("%1 clients are connected: connection refused").arg(MaxClients)));
@@ -227,6 +233,125 @@ void RemoteServer::refuse(RemoteConnection *connection, const QString &reason, c
     });
     connection->send(tell);
     connection->finish();
+}
+
+std::shared_ptr<RemoteServer::Client> RemoteServer::linkClient(int link) const
+{
+    for (const std::shared_ptr<Client> &c : m_clients) {
+        if (link != 0 && c->link == link)
+            return c;
+    }
+    return nullptr;
+}
+
+int RemoteServer::socketClientCount() const
+{
+    return int(std::count_if(m_clients.cbegin(), m_clients.cend(),
+                             [](const std::shared_ptr<Client> &c) { return c->connection != nullptr; }));
+}
+
+int RemoteServer::openLink(const QString &peer, LinkAnswered answered)
+{
+    auto client = std::make_shared<Client>();
+    m_lastLink = m_lastLink == std::numeric_limits<int>::max() ? 1 : m_lastLink + 1;
+    client->link = m_lastLink;
+    client->peer = peer;
+    client->answered = std::move(answered);
+    client->status->errors = m_leftErrors.take(hostOf(peer));
+    m_clients.append(client);
+    emit clientCountChanged(clientCount());
+    return client->link;
+}
+
+void RemoteServer::closeLink(int link)
+{
+    const std::shared_ptr<Client> client = linkClient(link);
+    if (!client)
+        return;
+    m_clients.removeOne(client);
+    keepErrors(*client);
+    if (m_running == client) {
+        m_running.reset();
+        m_instrument.abandon();
+    }
+    if (m_lockHolder == link) {
+        m_lockHolder = 0;
+        emit lockReleased();
+        runNextLater();
+    }
+    emit clientCountChanged(clientCount());
+    backToLocalWhenIdle();
+}
+
+void RemoteServer::queueLinkLines(int link, const QList<ScpiLineFramer::Line> &lines)
+{
+    const std::shared_ptr<Client> client = linkClient(link);
+    if (!client)
+        return;
+    for (const ScpiLineFramer::Line &line : lines) {
+        if (!line.overrun && line.text.trimmed().isEmpty() && !line.text.contains(';'))
+            continue;
+        if (client->queued.size() >= MaxQueuedLines ||
+            client->queuedBytes + line.text.size() > MaxQueuedBytes) {
+            client->status->queue(
+                {ScpiError::QueueOverflow,
+                 QStringLiteral("over %1 lines (1 MiB) waiting to run: line dropped").arg(MaxQueuedLines)});
+            continue;
+        }
+        client->queued.append(Line{line.text, line.overrun});
+        client->queuedBytes += line.text.size();
+    }
+    runNext();
+}
+
+void RemoteServer::clearLink(int link)
+{
+    const std::shared_ptr<Client> client = linkClient(link);
+    if (!client)
+        return;
+    client->queued.clear();
+    client->queuedBytes = 0;
+    if (m_running == client) {
+        client->discardRunning = true;
+        m_instrument.abandon();
+    }
+}
+
+quint8 RemoteServer::statusByte(int link) const
+{
+    const std::shared_ptr<Client> client = linkClient(link);
+    return client ? client->status->statusByte() : 0;
+}
+
+void RemoteServer::queueLinkError(int link, const ScpiError &error)
+{
+    if (const std::shared_ptr<Client> client = linkClient(link))
+        client->status->queue(error);
+}
+
+bool RemoteServer::lock(int link)
+{
+    if (lockedByOther(link) || !linkClient(link))
+        return false;
+    m_lockHolder = link;
+    return true;
+}
+
+bool RemoteServer::unlock(int link)
+{
+    if (link == 0 || m_lockHolder != link)
+        return false;
+    m_lockHolder = 0;
+    emit lockReleased();
+    runNextLater();
+    return true;
+}
+
+void RemoteServer::setRemoteState(SwitchUnit::RemoteState state)
+{
+    m_settingState = true;
+    m_unit.setRemoteState(state);
+    m_settingState = false;
 }
 
 std::shared_ptr<RemoteServer::Client> RemoteServer::clientOf(const RemoteConnection *connection) const
@@ -303,7 +428,8 @@ void RemoteServer::dropClient(const RemoteConnection *connection)
 // A client that has ended its sending leaves once its lines have run and its answers gone out.
 void RemoteServer::finishIfDone(const std::shared_ptr<Client> &client)
 {
-    if (!client->connection->inputHasEnded() || !client->queued.isEmpty() || m_running == client)
+    if (!client->connection || !client->connection->inputHasEnded() || !client->queued.isEmpty() ||
+        m_running == client)
         return;
     client->idle.stop();
     client->connection->finish(); // gone() follows, which drops the client
@@ -330,7 +456,8 @@ void RemoteServer::runNext()
     std::shared_ptr<Client> client;
     for (qsizetype k = 0; k < m_clients.size() && !client; ++k) {
         const std::shared_ptr<Client> &c = m_clients[(m_turn + k) % m_clients.size()];
-        if (!c->queued.isEmpty()) {
+        // While a link holds the lock, the others' lines wait.
+        if (!c->queued.isEmpty() && (m_lockHolder == 0 || c->link == m_lockHolder)) {
             client = c;
             m_turn = (m_turn + k + 1) % m_clients.size();
         }
@@ -349,8 +476,9 @@ void RemoteServer::runNext()
     }
     m_runningLine = true;
     m_running = client;
+    client->discardRunning = false;
     m_instrument.runLine(next.text, client->peer, client->status,
-                         MaxUnsentBytes - client->connection->unsent(),
+                         MaxUnsentBytes - (client->connection ? client->connection->unsent() : 0),
                          [this](const QByteArray &answers, bool overflowed) {
                              lineDone(answers, overflowed);
                              runNextLater();
@@ -374,6 +502,16 @@ void RemoteServer::lineDone(const QByteArray &answers, bool overflowed)
     m_runningLine = false;
     if (!client)
         return; // it has gone, or was closed
+    if (!client->connection) {
+        if (std::exchange(client->discardRunning, false))
+            return;
+        if (overflowed)
+            client->status->queue(
+                {ScpiError::QueueOverflow, QStringLiteral("over 1 MiB of answers: dropped")});
+        else if (!answers.isEmpty())
+            client->answered(answers + '\n');
+        return;
+    }
     if (overflowed || client->connection->unsent() + answers.size() + 1 > MaxUnsentBytes) {
         closeClient(client, QStringLiteral("over 1 MiB of answers not read"),
                     errorLine(ScpiError::QueueOverflow,

@@ -2,6 +2,7 @@
 
 #include "remote/remoteinstrument.h"
 #include "remote/scpilineframer.h"
+#include "unit/switchunit.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -10,11 +11,11 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class RemoteConnection;
 class RemoteListener;
-class SwitchUnit;
 
 // The TCP side of remote control: accepts up to MaxClients connections, cuts what they send into
 // lines, and runs the lines one at a time through one RemoteInstrument on the unit's thread,
@@ -70,8 +71,32 @@ public:
     QString addressText() const; // "127.0.0.1:5025"
     int clientCount() const { return int(m_clients.size()); }
 
+    // Clients of another transport (a VXI-11 link, see Vxi11Server): their lines run in turn with
+    // the sockets' through the one instrument, each link with its own ScpiStatus. answered gets
+    // each line's answers with their LF, as a socket would; lines past the socket's bounds are
+    // dropped with -350 in the link's queue. Ids are never 0.
+    using LinkAnswered = std::function<void(const QByteArray &answers)>;
+    int openLink(const QString &peer, LinkAnswered answered);
+    void closeLink(int link);
+    void queueLinkLines(int link, const QList<ScpiLineFramer::Line> &lines);
+    // Drops the link's waiting lines and the answers of its line running now (a device clear).
+    void clearLink(int link);
+    // The IEEE 488.2 status byte of the link's status (as *STB? answers it); 0 for no link.
+    quint8 statusByte(int link) const;
+    void queueLinkError(int link, const ScpiError &error);
+    // An exclusive lock: while a link holds it, only its lines run (the sockets' and other
+    // links' wait). lock() is false when another link holds it; unlock() when this one does not.
+    bool lock(int link);
+    bool unlock(int link);
+    bool lockedByOther(int link) const { return m_lockHolder != 0 && m_lockHolder != link; }
+    // REMOTE, LOCAL or lock-out asked by a client outside a line (device_remote, device_local):
+    // not the user taking local control.
+    void setRemoteState(SwitchUnit::RemoteState state);
+
 signals:
     void listeningChanged();
+    // A link's lock ended (unlocked, or its link closed).
+    void lockReleased();
     void clientCountChanged(int count);
 
 private:
@@ -80,7 +105,10 @@ private:
         bool overrun = false;
     };
     struct Client {
-        RemoteConnection *connection = nullptr;
+        RemoteConnection *connection = nullptr; // null for a link
+        int link = 0;
+        LinkAnswered answered;
+        bool discardRunning = false; // a device clear came while its line ran
         QString peer;
         ScpiLineFramer framer;
         QList<Line> queued;
@@ -91,6 +119,8 @@ private:
 
     void accept(qintptr descriptor);
     std::shared_ptr<Client> clientOf(const RemoteConnection *connection) const;
+    std::shared_ptr<Client> linkClient(int link) const;
+    int socketClientCount() const;
     void received(const std::shared_ptr<Client> &client, const QByteArray &bytes);
     // Ends a client's connection: told why first when tell is not empty (an SCPI error line),
     // logged with reason. Its waiting lines are dropped.
@@ -117,6 +147,8 @@ private:
     bool m_runningLine = false;
     bool m_nextPosted = false;
     bool m_settingState = false;
+    int m_lastLink = 0;
+    int m_lockHolder = 0; // the link holding the lock, 0 for none
     qsizetype m_turn = 0; // the client whose line runs next, when it has one
     int m_idleTimeoutS = DefaultIdleTimeoutS;
     quint16 m_questionable = 0; // the STATus conditions last seen

@@ -24,3 +24,17 @@ void ScpiStatus::queue(const ScpiError &queued)
     if (errors.last().code == ScpiError::QueueOverflow)
         esr |= EsrDeviceError;
 }
+
+quint8 ScpiStatus::statusByte() const
+{
+    quint8 stb = errors.isEmpty() ? 0 : StbErrorQueue;
+    if (esr & ese)
+        stb |= StbEventSummary;
+    if (quesEvent & quesEnable)
+        stb |= StbQuestionableSummary;
+    if (operEvent & operEnable)
+        stb |= StbOperationSummary;
+    if (stb & sre & ~StbRequestService)
+        stb |= StbRequestService;
+    return stb;
+}

@@ -38,6 +38,14 @@ struct ScpiStatus {
         operEvent |= oper;
     }
 
+    // The IEEE 488.2 status byte (*STB?, a VXI-11 device_readstb).
+    static constexpr quint8 StbErrorQueue = 0x04;
+    static constexpr quint8 StbQuestionableSummary = 0x08;
+    static constexpr quint8 StbEventSummary = 0x20;
+    static constexpr quint8 StbRequestService = 0x40;
+    static constexpr quint8 StbOperationSummary = 0x80;
+    quint8 statusByte() const;
+
     // Appends an error and sets its class's event bit. A full queue keeps its first 19 entries
     // and turns the last into -350 "Queue overflow". Control characters in the detail become
     // blanks: an answer is one line.

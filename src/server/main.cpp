@@ -4,6 +4,7 @@
 #include "instance/cardlock.h"
 #include "remote/remoteserver.h"
 #include "remote/simulationcommands.h"
+#include "remote/vxi11server.h"
 #include "server/serverlog.h"
 #include "server/systemdnotifier.h"
 #include "unit/buildversion.h"
@@ -125,6 +126,8 @@ int main(int argc, char *argv[])
         if (!log.write(unit.log().line(i), unit.log().level(i)))
             ending.outputClosed();
     RemoteServer remote(unit);
+    // VXI-11 (TCPIP::host::INSTR) listens whenever the raw socket does, on its address.
+    Vxi11Server vxi11(remote, unit);
     // `systemctl status` shows the card's state and the clients, from READY=1 on updated with
     // every event.
     bool ready = false;

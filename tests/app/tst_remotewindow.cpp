@@ -6,10 +6,12 @@
 #include "relay/tlabelitem.h"
 #include "relay/trelayframe.h"
 #include "remote/remoteserver.h"
+#include "remote/vxi11server.h"
 #include "support/shownwindow.h"
 #include "unit/switchunit.h"
 
 #include <QApplication>
+#include <QDataStream>
 #include <QGraphicsProxyWidget>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +34,7 @@ private slots:
     void remoteCloseTurnsArrowAndLabelShows();
     void lockOutRefusesClicksUntilLocalControlIsTaken();
     void remoteChangeOfTheLabelBeingEdited();
+    void vxi11CloseTurnsArrow();
 
 private:
     QWidget *viewport() const { return m_form->RelayPanel()->viewport(); }
@@ -160,6 +163,72 @@ void TestRemoteWindow::remoteChangeOfTheLabelBeingEdited()
     QCOMPARE(label->text(), QStringLiteral("from the script"));
     QVERIFY(label->isVisible());
     QCOMPARE(m_form->unit().relay(1).LabelText[size_t(LabelId::Bottom)], QStringLiteral("from the script"));
+}
+
+namespace {
+
+// One ONC RPC call to the VXI-11 core channel on socket, with AUTH_NULL; the reply's results
+// (after its header), empty when none came within 5 s.
+QByteArray rpcCall(QTcpSocket &socket, quint32 proc, const QByteArray &args)
+{
+    static quint32 xid = 0;
+    QByteArray call;
+    QDataStream out(&call, QIODevice::WriteOnly);
+    out << ++xid << quint32(0) << quint32(2) << Vxi11Server::CoreProgram << Vxi11Server::Version << proc
+        << quint32(0) << quint32(0) << quint32(0) << quint32(0);
+    call += args;
+    QByteArray record;
+    QDataStream(&record, QIODevice::WriteOnly) << (quint32(0x80000000) | quint32(call.size()));
+    socket.write(record + call);
+    for (int waited = 0; socket.bytesAvailable() < 4 && waited < 5000; waited += 10)
+        QTest::qWait(10);
+    quint32 mark = 0;
+    QDataStream(socket.peek(4)) >> mark;
+    const qint64 length = mark & 0x7FFFFFFF;
+    for (int waited = 0; socket.bytesAvailable() < 4 + length && waited < 5000; waited += 10)
+        QTest::qWait(10);
+    if (socket.bytesAvailable() < 4 + length)
+        return {};
+    return socket.read(4 + length).mid(4 + 24); // mark, then xid .. accept_stat with AUTH_NULL
+}
+
+QByteArray xdrWords(std::initializer_list<quint32> words, const QByteArray &opaque = QByteArray())
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    for (const quint32 w : words)
+        out << w;
+    bytes += opaque;
+    bytes += QByteArray((4 - opaque.size() % 4) % 4, '\0');
+    return bytes;
+}
+
+} // namespace
+
+// A close over VXI-11 turns the arrow in the window as one over the raw socket does: the same
+// instrument behind both.
+void TestRemoteWindow::vxi11CloseTurnsArrow()
+{
+    Vxi11Server vxi11(*m_server, m_form->unit(), Vxi11Server::Registration::None);
+    QVERIFY(vxi11.isListening());
+    TRelayFrame *frame = m_form->Relays()[2];
+    QTRY_VERIFY(frame->state().bReadbackCorrectly);
+
+    QTcpSocket rpc;
+    rpc.connectToHost(QHostAddress::LocalHost, vxi11.corePort());
+    QVERIFY(rpc.waitForConnected(5000));
+    // create_link(clientId, lockDevice, lock_timeout, "inst0"): error 0, then the link id.
+    const QByteArray link = rpcCall(rpc, 10, xdrWords({1, 0, 0, 5}, "inst0"));
+    QCOMPARE(link.left(4), QByteArray(4, '\0'));
+    quint32 id = 0;
+    QDataStream(link.mid(4, 4)) >> id;
+    // device_write(link, io_timeout, lock_timeout, END, "ROUT:CLOS (@303)\n"): relay 3's left input.
+    const QByteArray command = "ROUT:CLOS (@303)\n";
+    const QByteArray written = rpcCall(rpc, 11, xdrWords({id, 1000, 0, 8, quint32(command.size())}, command));
+    QCOMPARE(written.left(4), QByteArray(4, '\0'));
+    QTRY_COMPARE(frame->state().ActualPosition, ilLeft);
+    QTRY_COMPARE(frame->PaintBox1->rotation(), 0.0);
+    QCOMPARE(m_server->clientCount(), 2); // the raw socket's client and the link
 }
 
 QTEST_MAIN(TestRemoteWindow)

@@ -26,7 +26,7 @@ TIMEOUT_MS = 5000
 
 
 class Server:
-    def __init__(self, program, env=None, args=None):
+    def __init__(self, program, env=None, args=None, listen="127.0.0.1:0"):
         self.folder = tempfile.mkdtemp(prefix="tqm540-remote-")
         self.docs = pathlib.Path(self.folder) / "documents"
         environment = dict(os.environ)
@@ -43,7 +43,7 @@ class Server:
         environment.update(env or {})
         self.program, self.environment = program, environment
         self.process = subprocess.Popen(
-            [program, "--listen", "127.0.0.1:0"] + (args if args is not None else ["--simulate"]),
+            [program, "--listen", listen] + (args if args is not None else ["--simulate"]),
             stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT,
             stdin=subprocess.DEVNULL,

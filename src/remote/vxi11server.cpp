@@ -1,0 +1,809 @@
+#include "remote/vxi11server.h"
+
+#include "remote/remoteserver.h"
+#include "remote/scpierror.h"
+#include "unit/switchunit.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtEndian>
+
+#include <rpc/pmap_clnt.h>
+#include <rpc/rpc.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// The core channel's procedures.
+enum Proc : quint32 {
+    CreateLink = 10,
+    DeviceWrite = 11,
+    DeviceRead = 12,
+    DeviceReadStb = 13,
+    DeviceTrigger = 14,
+    DeviceClear = 15,
+    DeviceRemote = 16,
+    DeviceLocal = 17,
+    DeviceLock = 18,
+    DeviceUnlock = 19,
+    DeviceEnableSrq = 20,
+    DeviceDocmd = 22,
+    DestroyLink = 23,
+    CreateIntrChan = 25,
+    DestroyIntrChan = 26,
+};
+constexpr quint32 DeviceAbort = 1;
+
+// Device_ErrorCode values.
+enum Error : qint32 {
+    NoError = 0,
+    DeviceNotAccessible = 3,
+    InvalidLink = 4,
+    NotSupported = 8,
+    OutOfResources = 9,
+    LockedByAnother = 11,
+    NoLockHeld = 12,
+    IoTimeout = 15,
+    Aborted = 23,
+};
+
+// Device_Flags and the reasons a read ends.
+constexpr qint32 FlagWaitLock = 0x01;
+constexpr qint32 FlagEnd = 0x08;
+constexpr qint32 FlagTermCharSet = 0x80;
+constexpr qint32 ReasonRequestCount = 0x01;
+constexpr qint32 ReasonTermChar = 0x02;
+constexpr qint32 ReasonEnd = 0x04;
+
+constexpr quint32 LastFragment = 0x80000000u;
+
+// The results of a reply are encoded after its header, by the caller.
+bool_t noResults(XDR *, ...)
+{
+    return TRUE;
+}
+
+XDR *asXdr(void *x)
+{
+    return static_cast<XDR *>(x);
+}
+
+// Reads the fields of one call's arguments from its bytes, in order; ok() is false once one
+// was missing or malformed.
+class Args {
+public:
+    explicit Args(const QByteArray &bytes)
+        : m_bytes(bytes)
+    {
+        xdrmem_create(&m_xdr, m_bytes.data(), u_int(m_bytes.size()), XDR_DECODE);
+    }
+    ~Args() { xdr_destroy(&m_xdr); }
+    Args(const Args &) = delete;
+    Args &operator=(const Args &) = delete;
+
+    qint32 i32()
+    {
+        int32_t v = 0;
+        m_ok = m_ok && xdr_int32_t(&m_xdr, &v);
+        return v;
+    }
+    quint32 u32()
+    {
+        uint32_t v = 0;
+        m_ok = m_ok && xdr_uint32_t(&m_xdr, &v);
+        return v;
+    }
+    // opaque<> or string<>: the bytes without copying them twice.
+    QByteArray bytes()
+    {
+        const quint32 size = u32();
+        const quint32 padded = (size + 3u) & ~3u;
+        if (!m_ok || padded < size || padded > quint32(m_bytes.size()) - xdr_getpos(&m_xdr)) {
+            m_ok = false;
+            return {};
+        }
+        const auto *p = reinterpret_cast<const char *>(xdr_inline(&m_xdr, int(padded)));
+        if (!p && padded > 0) {
+            m_ok = false;
+            return {};
+        }
+        return QByteArray(p, size);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    QByteArray m_bytes;
+    XDR m_xdr{};
+    bool m_ok = true;
+};
+
+bool putI32(void *x, qint32 v)
+{
+    int32_t value = v;
+    return xdr_int32_t(asXdr(x), &value);
+}
+
+bool putBytes(void *x, const QByteArray &bytes)
+{
+    uint32_t size = uint32_t(bytes.size());
+    return xdr_uint32_t(asXdr(x), &size) &&
+           xdr_opaque(asXdr(x), const_cast<char *>(bytes.constData()), u_int(bytes.size()));
+}
+
+QString hostText(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : QLatin1Char('[') + address.toString() + QLatin1Char(']');
+}
+
+// Whether an rpcbind answers on this machine: its local socket, else its port on loopback.
+// Asking libtirpc to register without one would wait for its time-outs.
+bool rpcbindRuns()
+{
+    for (const char *path : {"/run/rpcbind.sock", "/var/run/rpcbind.sock"}) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, path, sizeof address.sun_path);
+        const bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (connected)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+struct Vxi11Server::Connection {
+    QTcpSocket *socket = nullptr;
+    QString peer;
+    bool abortChannel = false;
+    QByteArray in;     // bytes read, not yet a whole fragment
+    QByteArray record; // the fragments of the record so far
+    QList<QByteArray> records;
+    QList<int> links;
+    // The call waiting, if any.
+    QTimer timer;
+    std::function<bool()> attempt;
+    std::function<void(qint32)> fail;
+    bool waiting() const { return bool(attempt); }
+};
+
+Vxi11Server::Vxi11Server(RemoteServer &remote, SwitchUnit &unit, Registration registration, QObject *parent)
+    : QObject(parent)
+    , m_remote(remote)
+    , m_unit(unit)
+    , m_core(std::make_unique<QTcpServer>())
+    , m_abort(std::make_unique<QTcpServer>())
+    , m_registration(registration)
+{
+    m_core->setMaxPendingConnections(MaxConnections);
+    connect(m_core.get(), &QTcpServer::newConnection, this, [this] { accept(m_core.get(), false); });
+    connect(m_abort.get(), &QTcpServer::newConnection, this, [this] { accept(m_abort.get(), true); });
+    connect(&m_remote, &RemoteServer::listeningChanged, this, &Vxi11Server::follow);
+    connect(&m_remote, &RemoteServer::lockReleased, this, &Vxi11Server::retryWaiting);
+    follow();
+}
+
+Vxi11Server::~Vxi11Server()
+{
+    close();
+}
+
+bool Vxi11Server::isListening() const
+{
+    return m_core->isListening();
+}
+
+quint16 Vxi11Server::corePort() const
+{
+    return m_core->serverPort();
+}
+
+quint16 Vxi11Server::abortPort() const
+{
+    return m_abort->serverPort();
+}
+
+void Vxi11Server::follow()
+{
+    if (m_remote.isListening() && !isListening())
+        listen(m_remote.address());
+    else if (!m_remote.isListening() && isListening())
+        close();
+}
+
+void Vxi11Server::listen(const QHostAddress &address)
+{
+    if (!m_core->listen(address, 0) || !m_abort->listen(address, 0)) {
+        m_unit.appendLog(QStringLiteral("VXI-11 cannot listen on %1: %2")
+                             .arg(hostText(address),
+                                  m_core->isListening() ? m_abort->errorString() : m_core->errorString()),
+                         LogLevel::Error);
+        m_core->close();
+        m_abort->close();
+        return;
+    }
+    m_unit.appendLog(QStringLiteral("VXI-11 listens on %1:%2 (abort channel %3)")
+                         .arg(hostText(address))
+                         .arg(corePort())
+                         .arg(abortPort()));
+    registerWithRpcbind();
+}
+
+void Vxi11Server::close()
+{
+    unregister();
+    m_core->close();
+    m_abort->close();
+    const QList<Connection *> connections = m_connections;
+    for (Connection *c : connections)
+        dropConnection(c, QString());
+}
+
+void Vxi11Server::registerWithRpcbind()
+{
+    if (m_registration == Registration::None)
+        return;
+    if (!rpcbindRuns()) {
+        if (!std::exchange(m_saidNoRpcbind, true))
+            m_unit.appendLog(
+                QStringLiteral("VXI-11: no rpcbind runs on this computer, so VISA clients cannot "
+                               "find the unit (TCPIP::host::INSTR); the raw socket works as before"),
+                LogLevel::Warning);
+        return;
+    }
+    // A registration left by a server that did not end cleanly would stand in the way.
+    pmap_unset(CoreProgram, Version);
+    if (pmap_set(CoreProgram, Version, IPPROTO_TCP, corePort())) {
+        m_registered = true;
+        m_unit.appendLog(QStringLiteral("VXI-11 registered with rpcbind"));
+    } else {
+        m_unit.appendLog(QStringLiteral("VXI-11: rpcbind refused the registration; VISA clients cannot find "
+                                        "the unit"),
+                         LogLevel::Warning);
+    }
+}
+
+void Vxi11Server::unregister()
+{
+    if (!std::exchange(m_registered, false))
+        return;
+    pmap_unset(CoreProgram, Version);
+}
+
+void Vxi11Server::accept(QTcpServer *server, bool abortChannel)
+{
+    while (QTcpSocket *socket = server->nextPendingConnection()) {
+        const QString peer =
+            hostText(socket->peerAddress()) + QLatin1Char(':') + QString::number(socket->peerPort());
+        if (m_connections.size() >= MaxConnections) {
+            m_unit.appendLog(QStringLiteral("VXI-11: connection from %1 closed: already %2 connections")
+                                 .arg(peer)
+                                 .arg(MaxConnections));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto *c = new Connection;
+        c->socket = socket;
+        c->peer = peer;
+        c->abortChannel = abortChannel;
+        c->timer.setSingleShot(true);
+        socket->setParent(this);
+        // What the kernel holds back past this waits there, so a client that floods us is slowed
+        // down by TCP instead of filling our memory.
+        socket->setReadBufferSize(MaxRecordBytes + 4);
+        m_connections.append(c);
+        connect(socket, &QTcpSocket::readyRead, this, [this, c] { readFrom(c); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, c] { processRecords(c); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, c] { dropConnection(c, QString()); });
+        connect(socket, &QTcpSocket::errorOccurred, this,
+                [this, c](QAbstractSocket::SocketError) { dropConnection(c, QString()); });
+        connect(&c->timer, &QTimer::timeout, this, [this, c] {
+            const auto fail = c->fail;
+            finishWaiting(c);
+            fail(IoTimeout);
+            processRecords(c);
+        });
+    }
+}
+
+void Vxi11Server::readFrom(Connection *c)
+{
+    if (!m_connections.contains(c))
+        return;
+    // Fragments: a 4-byte mark (the last-fragment bit and a 31-bit length), then that many bytes.
+    for (;;) {
+        if (c->waiting() || c->records.size() > 0)
+            break; // the rest waits in the socket (bounded by its read buffer)
+        c->in +=
+            c->socket->read(qMin(c->socket->bytesAvailable(), qint64(MaxRecordBytes + 4 - c->in.size())));
+        if (c->in.size() < 4)
+            break;
+        const quint32 mark = qFromBigEndian<quint32>(c->in.constData());
+        const qsizetype length = qsizetype(mark & ~LastFragment);
+        if (length > MaxRecordBytes - c->record.size()) {
+            dropConnection(c, QStringLiteral("a record over %1 bytes").arg(MaxRecordBytes));
+            return;
+        }
+        if (c->in.size() < 4 + length)
+            break;
+        c->record += c->in.mid(4, length);
+        c->in.remove(0, 4 + length);
+        if (mark & LastFragment)
+            c->records.append(std::exchange(c->record, {}));
+        processRecords(c);
+        if (!m_connections.contains(c))
+            return;
+    }
+}
+
+void Vxi11Server::processRecords(Connection *c)
+{
+    if (!m_connections.contains(c))
+        return;
+    // A client that does not read its replies gets no further ones until it does.
+    while (!c->waiting() && !c->records.isEmpty() && c->socket->bytesToWrite() < MaxUnreadBytes) {
+        handleCall(c, c->records.takeFirst());
+        if (!m_connections.contains(c))
+            return;
+    }
+    if (!c->waiting() && c->records.isEmpty() && (c->socket->bytesAvailable() > 0 || c->in.size() >= 4))
+        QMetaObject::invokeMethod(
+            this, [this, c] { readFrom(c); }, Qt::QueuedConnection);
+}
+
+void Vxi11Server::handleCall(Connection *c, const QByteArray &record)
+{
+    QByteArray bytes = record;
+    XDR xdr{};
+    xdrmem_create(&xdr, bytes.data(), u_int(bytes.size()), XDR_DECODE);
+    rpc_msg msg{};
+    char credentials[2 * MAX_AUTH_BYTES];
+    msg.rm_call.cb_cred.oa_base = credentials;
+    msg.rm_call.cb_verf.oa_base = credentials + MAX_AUTH_BYTES;
+    const bool decoded = xdr_callmsg(&xdr, &msg) && msg.rm_direction == CALL && msg.rm_call.cb_rpcvers == 2;
+    const u_int position = xdr_getpos(&xdr);
+    xdr_destroy(&xdr);
+    if (!decoded) {
+        dropConnection(c, QStringLiteral("it sent no ONC RPC call"));
+        return;
+    }
+    Call call;
+    call.xid = quint32(msg.rm_xid);
+    call.proc = quint32(msg.rm_call.cb_proc);
+    call.args = bytes.mid(position);
+    const quint32 program = c->abortChannel ? AbortProgram : CoreProgram;
+    if (msg.rm_call.cb_prog != program) {
+        reply(c, call.xid, nullptr, PROG_UNAVAIL);
+        return;
+    }
+    if (msg.rm_call.cb_vers != Version) {
+        reply(c, call.xid, nullptr, PROG_MISMATCH);
+        return;
+    }
+    if (call.proc == NULLPROC) {
+        reply(c, call.xid, [](void *) { return true; });
+        return;
+    }
+    if (c->abortChannel)
+        handleAbort(c, call);
+    else
+        handleCore(c, call);
+}
+
+void Vxi11Server::reply(Connection *c, quint32 xid, const std::function<bool(void *)> &body, int acceptStat,
+                        qsizetype dataBytes)
+{
+    QByteArray out(128 + dataBytes, Qt::Uninitialized);
+    XDR xdr{};
+    xdrmem_create(&xdr, out.data() + 4, u_int(out.size() - 4), XDR_ENCODE);
+    rpc_msg msg{};
+    msg.rm_xid = xid;
+    msg.rm_direction = REPLY;
+    msg.rm_reply.rp_stat = MSG_ACCEPTED;
+    msg.acpted_rply.ar_verf = _null_auth;
+    msg.acpted_rply.ar_stat = accept_stat(acceptStat);
+    msg.acpted_rply.ar_vers.low = Version;
+    msg.acpted_rply.ar_vers.high = Version;
+    msg.acpted_rply.ar_results.where = nullptr;
+    msg.acpted_rply.ar_results.proc = noResults;
+    bool ok = xdr_replymsg(&xdr, &msg);
+    if (ok && acceptStat == SUCCESS && body)
+        ok = body(&xdr);
+    const u_int length = xdr_getpos(&xdr);
+    xdr_destroy(&xdr);
+    if (!ok) {
+        dropConnection(c, QStringLiteral("a reply did not fit"));
+        return;
+    }
+    qToBigEndian<quint32>(LastFragment | length, out.data());
+    out.truncate(4 + length);
+    c->socket->write(out);
+    c->socket->flush(); // now, not on the next turn of the event loop: a client waits for each reply
+}
+
+void Vxi11Server::replyError(Connection *c, quint32 xid, qint32 error)
+{
+    reply(c, xid, [error](void *x) { return putI32(x, error); });
+}
+
+void Vxi11Server::dropConnection(Connection *c, const QString &reason)
+{
+    const qsizetype i = m_connections.indexOf(c);
+    if (i < 0)
+        return;
+    m_connections.removeAt(i);
+    if (!reason.isEmpty())
+        m_unit.appendLog(QStringLiteral("VXI-11: connection from %1 closed: %2").arg(c->peer, reason));
+    c->timer.stop();
+    c->attempt = nullptr;
+    c->fail = nullptr;
+    const QList<int> links = c->links;
+    for (const int id : links)
+        destroyLink(id);
+    c->socket->disconnect(this);
+    c->socket->abort();
+    c->socket->deleteLater();
+    // Not at once: this may run in a signal of its own timer, and calls already posted for it
+    // must find it gone, not another connection at its address.
+    m_gone.emplace_back(c);
+    if (m_gone.size() == 1)
+        QMetaObject::invokeMethod(
+            this, [this] { m_gone.clear(); }, Qt::QueuedConnection);
+}
+
+Vxi11Server::Link *Vxi11Server::linkOf(qint32 id)
+{
+    const auto it = m_links.constFind(id);
+    return it == m_links.cend() ? nullptr : it->get();
+}
+
+void Vxi11Server::destroyLink(int id)
+{
+    const std::shared_ptr<Link> link = m_links.take(id);
+    if (!link)
+        return;
+    link->connection->links.removeOne(id);
+    m_remote.closeLink(id);
+}
+
+void Vxi11Server::answered(int id, const QByteArray &answers)
+{
+    Link *link = linkOf(id);
+    if (!link)
+        return;
+    if (link->answerBytes + answers.size() > MaxUnreadBytes) {
+        m_remote.queueLinkError(id,
+                                {ScpiError::QueueOverflow, QStringLiteral("over 1 MiB of answers not read")});
+        return;
+    }
+    link->answers.append(answers);
+    link->answerBytes += answers.size();
+    retryWaiting();
+}
+
+void Vxi11Server::wait(Connection *c, quint32 timeoutMs, std::function<bool()> attempt,
+                       std::function<void(qint32)> fail)
+{
+    if (attempt())
+        return;
+    if (timeoutMs == 0) {
+        fail(IoTimeout);
+        return;
+    }
+    c->attempt = std::move(attempt);
+    c->fail = std::move(fail);
+    // QTimer takes an int of milliseconds; a longer wait is as good as for ever.
+    c->timer.start(int(qMin<quint32>(timeoutMs, 24u * 3600u * 1000u)));
+}
+
+void Vxi11Server::finishWaiting(Connection *c)
+{
+    c->timer.stop();
+    c->attempt = nullptr;
+    c->fail = nullptr;
+}
+
+void Vxi11Server::retryWaiting()
+{
+    const QList<Connection *> connections = m_connections;
+    for (Connection *c : connections) {
+        if (!m_connections.contains(c) || !c->waiting())
+            continue;
+        const auto attempt = c->attempt;
+        if (attempt()) {
+            finishWaiting(c);
+            QMetaObject::invokeMethod(
+                this, [this, c] { processRecords(c); }, Qt::QueuedConnection);
+        }
+    }
+}
+
+void Vxi11Server::handleAbort(Connection *c, const Call &call)
+{
+    if (call.proc != DeviceAbort) {
+        reply(c, call.xid, nullptr, PROC_UNAVAIL);
+        return;
+    }
+    Args args(call.args);
+    const qint32 id = args.i32();
+    if (!args.ok()) {
+        reply(c, call.xid, nullptr, GARBAGE_ARGS);
+        return;
+    }
+    Link *link = linkOf(id);
+    if (!link) {
+        replyError(c, call.xid, InvalidLink);
+        return;
+    }
+    // The link's waiting call ends with "abort"; what its lines asked is dropped as a clear would.
+    Connection *owner = link->connection;
+    if (owner->waiting()) {
+        const auto fail = owner->fail;
+        finishWaiting(owner);
+        fail(Aborted);
+        QMetaObject::invokeMethod(
+            this, [this, owner] { processRecords(owner); }, Qt::QueuedConnection);
+    }
+    replyError(c, call.xid, NoError);
+}
+
+void Vxi11Server::handleCore(Connection *c, const Call &call)
+{
+    const quint32 xid = call.xid;
+    Args args(call.args);
+    const auto garbage = [this, c, xid] { reply(c, xid, nullptr, GARBAGE_ARGS); };
+
+    switch (call.proc) {
+    case CreateLink: {
+        args.i32(); // clientId
+        const bool lockDevice = args.i32() != 0;
+        const quint32 lockTimeout = args.u32();
+        const QByteArray device = args.bytes();
+        if (!args.ok()) {
+            garbage();
+            return;
+        }
+        const auto answer = [this, c, xid](qint32 error, qint32 id) {
+            reply(c, xid, [this, error, id](void *x) {
+                uint32_t port = abortPort();
+                uint32_t maxRecv = MaxRecvSize;
+                return putI32(x, error) && putI32(x, id) && xdr_uint32_t(asXdr(x), &port) &&
+                       xdr_uint32_t(asXdr(x), &maxRecv);
+            });
+        };
+        if (device.toLower() != "inst0") {
+            answer(DeviceNotAccessible, 0);
+            return;
+        }
+        if (m_links.size() >= MaxLinks) {
+            m_unit.appendLog(
+                QStringLiteral("VXI-11: link from %1 refused: already %2 links").arg(c->peer).arg(MaxLinks));
+            answer(OutOfResources, 0);
+            return;
+        }
+        auto link = std::make_shared<Link>();
+        link->connection = c;
+        link->id = m_remote.openLink(c->peer, [this, id = std::weak_ptr<Link>(link)](const QByteArray &a) {
+            if (const std::shared_ptr<Link> l = id.lock())
+                answered(l->id, a);
+        });
+        m_links.insert(link->id, link);
+        c->links.append(link->id);
+        const int id = link->id;
+        if (!lockDevice) {
+            answer(NoError, id);
+            return;
+        }
+        wait(
+            c, lockTimeout, [this, id, answer] { return m_remote.lock(id) && (answer(NoError, id), true); },
+            [this, id, answer](qint32) {
+                destroyLink(id);
+                answer(LockedByAnother, 0);
+            });
+        return;
+    }
+    case DeviceWrite:
+    case DeviceRead:
+    case DeviceReadStb:
+    case DeviceClear:
+    case DeviceRemote:
+    case DeviceLocal: {
+        const qint32 id = args.i32();
+        qint32 flags = 0;
+        quint32 lockTimeout = 0;
+        quint32 ioTimeout = 0;
+        QByteArray data;
+        quint32 requestSize = 0;
+        char termChar = 0;
+        if (call.proc == DeviceWrite) {
+            ioTimeout = args.u32();
+            lockTimeout = args.u32();
+            flags = args.i32();
+            data = args.bytes();
+        } else if (call.proc == DeviceRead) {
+            requestSize = args.u32();
+            ioTimeout = args.u32();
+            lockTimeout = args.u32();
+            flags = args.i32();
+            termChar = char(args.i32());
+        } else {
+            flags = args.i32();
+            lockTimeout = args.u32();
+            ioTimeout = args.u32();
+        }
+        if (!args.ok()) {
+            garbage();
+            return;
+        }
+        const quint32 proc = call.proc;
+        // An error in the shape of the call's own result.
+        const auto answerError = [this, c, xid, proc](qint32 error) {
+            if (proc == DeviceRead)
+                reply(c, xid,
+                      [error](void *x) { return putI32(x, error) && putI32(x, 0) && putBytes(x, {}); });
+            else if (proc == DeviceWrite || proc == DeviceReadStb)
+                reply(c, xid, [error](void *x) { return putI32(x, error) && putI32(x, 0); });
+            else
+                replyError(c, xid, error);
+        };
+        // Runs once no other link holds the lock; then true.
+        const auto run = [this, c, xid, id, proc, data, requestSize, flags, termChar, answerError]() -> bool {
+            Link *link = linkOf(id);
+            if (!link) {
+                answerError(InvalidLink);
+                return true;
+            }
+            if (m_remote.lockedByOther(id))
+                return false;
+            switch (proc) {
+            case DeviceWrite: {
+                QList<ScpiLineFramer::Line> lines = link->framer.feed(data);
+                if ((flags & FlagEnd) && !data.endsWith('\n'))
+                    lines += link->framer.feed("\n");
+                m_remote.queueLinkLines(id, lines);
+                const uint32_t size = uint32_t(data.size());
+                reply(c, xid, [size](void *x) {
+                    uint32_t s = size;
+                    return putI32(x, NoError) && xdr_uint32_t(asXdr(x), &s);
+                });
+                return true;
+            }
+            case DeviceRead: {
+                if (link->answers.isEmpty())
+                    return false;
+                QByteArray &first = link->answers.first();
+                qsizetype n = qMin<qsizetype>(first.size(), qsizetype(qMax<quint32>(requestSize, 1u)));
+                qint32 reason = 0;
+                if (flags & FlagTermCharSet) {
+                    const qsizetype at = first.indexOf(termChar);
+                    if (at >= 0 && at < n) {
+                        n = at + 1;
+                        reason |= ReasonTermChar;
+                    }
+                }
+                const QByteArray chunk = first.left(n);
+                first.remove(0, n);
+                link->answerBytes -= n;
+                if (first.isEmpty()) {
+                    link->answers.removeFirst();
+                    reason |= ReasonEnd;
+                } else if (!(reason & ReasonTermChar)) {
+                    reason |= ReasonRequestCount;
+                }
+                reply(
+                    c, xid,
+                    [chunk, reason](void *x) {
+                        return putI32(x, NoError) && putI32(x, reason) && putBytes(x, chunk);
+                    },
+                    SUCCESS, chunk.size());
+                return true;
+            }
+            case DeviceReadStb: {
+                const quint8 stb = m_remote.statusByte(id);
+                reply(c, xid, [stb](void *x) {
+                    u_char s = stb;
+                    return putI32(x, NoError) && xdr_u_char(asXdr(x), &s);
+                });
+                return true;
+            }
+            case DeviceClear:
+                m_remote.clearLink(id);
+                link->answers.clear();
+                link->answerBytes = 0;
+                link->framer = ScpiLineFramer();
+                replyError(c, xid, NoError);
+                return true;
+            case DeviceRemote:
+            case DeviceLocal:
+                m_remote.setRemoteState(proc == DeviceRemote ? SwitchUnit::RemoteState::Remote
+                                                             : SwitchUnit::RemoteState::Local);
+                replyError(c, xid, NoError);
+                return true;
+            default: return true;
+            }
+        };
+        if (!linkOf(id)) {
+            answerError(InvalidLink);
+            return;
+        }
+        const bool lockedOut = m_remote.lockedByOther(id);
+        if (lockedOut && !(flags & FlagWaitLock)) {
+            answerError(LockedByAnother);
+            return;
+        }
+        // A read waits for its answer up to its I/O time-out; any call waits for another link's
+        // lock up to its lock time-out.
+        const quint32 timeout = lockedOut ? lockTimeout : ioTimeout;
+        wait(c, timeout, run, [this, id, answerError](qint32 error) {
+            answerError(error == IoTimeout && m_remote.lockedByOther(id) ? LockedByAnother : error);
+        });
+        return;
+    }
+    case DeviceLock: {
+        const qint32 id = args.i32();
+        const qint32 flags = args.i32();
+        const quint32 lockTimeout = args.u32();
+        if (!args.ok()) {
+            garbage();
+            return;
+        }
+        if (!linkOf(id)) {
+            replyError(c, xid, InvalidLink);
+            return;
+        }
+        const auto take = [this, c, xid, id] {
+            if (!linkOf(id)) {
+                replyError(c, xid, InvalidLink);
+                return true;
+            }
+            if (!m_remote.lock(id))
+                return false;
+            replyError(c, xid, NoError);
+            return true;
+        };
+        if (!(flags & FlagWaitLock) && m_remote.lockedByOther(id)) {
+            replyError(c, xid, LockedByAnother);
+            return;
+        }
+        wait(c, lockTimeout, take, [this, c, xid](qint32) { replyError(c, xid, LockedByAnother); });
+        return;
+    }
+    case DeviceUnlock:
+    case DestroyLink: {
+        const qint32 id = args.i32();
+        if (!args.ok()) {
+            garbage();
+            return;
+        }
+        if (!linkOf(id)) {
+            replyError(c, xid, InvalidLink);
+            return;
+        }
+        if (call.proc == DestroyLink) {
+            destroyLink(id);
+            replyError(c, xid, NoError);
+            return;
+        }
+        replyError(c, xid, m_remote.unlock(id) ? NoError : NoLockHeld);
+        return;
+    }
+    case DeviceDocmd:
+        reply(c, xid, [](void *x) { return putI32(x, NotSupported) && putBytes(x, {}); });
+        return;
+    case DeviceTrigger:
+    case DeviceEnableSrq:
+    case CreateIntrChan:
+    case DestroyIntrChan: replyError(c, xid, NotSupported); return;
+    default: reply(c, xid, nullptr, PROC_UNAVAIL); return;
+    }
+}

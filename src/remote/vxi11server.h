@@ -1,0 +1,116 @@
+#pragma once
+
+#include "remote/scpilineframer.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+class RemoteServer;
+class SwitchUnit;
+
+// VXI-11 (ONC RPC over TCP, the protocol behind VISA's TCPIP::host::INSTR): the core channel,
+// program 0x0607AF version 1, and the abort channel, 0x0607B0. Each link is one more client of
+// the RemoteServer, so its lines run through the same instrument, in turn with the raw socket's,
+// with an error queue and status byte of its own; nothing of the RPC reaches the SCPI side.
+//
+// It listens whenever the RemoteServer does, on the same address, at ports the kernel picks, and
+// registers the core channel with the system's rpcbind (where clients look for it); without
+// rpcbind it says so once in the log and the raw socket goes on alone. Records are read with
+// their record marking and decoded with libtirpc's XDR on the unit's thread.
+//
+// Bounds: MaxLinks links, MaxConnections connections, a call of at most MaxRecvSize data bytes
+// (announced in create_link's answer); a connection that sends a record over that, or one that is
+// no ONC RPC call, is closed with its links, and nothing else is touched. A call that waits (a
+// read for its answer, a write for another link's lock) holds back the connection's next calls
+// until it is answered or its time-out ends.
+class Vxi11Server final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr quint32 CoreProgram = 0x0607AF;
+    static constexpr quint32 AbortProgram = 0x0607B0;
+    static constexpr quint32 Version = 1;
+    static constexpr int MaxLinks = 16;
+    static constexpr int MaxConnections = 32;
+    static constexpr quint32 MaxRecvSize = 64 * 1024;
+    static constexpr qsizetype MaxRecordBytes = MaxRecvSize + 1024; // data plus the call's fields
+    static constexpr qsizetype MaxUnreadBytes = 1024 * 1024;        // a link's answers not read yet
+
+    // Without rpcbind: for tests in-process, which must not touch the machine's rpcbind.
+    enum class Registration { Rpcbind, None };
+    // Both must outlive this.
+    Vxi11Server(RemoteServer &remote, SwitchUnit &unit, Registration registration = Registration::Rpcbind,
+                QObject *parent = nullptr);
+    ~Vxi11Server() override;
+    Vxi11Server(const Vxi11Server &) = delete;
+    Vxi11Server &operator=(const Vxi11Server &) = delete;
+
+    bool isListening() const;
+    quint16 corePort() const;
+    quint16 abortPort() const;
+    int linkCount() const { return int(m_links.size()); }
+    // True while the core channel is registered with rpcbind.
+    bool isRegistered() const { return m_registered; }
+
+private:
+    struct Connection;
+    struct Link {
+        int id = 0;
+        Connection *connection = nullptr;
+        ScpiLineFramer framer;
+        QList<QByteArray> answers; // whole answers, the first maybe partly read
+        qsizetype answerBytes = 0;
+    };
+    struct Call {
+        quint32 xid = 0;
+        quint32 proc = 0;
+        QByteArray args;
+    };
+
+    void follow();
+    void listen(const QHostAddress &address);
+    void close();
+    void registerWithRpcbind();
+    void unregister();
+    void accept(QTcpServer *server, bool abortChannel);
+    void readFrom(Connection *connection);
+    void processRecords(Connection *connection);
+    void handleCall(Connection *connection, const QByteArray &record);
+    void handleCore(Connection *connection, const Call &call);
+    void handleAbort(Connection *connection, const Call &call);
+    // Sends a reply: the accepted header, then body's fields.
+    // dataBytes: the opaque data in body, beyond its few fixed fields.
+    void reply(Connection *connection, quint32 xid, const std::function<bool(void *xdr)> &body,
+               int acceptStat = 0, qsizetype dataBytes = 0);
+    void replyError(Connection *connection, quint32 xid, qint32 error);
+    void dropConnection(Connection *connection, const QString &reason);
+    void answered(int link, const QByteArray &answers);
+    // A waiting call: tried again when something changed, failed with error when its time-out ends.
+    void wait(Connection *connection, quint32 timeoutMs, std::function<bool()> attempt,
+              std::function<void(qint32 error)> fail);
+    void retryWaiting();
+    void finishWaiting(Connection *connection);
+    Link *linkOf(qint32 id);
+    void destroyLink(int id);
+
+    RemoteServer &m_remote;
+    SwitchUnit &m_unit;
+    std::unique_ptr<QTcpServer> m_core;
+    std::unique_ptr<QTcpServer> m_abort;
+    QList<Connection *> m_connections;
+    std::vector<std::unique_ptr<Connection>> m_gone; // closed, deleted on the next turn
+    QHash<int, std::shared_ptr<Link>> m_links;
+    Registration m_registration;
+    bool m_registered = false;
+    bool m_saidNoRpcbind = false;
+};
