@@ -266,9 +266,10 @@ bool TLogView::find(const QString &text, bool forward)
     } else {
         row = forward ? top : top + fullRows - 1;
     }
-    row = qMin(row, rowCount() - 1);
+    // Into the rows from the side the search comes from; past the end on the other, nothing.
+    row = forward ? qMax(row, noteRows()) : qMin(row, rowCount() - 1);
     const qsizetype step = forward ? 1 : -1;
-    for (row = qMax(row, noteRows()); row >= noteRows() && row < rowCount(); row += step) {
+    for (; row >= noteRows() && row < rowCount(); row += step) {
         const qint64 line = lineOfRow(row);
         const QByteArrayView utf8 = m_store.utf8Line(qsizetype(line - m_dropped));
         const qsizetype at = search.indexIn(utf8);

@@ -644,6 +644,13 @@ void tst_LogForm::search()
     chooseFilter(0, 0);
     QTest::mouseClick(next, Qt::LeftButton);
     QVERIFY(isMarked(220));
+
+    // From the first line back there is nothing, the line itself included.
+    bar->setValue(0);
+    QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, rowPoint(0));
+    child<QLineEdit>("SearchBox")->setText(numbered(0));
+    QTest::mouseClick(previous, Qt::LeftButton);
+    QCOMPARE(status->text(), QStringLiteral("No earlier match"));
 }
 
 // Pause keeps the rows in sight while lines come in and counts them; the count's button goes back
