@@ -40,6 +40,9 @@ bool LogFilter::passes(LogLevel level, QByteArrayView utf8) const
         return false;
     if (relayIndex < 0)
         return true;
+    // The card calls' texts name a call and a status, never a switch: not read at all.
+    if (isCardCall(level))
+        return false;
     static const LogSearch word(QStringLiteral("switch "));
     const char digit = char('1' + relayIndex);
     for (qsizetype at = word.indexIn(utf8); at >= 0; at = word.indexIn(utf8, at + 7)) {
