@@ -1,7 +1,9 @@
 // Appends typical status lines to the program's log window and to a plain QPlainTextEdit in
 // the same run and prints, for each, the cost per append at the start and at the end of the
 // run and the memory per line. Both windows are shown (QT_QPA_PLATFORM=offscreen will do) and
-// the event loop runs after every 21 lines, as after one readback tick, so painting counts.
+// the event loop runs after every 21 lines, as after one readback tick, so painting counts. The log
+// window runs twice: as it starts, and filtered to the changes and errors with every line a failed
+// card call, so that every line is a row the filter keeps: its worst case.
 //
 //   logbench [lines] [plainTextEditLines]     (both default to 1,000,000; 0 skips the editor)
 
@@ -10,6 +12,7 @@
 #include "windows/tlogform.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTime>
@@ -88,17 +91,26 @@ int main(int argc, char *argv[])
     const qsizetype editLines = argc > 2 ? QByteArray(argv[2]).toLongLong() : lines;
 
     Figures log;
-    {
+    for (const bool filtered : {false, true}) {
         LogStore store;
         TLogForm form(store);
+        if (filtered)
+            form.findChild<QComboBox *>(QStringLiteral("FilterBox"))->setCurrentIndex(1);
         form.show();
         QCoreApplication::processEvents();
         // Memory is counted from here: the lines' share, not the window's fixed cost.
         const qint64 rss0 = residentBytes();
         const qint64 heap0 = heapBytes();
-        log = run(lines, [&form](const QString &line) { form.setLog(line); });
-        report("LogStore + TLogForm", lines, store.lineCount(), log, residentBytes() - rss0,
-               heapBytes() - heap0);
+        const Figures f = run(lines, [&](const QString &line) {
+            if (filtered)
+                store.append(line, LogLevel::FailedCardCall);
+            else
+                form.setLog(line);
+        });
+        report(filtered ? "  filtered, all shown" : "LogStore + TLogForm", lines, store.lineCount(), f,
+               residentBytes() - rss0, heapBytes() - heap0);
+        if (!filtered)
+            log = f;
     }
 
     if (editLines <= 0)

@@ -3,7 +3,7 @@
 // while switches are selected (pulse and latch, single-line and masked writes), the card is
 // unplugged and plugged back, switches lose or double their contacts, and the arrow turns are
 // switched on and off. The event loop runs every few ticks, so the window repaints and the log
-// window catches up as in a real run.
+// window, filtered to the changes and errors, catches up as in a real run.
 //
 // Printed every simulated day: resident memory (RSS, /proc/self/statm), heap in use, the log's
 // kept and dropped lines. Checked every day: every line written to the log is either kept or
@@ -37,6 +37,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -176,6 +177,9 @@ int main(int argc, char *argv[])
     TVarnelForm form(std::move(ownedCard), clock, QStringLiteral("Simulated card: soak run"));
     TLogForm logForm(form.logStore());
     form.setLogWindow(&logForm);
+    // Filtered to the changes and errors, as a user hunting a fault leaves it: the filter's upkeep
+    // runs the whole week. (Few lines pass it; tst_logform checks that its rows go with their lines.)
+    logForm.findChild<QComboBox *>(QStringLiteral("FilterBox"))->setCurrentIndex(1);
     form.show();
     logForm.show();
 

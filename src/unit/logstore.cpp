@@ -122,6 +122,13 @@ QString LogStore::line(qsizetype index) const
     return QString::fromUtf8(d->lineAt(index));
 }
 
+QByteArrayView LogStore::utf8Line(qsizetype index) const
+{
+    if (index < 0 || index >= d->count)
+        return {};
+    return d->lineAt(index);
+}
+
 LogLevel LogStore::level(qsizetype index) const
 {
     if (index < 0 || index >= d->count)

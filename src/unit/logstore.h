@@ -2,6 +2,7 @@
 
 #include "unit/loglevel.h"
 
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 
@@ -29,6 +30,9 @@ public:
     QString line(qsizetype index) const;   // 0 = oldest kept line
     LogLevel level(qsizetype index) const; // Info outside the kept lines
     QString text() const;                  // kept lines joined by '\n'
+    // The line as kept, in UTF-8, without a copy: for a scan over many lines. Valid until the
+    // next append; empty outside the kept lines.
+    QByteArrayView utf8Line(qsizetype index) const;
 
     // Length in UTF-16 units of the longest line appended so far, dropped lines included:
     // a view sizes its horizontal extent from it without reading the lines.

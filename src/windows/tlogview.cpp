@@ -14,6 +14,8 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int TextMargin = 3; // pixels left and right of the text
@@ -39,7 +41,7 @@ TLogView::TLogView(LogStore &store, QWidget *parent)
     connect(&m_store, &LogStore::linesAppended, this, &TLogView::storeChanged);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (!m_adjusting)
-            m_follow = value >= verticalScrollBar()->maximum();
+            setFollow(value >= verticalScrollBar()->maximum());
     });
     catchUp();
 }
@@ -64,7 +66,40 @@ QString TLogView::rowText(qsizetype row) const
     if (row < noteRows())
         return m_dropped == 1 ? tr("1 earlier line dropped") : tr("%1 earlier lines dropped").arg(m_dropped);
     // A line dropped since the last catch-up is gone from the store: an empty row until then.
-    return m_store.line(m_dropped + row - noteRows() - m_store.droppedCount());
+    return m_store.line(lineOfRow(row) - m_store.droppedCount());
+}
+
+qint64 TLogView::lineOfRow(qsizetype row) const
+{
+    const qsizetype i = row - noteRows();
+    return m_filter.showsAll() ? m_dropped + i : m_matches[size_t(i)];
+}
+
+qsizetype TLogView::rowOfLine(qint64 line) const
+{
+    if (m_filter.showsAll())
+        return noteRows() + qBound<qint64>(0, line - m_dropped, m_count);
+    return noteRows() +
+           qsizetype(std::lower_bound(m_matches.begin(), m_matches.end(), line) - m_matches.begin());
+}
+
+void TLogView::takeLines(qint64 end)
+{
+    if (m_filter.showsAll()) {
+        m_scanned = end;
+        return;
+    }
+    const qsizetype dropped = m_store.droppedCount();
+    for (qint64 line = qMax<qint64>(m_scanned, dropped); line < end; ++line) {
+        const qsizetype index = qsizetype(line - dropped);
+        if (m_filter.passes(m_store.level(index), m_store.utf8Line(index)))
+            m_matches.push_back(line);
+    }
+    m_scanned = end;
+    while (!m_matches.empty() && m_matches.front() < dropped) {
+        m_matches.pop_front();
+        ++m_matchesGone;
+    }
 }
 
 void TLogView::storeChanged()
@@ -79,28 +114,35 @@ void TLogView::catchUp()
     m_catchUpTimer.stop();
     const qsizetype dropped = m_store.droppedCount();
     const qsizetype count = m_store.lineCount();
-    if (dropped == m_dropped && count == m_count && m_longest == m_store.longestLineLength())
+    if (dropped == m_dropped && count == m_storeCount && m_longest == m_store.longestLineLength())
         return;
 
-    // Keep the same line at the top when not following, although the front has moved.
-    const qint64 topLine = m_dropped + verticalScrollBar()->value() - noteRows();
-    const qint64 oldEnd = m_dropped + m_count; // the line after the last one painted
+    // Keep the same row at the top when not following, although the front has moved. Rows are
+    // counted here as the shown lines of the whole run, which the front's drops do not move.
+    const qint64 topLine = m_first + verticalScrollBar()->value() - noteRows();
+    const qint64 oldEnd = m_first + m_count; // the row after the last one painted
     const bool noteWasShown = verticalScrollBar()->value() < noteRows();
     const int horizontal = horizontalScrollBar()->value();
+    const qsizetype newBefore = newRows();
     m_catchingUp = true;
     m_dropped = dropped;
-    m_count = count;
+    m_storeCount = count;
+    takeLines(qint64(dropped) + count);
+    m_first = m_filter.showsAll() ? m_dropped : m_matchesGone;
+    m_count = m_filter.showsAll() ? count : qsizetype(m_matches.size());
     m_longest = m_store.longestLineLength();
     updateScrollBars();
     if (!m_follow)
-        setTopRow(qMax<qint64>(0, topLine - m_dropped + noteRows()));
+        setTopRow(qMax<qint64>(0, topLine - m_first + noteRows()));
     m_catchingUp = false;
+    if (newRows() != newBefore)
+        emit newRowsChanged(newRows());
 
     // Following the newest line, the rows on screen are the same lines moved up: the viewport is
     // scrolled by them and only the rows of lines not painted before are painted, with the row
     // above them (a new row's glyphs may reach into it, as in a whole repaint). Anything else (the
     // note row in sight, a sideways move, a jump past the screen) is painted whole.
-    const qint64 newTop = m_dropped + verticalScrollBar()->value() - noteRows();
+    const qint64 newTop = m_first + verticalScrollBar()->value() - noteRows();
     const qint64 shift = newTop - topLine;
     const int rowsInSight = viewport()->height() / m_lineHeight + 1;
     if (s_fullRepaint || !m_follow || noteWasShown || verticalScrollBar()->value() < noteRows() ||
@@ -157,12 +199,110 @@ void TLogView::updateScrollBars()
     horizontal->releaseRepaints();
 }
 
+// Whether the view follows is the user's: only their scrolling, a search or setFollowing()
+// changes it.
 void TLogView::setTopRow(qsizetype row)
 {
     m_adjusting = true;
     verticalScrollBar()->setValue(int(qMin<qsizetype>(INT_MAX, row)));
     m_adjusting = false;
-    m_follow = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+}
+
+void TLogView::setFollow(bool follow)
+{
+    if (follow == m_follow)
+        return;
+    m_follow = follow;
+    m_endWhenLeft = m_first + m_count;
+    emit followingChanged(follow);
+    emit newRowsChanged(newRows());
+}
+
+void TLogView::setFollowing(bool follow)
+{
+    catchUp();
+    setFollow(follow);
+    if (follow) {
+        updateScrollBars();
+        viewport()->update();
+    }
+}
+
+void TLogView::setFilter(const LogFilter &filter)
+{
+    catchUp();
+    if (filter == m_filter)
+        return;
+    const qint64 topLine =
+        m_count > 0 ? lineOfRow(qMax<qsizetype>(noteRows(), verticalScrollBar()->value())) : m_dropped;
+    m_filter = filter;
+    std::deque<qint64>().swap(m_matches); // its memory back, not only its lines
+    m_matchesGone = 0;
+    m_scanned = m_dropped;
+    takeLines(qint64(m_dropped) + m_storeCount);
+    m_first = m_filter.showsAll() ? m_dropped : 0;
+    m_count = m_filter.showsAll() ? m_storeCount : qsizetype(m_matches.size());
+    m_endWhenLeft = m_first + m_count;
+    updateScrollBars();
+    if (!m_follow)
+        setTopRow(rowOfLine(topLine));
+    viewport()->update();
+    emit newRowsChanged(newRows());
+}
+
+bool TLogView::find(const QString &text, bool forward)
+{
+    catchUp();
+    const LogSearch search(text);
+    if (search.isEmpty() || m_count == 0)
+        return false;
+    const qsizetype top = verticalScrollBar()->value();
+    const qsizetype fullRows = qMax(1, viewport()->height() / m_lineHeight);
+    qsizetype row = 0;
+    if (m_cursor >= m_dropped) {
+        row = rowOfLine(m_cursor);
+        const bool onMark = row < rowCount() && lineOfRow(row) == m_cursor;
+        row = forward ? row + (onMark ? 1 : 0) : row - 1;
+    } else {
+        row = forward ? top : top + fullRows - 1;
+    }
+    // Into the rows from the side the search comes from; past the end on the other, nothing.
+    row = forward ? qMax(row, noteRows()) : qMin(row, rowCount() - 1);
+    const qsizetype step = forward ? 1 : -1;
+    for (; row >= noteRows() && row < rowCount(); row += step) {
+        const qint64 line = lineOfRow(row);
+        const QByteArrayView utf8 = m_store.utf8Line(qsizetype(line - m_dropped));
+        const qsizetype at = search.indexIn(utf8);
+        if (at < 0)
+            continue;
+        m_markLine = line;
+        m_markStart = QString::fromUtf8(utf8.first(at)).size();
+        m_markLength = QString::fromUtf8(utf8.sliced(at, search.byteLength())).size();
+        m_anchor = line;
+        m_cursor = line;
+        setFollow(false);
+        if (row < top || row >= top + fullRows)
+            setTopRow(row - fullRows / 2);
+        const int x = TextMargin + int(m_markStart) * m_charWidth;
+        const int width = int(m_markLength) * m_charWidth;
+        const int left = horizontalScrollBar()->value();
+        if (x < left || x + width > left + viewport()->width())
+            horizontalScrollBar()->setValue(x + width / 2 - viewport()->width() / 2);
+        viewport()->update();
+        return true;
+    }
+    return false;
+}
+
+QByteArray TLogView::shownText()
+{
+    catchUp();
+    QByteArray text;
+    for (qsizetype row = noteRows(); row < rowCount(); ++row) {
+        text.append(m_store.utf8Line(qsizetype(lineOfRow(row) - m_dropped)));
+        text.append('\n');
+    }
+    return text;
 }
 
 void TLogView::paintEvent(QPaintEvent *event)
@@ -180,13 +320,18 @@ void TLogView::paintEvent(QPaintEvent *event)
 
     // Highlights first, so that no row's highlight covers a neighbour's glyphs.
     for (qsizetype row = qMax(first, noteRows()); row <= last; ++row) {
-        const qint64 line = m_dropped + row - noteRows();
+        const qint64 line = lineOfRow(row);
         if (line >= selFirst && line <= selLast)
             painter.fillRect(QRect(0, int(row - top) * m_lineHeight, viewport()->width(), m_lineHeight),
                              palette().highlight());
+        if (line == m_markLine) { // the search's match, framed
+            painter.setPen(palette().color(QPalette::Text));
+            painter.drawRect(x + int(m_markStart) * m_charWidth, int(row - top) * m_lineHeight,
+                             qMax(1, int(m_markLength) * m_charWidth) - 1, m_lineHeight - 1);
+        }
     }
     for (qsizetype row = first; row <= last; ++row) {
-        const qint64 line = m_dropped + row - noteRows();
+        const qint64 line = row < noteRows() ? -1 : lineOfRow(row);
         if (row < noteRows())
             painter.setPen(palette().color(QPalette::PlaceholderText));
         else if (line >= selFirst && line <= selLast)
@@ -240,7 +385,7 @@ qint64 TLogView::lineAtY(int y) const
     // Above or below the rows: the first or last line, so a drag past an edge selects to it.
     const qsizetype offset = y < 0 ? -1 : y / m_lineHeight;
     const qsizetype row = qBound(noteRows(), verticalScrollBar()->value() + offset, rowCount() - 1);
-    return m_dropped + row - noteRows();
+    return lineOfRow(row);
 }
 
 void TLogView::mousePressEvent(QMouseEvent *event)
@@ -324,10 +469,10 @@ QString TLogView::selectedText() const
     qint64 last = -1;
     if (!selectionRange(&first, &last))
         return {};
+    // The shown lines of the range: a filter's hidden lines between them are not copied.
     QStringList lines;
-    lines.reserve(last - first + 1);
-    for (qint64 line = first; line <= last; ++line)
-        lines.append(m_store.line(line - m_store.droppedCount()));
+    for (qsizetype row = rowOfLine(first); row < rowCount() && lineOfRow(row) <= last; ++row)
+        lines.append(m_store.line(lineOfRow(row) - m_store.droppedCount()));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -342,7 +487,7 @@ void TLogView::selectAll()
     catchUp();
     if (m_count == 0)
         return;
-    m_anchor = m_dropped;
-    m_cursor = m_dropped + m_count - 1;
+    m_anchor = lineOfRow(noteRows());
+    m_cursor = lineOfRow(rowCount() - 1);
     viewport()->update();
 }

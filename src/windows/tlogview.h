@@ -1,7 +1,11 @@
 #pragma once
 
+#include "windows/logfilter.h"
+
 #include <QAbstractScrollArea>
 #include <QTimer>
+
+#include <deque>
 
 class LogStore;
 
@@ -13,6 +17,11 @@ class LogStore;
 // marks the view stale, and the view catches up at most every RepaintDelayMs (and not at all while
 // hidden). Following, a catch-up moves the rows already painted up by the new lines and paints
 // only the rows that come in, and the row above them for glyphs reaching across.
+//
+// A filter shows some lines only: the view then keeps the whole-run numbers of the lines it
+// passes (8 bytes a shown line), found again over the whole log when the filter changes, extended
+// at each catch-up, and dropped with their lines. A search marks the next or previous shown line
+// that holds a text, and selects it.
 class TLogView final : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -36,9 +45,31 @@ public:
     void copy(); // selected lines to the clipboard
     void selectAll();
 
+    const LogFilter &filter() const { return m_filter; }
+    // Keeps the line at the top in sight (or the nearest shown one) unless following.
+    void setFilter(const LogFilter &filter);
+
+    // From the selection's last clicked or found line on (from the rows in sight when none is
+    // selected), forward or back:
+    // marks, selects and shows the first shown line holding text, and stops following. False,
+    // and nothing moves, when there is none before the end of the log in that direction.
+    bool find(const QString &text, bool forward);
+
+    // Following: the newest row stays in sight. Turned on, the view jumps to it.
+    void setFollowing(bool follow);
+    // Rows come in since the view stopped following, shown or not: 0 while following.
+    qsizetype newRows() const { return m_follow ? 0 : m_first + m_count - m_endWhenLeft; }
+
+    // The shown lines as UTF-8, each ended by '\n' (the note on dropped lines is no line).
+    QByteArray shownText();
+
     // On: every catch-up repaints the whole view and its scroll bars instead of scrolling what was
     // painted; kept to measure the difference. Off by default.
     static void setFullRepaint(bool on);
+
+signals:
+    void followingChanged(bool following);
+    void newRowsChanged(qsizetype rows);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -58,15 +89,34 @@ private:
     void updateMetrics();
     void updateScrollBars();
     void setTopRow(qsizetype row);
+    void setFollow(bool follow);
+    void takeLines(qint64 end); // the filter over the store's lines from m_scanned up to end
     qsizetype noteRows() const { return m_dropped > 0 ? 1 : 0; }
+    // Whole-run number of the line a row shows (row >= noteRows()), and the first row showing
+    // line or a later one.
+    qint64 lineOfRow(qsizetype row) const;
+    qsizetype rowOfLine(qint64 line) const;
     qint64 lineAtY(int y) const;
     bool selectionRange(qint64 *first, qint64 *last) const;
 
     LogStore &m_store;
     QTimer m_catchUpTimer;
     // The store as last caught up with; rows and painting use these, never the live counts.
-    qsizetype m_count = 0;
+    qsizetype m_storeCount = 0;
     qsizetype m_dropped = 0;
+    // The rows of lines: m_count of them, the first being the m_first-th shown line of the whole
+    // run. Unfiltered, the store's lines; filtered, m_matches.
+    qsizetype m_count = 0;
+    qint64 m_first = 0;
+    LogFilter m_filter;
+    std::deque<qint64> m_matches; // whole-run numbers of the kept lines the filter passes
+    qint64 m_matchesGone = 0;     // passed lines dropped from the store so far
+    qint64 m_scanned = 0;         // whole-run number of the first line the filter has not seen
+    qint64 m_endWhenLeft = 0;     // m_first + m_count when following stopped
+    // The search's mark: a whole-run line number (-1: none) and the match in UTF-16 units.
+    qint64 m_markLine = -1;
+    qsizetype m_markStart = 0;
+    qsizetype m_markLength = 0;
     qsizetype m_longest = 0;
     int m_lineHeight = 1;
     int m_ascent = 0;

@@ -39,9 +39,12 @@ void tst_LogStore::append()
     QCOMPARE(appended.count(), lines.size());
     QCOMPARE(store.lineCount(), lines.size());
     QCOMPARE(store.droppedCount(), 0);
-    for (qsizetype i = 0; i < lines.size(); ++i)
+    for (qsizetype i = 0; i < lines.size(); ++i) {
         QCOMPARE(store.line(i), lines.at(i));
+        QCOMPARE(store.utf8Line(i), lines.at(i).toUtf8());
+    }
     QCOMPARE(store.line(lines.size()), QString());
+    QVERIFY(store.utf8Line(lines.size()).isEmpty());
     QCOMPARE(store.line(-1), QString());
     QCOMPARE(store.text(), lines.join(QLatin1Char('\n')));
     QCOMPARE(store.longestLineLength(), longest);

@@ -6,11 +6,18 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPaintEvent>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -34,6 +41,16 @@ private slots:
     void followingShowsTheNewRows();
     void rowColours_data();
     void rowColours();
+    void filter_data();
+    void filter();
+    void filterKeepsToTheKeptLines();
+    void search();
+    void pauseAndNewLines();
+    void saveAs_data();
+    void saveAs();
+    void saveAsFails();
+    void controlsApart_data();
+    void controlsApart();
 
 private:
     void makeForm(qsizetype maxLines, int lines);
@@ -50,6 +67,13 @@ private:
     // Of a pixel line, the colour farthest from the background: where a glyph's stem covers a pixel.
     static QColor inkColour(const QImage &image, int y, const QColor &background);
     TLogView *view() const { return m_form->Memo1(); }
+    template <typename T> T *child(const char *name) const
+    {
+        return m_form->findChild<T *>(QLatin1String(name));
+    }
+    // The lines of changesFixture(), as the combo boxes choose them.
+    void makeChangesForm();
+    void chooseFilter(int filterIndex, int switchIndex);
 
     std::unique_ptr<LogStore> m_store;
     std::unique_ptr<TLogForm> m_form;
@@ -152,7 +176,7 @@ void tst_LogForm::createdHiddenAndKeepsLines()
 
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-    QCOMPARE(view()->geometry(), m_form->rect());
+    QVERIFY(m_form->rect().contains(view()->geometry()));
     QCOMPARE(view()->rowCount(), 3); // taken in on show, not a repaint later
     QCOMPARE(view()->rowText(1), QString());
     QCOMPARE(view()->rowText(2), QStringLiteral("Loading Starting Config"));
@@ -441,7 +465,22 @@ void tst_LogForm::rowColours()
             palette.setColor(QPalette::HighlightedText, QColor(0x10, 0x10, 0x10));
         }
         view()->setPalette(palette);
-        QTRY_COMPARE(shownOnScreen(view()->viewport()), wholeRepaint());
+        // A gradient's colours round by where the view sits in the window: one step apart at most.
+        const auto nearly = [](const QImage &a, const QImage &b) {
+            if (a.size() != b.size())
+                return false;
+            for (int y = 0; y < a.height(); ++y) {
+                for (int x = 0; x < a.width(); ++x) {
+                    const QRgb p = a.pixel(x, y);
+                    const QRgb q = b.pixel(x, y);
+                    if (qAbs(qRed(p) - qRed(q)) > 1 || qAbs(qGreen(p) - qGreen(q)) > 1 ||
+                        qAbs(qBlue(p) - qBlue(q)) > 1)
+                        return false;
+                }
+            }
+            return true;
+        };
+        QTRY_VERIFY(nearly(shownOnScreen(view()->viewport()), wholeRepaint()));
     }
     const QPalette palette = view()->palette();
     const QImage image = shownOnScreen(view()->viewport());
@@ -472,6 +511,297 @@ void tst_LogForm::rowColours()
     checkRow(3, background(rowPoint(3).y()), palette.color(QPalette::Text));
     if (newPalette == QLatin1String("gradient"))
         QVERIFY(background(rowPoint(0).y()) != background(rowPoint(3).y()));
+}
+
+// Card calls, changes and errors as the program writes them.
+static const QList<QPair<QString, LogLevel>> changesFixture = {
+    {QStringLiteral("10:00:00 : Code 0 on DIORead1"), LogLevel::CardCall},
+    {QStringLiteral("Switch 2: input 3 selected, was input 1"), LogLevel::Info},
+    {QStringLiteral("DIO_Write1(0, 13, -1);"), LogLevel::CardCall},
+    {QStringLiteral("10:00:00 : Code 5 on DIORead1"), LogLevel::FailedCardCall},
+    {QStringLiteral("Switch health: switch 2 has used 90 % of its rated life (9 of 10 operations)"),
+     LogLevel::Warning},
+    {QStringLiteral("Switch 1: label \"switch 22\" changed to \"b\""), LogLevel::Info},
+    {QStringLiteral("Card: Not Ready, Device removed"), LogLevel::Error},
+};
+
+void tst_LogForm::makeChangesForm()
+{
+    makeForm(LogStore::DefaultMaxLines, 0);
+    for (const auto &[text, level] : changesFixture)
+        m_store->append(text, level);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void tst_LogForm::chooseFilter(int filterIndex, int switchIndex)
+{
+    child<QComboBox>("FilterBox")->setCurrentIndex(filterIndex);
+    child<QComboBox>("SwitchBox")->setCurrentIndex(switchIndex);
+}
+
+void tst_LogForm::filter_data()
+{
+    QTest::addColumn<int>("filterIndex");  // 0 all lines, 1 changes and errors
+    QTest::addColumn<int>("switchIndex");  // 0 all switches, 1-5 switch 1-5
+    QTest::addColumn<QList<int>>("shown"); // of changesFixture
+
+    QTest::newRow("all") << 0 << 0 << QList<int>{0, 1, 2, 3, 4, 5, 6};
+    QTest::newRow("changes and errors") << 1 << 0 << QList<int>{1, 3, 4, 5, 6};
+    QTest::newRow("switch 2") << 0 << 2 << QList<int>{1, 4};
+    QTest::newRow("switch 1, changes") << 1 << 1 << QList<int>{5};
+    QTest::newRow("switch 5") << 0 << 5 << QList<int>{};
+}
+
+// The chosen lines shown, copied and kept up with as lines come in; back to all lines, all again.
+void tst_LogForm::filter()
+{
+    QFETCH(int, filterIndex);
+    QFETCH(int, switchIndex);
+    QFETCH(QList<int>, shown);
+    makeChangesForm();
+    chooseFilter(filterIndex, switchIndex);
+
+    QStringList expected;
+    for (int i : shown)
+        expected.append(changesFixture.at(i).first);
+    QCOMPARE(view()->rowCount(), expected.size());
+    for (qsizetype row = 0; row < expected.size(); ++row)
+        QCOMPARE(view()->rowText(row), expected.at(row));
+    QTest::keyClick(view(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected.join(QLatin1Char('\n')));
+
+    // Lines written later go through the same filter.
+    for (const auto &[text, level] : changesFixture)
+        m_store->append(text, level);
+    QTRY_COMPARE(view()->rowCount(), 2 * expected.size());
+    for (qsizetype row = 0; row < expected.size(); ++row)
+        QCOMPARE(view()->rowText(expected.size() + row), expected.at(row));
+
+    chooseFilter(0, 0);
+    QCOMPARE(view()->rowCount(), 2 * changesFixture.size());
+    QCOMPARE(view()->rowText(2 * changesFixture.size() - 1), changesFixture.last().first);
+}
+
+// The filter's rows go with their lines as the front drops: the store's bound holds for them too.
+void tst_LogForm::filterKeepsToTheKeptLines()
+{
+    makeForm(10, 0);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    chooseFilter(1, 0);
+    for (int n = 0; n < 1000; ++n) {
+        m_store->append(numbered(n), n % 2 ? LogLevel::Info : LogLevel::CardCall);
+        if (n % 100 == 99)
+            QTRY_COMPARE(view()->rowText(view()->rowCount() - 1), numbered(n));
+    }
+    QCOMPARE(view()->rowCount(), 1 + 5); // the note, then the 5 changes of the last 10 lines
+    QCOMPARE(view()->rowText(0), QStringLiteral("990 earlier lines dropped"));
+    QCOMPARE(view()->rowText(1), numbered(991));
+    QCOMPARE(view()->rowText(5), numbered(999));
+}
+
+// Previous and Next go from match to match, in either case, over the shown lines only; each is
+// selected and in sight, and following stops. At the end, a note and the match stays.
+void tst_LogForm::search()
+{
+    makeForm(LogStore::DefaultMaxLines, 0);
+    for (int n = 0; n < 300; ++n)
+        m_store->append(n % 100 == 20 ? QStringLiteral("Marker %1").arg(n) : numbered(n),
+                        n == 220 ? LogLevel::CardCall : LogLevel::Info);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    auto *previous = child<QPushButton>("FindPreviousButton");
+    auto *next = child<QPushButton>("FindNextButton");
+    auto *status = child<QLabel>("SearchStatus");
+    QTest::keyClicks(child<QLineEdit>("SearchBox"), QStringLiteral("mARKER"));
+
+    QScrollBar *bar = view()->verticalScrollBar();
+    const auto isMarked = [&](int n) {
+        const qsizetype rows = view()->viewport()->height() / view()->lineHeight();
+        const qsizetype row = n; // no note, no filter: row n is line n
+        return view()->selectedText() == QStringLiteral("Marker %1").arg(n) && row >= bar->value() &&
+               row < bar->value() + rows && !view()->isFollowing() &&
+               child<QPushButton>("PauseButton")->isChecked() && status->text().isEmpty();
+    };
+    QTest::mouseClick(previous, Qt::LeftButton);
+    QVERIFY(isMarked(220));
+    QTest::mouseClick(previous, Qt::LeftButton);
+    QVERIFY(isMarked(120));
+    QTest::mouseClick(previous, Qt::LeftButton);
+    QVERIFY(isMarked(20));
+    QTest::mouseClick(previous, Qt::LeftButton);
+    QCOMPARE(status->text(), QStringLiteral("No earlier match"));
+    QCOMPARE(view()->selectedText(), QStringLiteral("Marker 20"));
+    QTest::keyClick(child<QLineEdit>("SearchBox"), Qt::Key_Return);
+    QVERIFY(isMarked(120));
+
+    // Hidden by the filter: "Marker 220" is a card call.
+    chooseFilter(1, 0);
+    QTest::mouseClick(next, Qt::LeftButton);
+    QCOMPARE(status->text(), QStringLiteral("No later match"));
+    chooseFilter(0, 0);
+    QTest::mouseClick(next, Qt::LeftButton);
+    QVERIFY(isMarked(220));
+
+    // From the first line back there is nothing, the line itself included.
+    bar->setValue(0);
+    QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, rowPoint(0));
+    child<QLineEdit>("SearchBox")->setText(numbered(0));
+    QTest::mouseClick(previous, Qt::LeftButton);
+    QCOMPARE(status->text(), QStringLiteral("No earlier match"));
+}
+
+// Pause keeps the rows in sight while lines come in and counts them; the count's button goes back
+// to following. Scrolling up pauses the same way.
+void tst_LogForm::pauseAndNewLines()
+{
+    makeForm(LogStore::DefaultMaxLines, 200);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    auto *pause = child<QPushButton>("PauseButton");
+    auto *newLines = child<QPushButton>("NewLinesButton");
+    QScrollBar *bar = view()->verticalScrollBar();
+    QVERIFY(view()->isFollowing());
+    QVERIFY(!newLines->isVisible());
+
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QVERIFY(!view()->isFollowing());
+    const QString top = view()->rowText(bar->value());
+    for (int n = 200; n < 203; ++n)
+        m_form->setLog(numbered(n));
+    QTRY_COMPARE(view()->rowCount(), 203);
+    QCOMPARE(view()->rowText(bar->value()), top);
+    QVERIFY(newLines->isVisible());
+    QCOMPARE(newLines->text(), QStringLiteral("3 new lines"));
+
+    QTest::mouseClick(newLines, Qt::LeftButton);
+    QVERIFY(view()->isFollowing());
+    QVERIFY(!pause->isChecked());
+    QVERIFY(!newLines->isVisible());
+    QCOMPARE(bar->value(), bar->maximum());
+
+    QTest::keyClick(view(), Qt::Key_PageUp);
+    QVERIFY(pause->isChecked());
+    m_form->setLog(numbered(203));
+    QTRY_COMPARE(newLines->text(), QStringLiteral("1 new line"));
+    QVERIFY(newLines->isVisible());
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QVERIFY(view()->isFollowing());
+    QVERIFY(!newLines->isVisible());
+    QCOMPARE(view()->rowText(bar->value() + bar->pageStep() - 1), numbered(203));
+}
+
+void tst_LogForm::saveAs_data()
+{
+    QTest::addColumn<int>("filterIndex");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("all lines") << 0
+                               << QByteArray("10:00:00 : Code 0 on DIORead1\n"
+                                             "Switch 2: input 3 selected, was input 1\n"
+                                             "DIO_Write1(0, 13, -1);\n"
+                                             "10:00:00 : Code 5 on DIORead1\n"
+                                             "Switch health: switch 2 has used 90 % of its rated life (9 of "
+                                             "10 operations)\n"
+                                             "Switch 1: label \"switch 22\" changed to \"b\"\n"
+                                             "Card: Not Ready, Device removed\n"
+                                             "Gr\xc3\xbc\xc3\x9f\x65 \xe2\x82\xac\n");
+    QTest::newRow("changes and errors") << 1
+                                        << QByteArray("Switch 2: input 3 selected, was input 1\n"
+                                                      "10:00:00 : Code 5 on DIORead1\n"
+                                                      "Switch health: switch 2 has used 90 % of its rated "
+                                                      "life (9 of 10 operations)\n"
+                                                      "Switch 1: label \"switch 22\" changed to \"b\"\n"
+                                                      "Card: Not Ready, Device removed\n"
+                                                      "Gr\xc3\xbc\xc3\x9f\x65 \xe2\x82\xac\n");
+}
+
+// The lines shown, in UTF-8, each ended by a line feed, over the file that was there.
+void tst_LogForm::saveAs()
+{
+    QFETCH(int, filterIndex);
+    QFETCH(QByteArray, bytes);
+    makeChangesForm();
+    m_store->append(QStringLiteral("Gr\u00fc\u00dfe \u20ac"), LogLevel::Warning);
+    chooseFilter(filterIndex, 0);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench.log"));
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(4000, 'x'));
+    old.close();
+
+    QTest::mouseClick(child<QPushButton>("SaveAsButton"), Qt::LeftButton);
+    auto *dialog = child<QFileDialog>("SaveLogDialog");
+    QVERIFY(dialog && dialog->isVisible());
+    dialog->selectFile(path);
+    // Replacing a file asks first.
+    QTimer::singleShot(0, this, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            box->button(QMessageBox::Yes)->click();
+    });
+    static_cast<QDialog *>(dialog)->accept(); // the dialog's Save
+    QTRY_VERIFY(!child<QFileDialog>("SaveLogDialog"));
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), bytes);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("bench.log")});
+}
+
+void tst_LogForm::saveAsFails()
+{
+    makeChangesForm();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("no folder/bench.log"));
+    QTest::mouseClick(child<QPushButton>("SaveAsButton"), Qt::LeftButton);
+    auto *dialog = child<QFileDialog>("SaveLogDialog");
+    QVERIFY(dialog);
+    emit dialog->fileSelected(path);
+    dialog->reject();
+    auto *box = child<QMessageBox>("SaveLogError");
+    QVERIFY(box && box->isVisible());
+    QVERIFY2(box->text().contains(path), qPrintable(box->text()));
+    box->accept();
+    QVERIFY(!QFile::exists(path));
+}
+
+// At the smallest size the window takes and at a large one, every control shows whole, inside
+// the window, and none covers another.
+void tst_LogForm::controlsApart_data()
+{
+    QTest::addColumn<bool>("smallest");
+    QTest::newRow("smallest") << true;
+    QTest::newRow("large") << false;
+}
+
+void tst_LogForm::controlsApart()
+{
+    QFETCH(bool, smallest);
+    makeForm(LogStore::DefaultMaxLines, 300);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QTest::mouseClick(child<QPushButton>("PauseButton"), Qt::LeftButton);
+    m_form->setLog(QStringLiteral("one more"));
+    QTRY_VERIFY(child<QPushButton>("NewLinesButton")->isVisible());
+    child<QLabel>("SearchStatus")->setText(QStringLiteral("No earlier match"));
+    m_form->resize(smallest ? m_form->minimumSizeHint() : QSize(1400, 1000));
+    QTRY_VERIFY(view()->height() > 2 * view()->lineHeight());
+
+    const QList<QWidget *> controls = m_form->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    QList<QWidget *> shown;
+    for (QWidget *w : controls) {
+        if (!w->isVisible())
+            continue;
+        QVERIFY2(m_form->rect().contains(w->geometry()), qPrintable(w->objectName()));
+        QVERIFY2(w->width() >= w->minimumSizeHint().width(), qPrintable(w->objectName()));
+        for (QWidget *other : std::as_const(shown))
+            QVERIFY2(!w->geometry().intersects(other->geometry()),
+                     qPrintable(w->objectName() + QLatin1String(" / ") + other->objectName()));
+        shown.append(w);
+    }
+    QCOMPARE(shown.size(), 10);
 }
 
 QTEST_MAIN(tst_LogForm)
