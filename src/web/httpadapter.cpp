@@ -10,6 +10,8 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 
+#include <optional>
+
 QByteArray WebRequest::header(const QByteArray &name) const
 {
     for (const auto &[key, value] : headers)
@@ -81,18 +83,37 @@ protected:
             web.headerBytes += key.size() + value.size();
         web.body = request.body();
         web.peer = request.remoteAddress();
-        const WebReply reply = m_handler(web);
+        web.webSocketUpgrade = web.header("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+        WebReply reply = m_handler(web);
+        if (web.webSocketUpgrade) {
+            // Qt 6.4 hands the socket to its WebSocket server when this returns true, and calls
+            // missingHandler() to answer when it returns false.
+            if (reply.status == 101)
+                return true;
+            m_refusal = std::move(reply);
+            return false;
+        }
+        write(reply, request, socket);
+        return true;
+    }
+
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override
+    {
+        write(m_refusal ? *m_refusal : WebReply{404, "text/plain", "Not found\n", {}}, request, socket);
+        m_refusal.reset();
+    }
+
+private:
+    static void write(const WebReply &reply, const QHttpServerRequest &request, QTcpSocket *socket)
+    {
         QHttpServerResponse response(reply.contentType, reply.body,
                                      QHttpServerResponse::StatusCode(reply.status));
         for (const auto &[key, value] : reply.headers)
             response.addHeader(key, value);
         response.write(makeResponder(request, socket));
-        return true;
     }
 
-    void missingHandler(const QHttpServerRequest &, QTcpSocket *) override {}
-
-private:
+    std::optional<WebReply> m_refusal;
     Handler m_handler;
     HttpAdapter *m_adapter;
 };

@@ -20,6 +20,9 @@ struct WebRequest {
     qsizetype headerBytes = 0; // names and values together
     QByteArray body;
     QHostAddress peer;
+    // A WebSocket handshake: the handler answers 101 to let it through (the socket then comes
+    // out of webSocketConnected), anything else refuses it with that reply.
+    bool webSocketUpgrade = false;
     // The first value of a header, its name in any case; empty when absent.
     QByteArray header(const QByteArray &name) const;
 };

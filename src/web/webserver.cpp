@@ -302,6 +302,10 @@ WebReply WebServer::handle(const WebRequest &request)
         reply = resource(QStringLiteral("page.css"), "text/css; charset=utf-8");
     else if (request.path == QLatin1String("/page.js"))
         reply = resource(QStringLiteral("page.js"), "text/javascript; charset=utf-8");
+    else if (request.webSocketUpgrade)
+        reply = request.path == QLatin1String("/api/live") ? liveUpgrade(request) : text(404, "Not found");
+    else if (request.path == QLatin1String("/favicon.ico"))
+        reply = {204, {}, {}, {}}; // no icon, and no error in the browser's console
     else if (request.path == QLatin1String("/lxi/identification"))
         reply = {200, "text/xml; charset=utf-8", identificationXml(), {}};
     else if (request.path == QLatin1String("/api/state"))
@@ -314,16 +318,23 @@ WebReply WebServer::handle(const WebRequest &request)
     return reply;
 }
 
+// A page of this unit only: its Origin must name the unit as its Host does (a page elsewhere could
+// otherwise read the unit through its visitor's browser).
+WebReply WebServer::liveUpgrade(const WebRequest &request) const
+{
+    const QUrl origin(QString::fromLatin1(request.header("Origin")));
+    if ((origin.scheme() != QLatin1String("http") && origin.scheme() != QLatin1String("https")) ||
+        !hostAllowed(origin.authority().toLatin1()))
+        return text(403, "Live updates are for this unit's own page");
+    if (m_live.size() >= MaxLivePages)
+        return text(503, "Too many open pages");
+    return {101, {}, {}, {}};
+}
+
 void WebServer::acceptLivePage(QWebSocket *socket)
 {
     socket->setParent(this);
-    const QNetworkRequest &request = socket->request();
-    const QUrl origin(socket->origin());
-    const bool sameHost =
-        hostAllowed(request.rawHeader("Host")) &&
-        (origin.scheme() == QLatin1String("http") || origin.scheme() == QLatin1String("https")) &&
-        hostAllowed(origin.authority().toLatin1());
-    if (request.url().path() != QLatin1String("/api/live") || !sameHost || m_live.size() >= MaxLivePages) {
+    if (m_live.size() >= MaxLivePages) {
         socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
         socket->deleteLater();
         return;

@@ -51,6 +51,7 @@ public:
 private:
     WebReply handle(const WebRequest &request);
     bool hostAllowed(const QByteArray &host) const;
+    WebReply liveUpgrade(const WebRequest &request) const;
     void acceptLivePage(QWebSocket *socket);
     void schedulePush();
     void push();
