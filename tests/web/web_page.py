@@ -198,6 +198,43 @@ def headers_and_refusals(server):
     expect(status, 200, "GET /api/state after the refusals")
 
 
+def handshake(server, origin, path="/api/live", host=None):
+    """The status of a WebSocket handshake on a raw socket (what a browser sends)."""
+    host = host or f"127.0.0.1:{server.http_port}"
+    request = (
+        f"GET {path} HTTP/1.1\r\nHost: {host}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+        + (f"Origin: {origin}\r\n" if origin else "")
+        + "\r\n"
+    )
+    with socket.create_connection(("127.0.0.1", server.http_port), timeout=5) as s:
+        s.sendall(request.encode())
+        answer = b""
+        while b"\r\n" not in answer:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    return int(answer.split()[1]) if answer else None
+
+
+def live_origins(server):
+    # Only the unit's own page may follow it live: a page elsewhere would read it through its
+    # visitor's browser, which sends that page's Origin.
+    own = f"http://127.0.0.1:{server.http_port}"
+    for origin, host, wanted in [
+        (own, None, 101),
+        (f"http://localhost:{server.http_port}", f"localhost:{server.http_port}", 101),
+        ("http://evil.example", None, 403),
+        ("http://127.0.0.1.evil.example", None, 403),
+        ("null", None, 403),
+        (None, None, 403),
+        (own, "evil.example", 421),
+    ]:
+        expect(handshake(server, origin, host=host), wanted, f"WebSocket from Origin {origin!r}, Host {host!r}")
+    expect(handshake(server, own, path="/elsewhere"), 404, "WebSocket on another path")
+
+
 def documents(server):
     # The identification document is valid against the schema and names the unit and its port.
     status, _, body = curl(server.base + "/lxi/identification")
@@ -256,7 +293,7 @@ def browser(server, playwright_folder, screenshot):
     expect(process.wait(timeout=60), 0, "the browser script's exit code:\n" + "\n".join(report))
 
 
-GROUPS = {"headers_and_refusals", "documents", "browser"}
+GROUPS = {"headers_and_refusals", "live_origins", "documents", "browser"}
 
 
 def main():
@@ -270,6 +307,8 @@ def main():
     try:
         if group == "headers_and_refusals":
             headers_and_refusals(server)
+        elif group == "live_origins":
+            live_origins(server)
         elif group == "documents":
             documents(server)
         else:
