@@ -8,9 +8,21 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <optional>
+
+namespace {
+
+const QString DeadlineName = QStringLiteral("requestDeadline");
+
+QTimer *requestDeadline(QTcpSocket *socket)
+{
+    return socket->findChild<QTimer *>(DeadlineName, Qt::FindDirectChildrenOnly);
+}
+
+} // namespace
 
 QByteArray WebRequest::header(const QByteArray &name) const
 {
@@ -41,6 +53,11 @@ protected:
         }
         ++m_open;
         connect(socket, &QObject::destroyed, this, [this] { --m_open; });
+        auto *deadline = new QTimer(socket);
+        deadline->setObjectName(DeadlineName);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, socket, &QTcpSocket::abort);
+        deadline->start(RequestDeadlineMs);
         // Connected before the HTTP server's own slot, so this runs first and sees the new bytes.
         connect(socket, &QTcpSocket::readyRead, this, [socket, received = qint64(0)]() mutable {
             received += socket->bytesAvailable();
@@ -85,11 +102,16 @@ protected:
         web.peer = request.remoteAddress();
         web.webSocketUpgrade = web.header("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
         WebReply reply = m_handler(web);
+        if (QTimer *deadline = requestDeadline(socket))
+            deadline->start(RequestDeadlineMs); // the next request's
         if (web.webSocketUpgrade) {
             // Qt 6.4 hands the socket to its WebSocket server when this returns true, and calls
             // missingHandler() to answer when it returns false.
-            if (reply.status == 101)
+            if (reply.status == 101) {
+                if (QTimer *deadline = requestDeadline(socket))
+                    deadline->stop();
                 return true;
+            }
             m_refusal = std::move(reply);
             return false;
         }

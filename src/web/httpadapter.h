@@ -37,14 +37,17 @@ struct WebReply {
 // The one place that knows Qt HTTP Server's API, a technical preview that changed after Qt 6.4
 // (the request handler's signature, the responder, the WebSocket hand-over): the rest of the web
 // page deals in WebRequest and WebReply. It also bounds what a client may make the server hold: a
-// connection that sends more than MaxConnectionBytes is closed, and connections past
-// MaxConnections are refused at once.
+// connection that sends more than MaxConnectionBytes is closed, connections past MaxConnections
+// are refused at once, and a connection that has not completed a request RequestDeadlineMs after
+// it opened or after its last request is closed (a client that sends its headers a byte at a time
+// holds no connection for long). An accepted WebSocket has no deadline.
 class HttpAdapter final : public QObject {
     Q_OBJECT
 
 public:
     static constexpr int MaxConnections = 64;
     static constexpr qint64 MaxConnectionBytes = 1 << 20;
+    static constexpr int RequestDeadlineMs = 10'000;
 
     using Handler = std::function<WebReply(const WebRequest &)>;
     explicit HttpAdapter(Handler handler, QObject *parent = nullptr);

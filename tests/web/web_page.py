@@ -186,6 +186,30 @@ def headers_and_refusals(server):
     body_file.write_bytes(b"x" * (2 << 20))
     status, _, error = curl("-X", "GET", "--data-binary", f"@{body_file}", base + "/api/state")
     assert status is None, f"a 2 MiB body was answered {status}"
+    # A client that sends its headers a byte at a time is closed within the 10 s deadline, and
+    # the unit answers others meanwhile.
+    slow = socket.create_connection(("127.0.0.1", server.http_port), timeout=30)
+    slow.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+    opened = time.monotonic()
+    status, _, _ = curl(base + "/api/state")
+    expect(status, 200, "GET /api/state beside a slow client")
+    closed_after = None
+    try:
+        while time.monotonic() - opened < 25:
+            slow.sendall(b"X")
+            slow.settimeout(1)
+            try:
+                if slow.recv(4096) == b"":
+                    closed_after = time.monotonic() - opened
+                    break
+            except socket.timeout:
+                pass
+    except (ConnectionResetError, BrokenPipeError):
+        closed_after = time.monotonic() - opened
+    slow.close()
+    assert closed_after is not None, "a client sending its headers a byte a second was never closed"
+    print(f"slow client closed after {closed_after:.1f} s")
+
     # The page is read-only: a changing method is refused and moves nothing.
     before = server.scpi("ROUT:CLOS:STAT?")
     for method in ["POST", "PUT", "DELETE"]:
