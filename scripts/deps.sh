@@ -9,16 +9,19 @@
 # debootstrap --variant=minbase, has none of them; scripts/fresh-check proves it).
 
 # Building the program, and what it uses at run time: the freedesktop database updaters it
-# calls at every start, and a font to draw with.
+# calls at every start, a font to draw with, and Qt's HTTP server and WebSockets for the web page.
 TQM540_RUN_PACKAGES=(
     cmake ninja-build g++ pkg-config libtirpc-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    qt6-httpserver-dev qt6-websockets-dev
     shared-mime-info desktop-file-utils fonts-dejavu-core
 )
 # The tests, the fuzzer (clang's libFuzzer and sanitizer runtimes), the desktop-file validators,
 # the real remote-control clients (PyVISA, lxi; python3 runs the client script), and the CI
 # gates: the pinned formatter and the Qt-aware static check; for the VXI-11 tests, rpcbind and
-# what makes their network namespace (unshare, mount, ip).
+# what makes their network namespace (unshare, mount, ip). The web page's tests: xmllint for
+# the identification document, curl for headers, and a real browser (chromium, driven by
+# Playwright from npm, see tqm540_install_playwright).
 TQM540_TEST_PACKAGES=(
     "${TQM540_RUN_PACKAGES[@]}"
     clang-format clazy
@@ -26,6 +29,7 @@ TQM540_TEST_PACKAGES=(
     xvfb xauth appstream
     python3 python3-pyvisa python3-pyvisa-py lxi-tools
     rpcbind iproute2 util-linux mount
+    libxml2-utils curl chromium nodejs
 )
 # Building the Debian package and checking it: dpkg-buildpackage checks for build-essential
 # (dpkg-dev only recommends it), the build runs under fakeroot.
@@ -81,6 +85,23 @@ tqm540_install_deps() {
     test) tqm540_install_packages "${TQM540_TEST_PACKAGES[@]}" ;;
     *) echo "tqm540_install_deps: run or test, not $1" >&2; return 2 ;;
     esac
+}
+
+# tqm540_install_playwright <folder>: puts playwright-core (the library only; it drives Debian's
+# chromium, so no browser is downloaded) into <folder>/node_modules, a folder of the build tree.
+# Nothing is installed globally.
+TQM540_PLAYWRIGHT_VERSION=1.49.1
+tqm540_install_playwright() {
+    local folder="$1"
+    if [ -f "$folder/node_modules/playwright-core/package.json" ]; then
+        return 0
+    fi
+    # Debian's nodejs comes without npm; NodeSource's carries its own and conflicts with Debian's.
+    command -v npm >/dev/null 2>&1 || tqm540_install_packages npm || return 1
+    mkdir -p "$folder" || return 1
+    echo "== installing playwright-core $TQM540_PLAYWRIGHT_VERSION into $folder"
+    PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --prefix "$folder" --no-save --no-audit --no-fund \
+        --loglevel=error "playwright-core@$TQM540_PLAYWRIGHT_VERSION" >/dev/null
 }
 
 # The tools that build the Debian package and check it (scripts/package); the build's own

@@ -14,6 +14,7 @@
 #include "unit/logstore.h"
 #include "unit/simulation.h"
 #include "unit/switchunit.h"
+#include "web/webserver.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -21,6 +22,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 // tqm540-server: the switch unit without a display, for a rack PC or a test stand. It runs the
 // start-up step and the readback, writes the log's events to standard output as they happen (the
@@ -80,6 +82,12 @@ int main(int argc, char *argv[])
          QStringLiteral("With --simulate: set the simulated card's faults at start, from a file of "
                         "SIMulate commands, one a line (see docs/remote.md)."),
          QStringLiteral("FILE")});
+    const QString http = QStringLiteral("http");
+    parser.addOption(
+        {http,
+         QStringLiteral("Serve the unit's web page on [ADDR:]PORT (ADDR 127.0.0.1 unless given); "
+                        "without it nothing listens for HTTP."),
+         QStringLiteral("[ADDR:]PORT")});
     int exitCode = 0;
     QString output;
     bool toStdErr = false;
@@ -168,6 +176,18 @@ int main(int argc, char *argv[])
     }
     if (options->idleTimeoutS)
         remote.setIdleTimeout(*options->idleTimeoutS);
+    // The web page: only when --http asks for it.
+    std::optional<WebServer> web;
+    QHostAddress httpAddress(QHostAddress::LocalHost);
+    quint16 httpPort = WebServer::DefaultPort;
+    if (parser.isSet(http)) {
+        QString error;
+        if (!RemoteServer::parseListenAddress(parser.value(http), httpAddress, httpPort, error)) {
+            printLine(stderr, QStringLiteral("--http: ") + error);
+            return 2;
+        }
+        web.emplace(unit);
+    }
 
     QTimer::singleShot(0, &app, [&, listenAddress, listenPort, file = options->configFile] {
         unit.startUp();
@@ -187,6 +207,20 @@ int main(int argc, char *argv[])
         } else {
             // The one line that is not a log line: scripts read the port from it.
             printLine(stdout, QStringLiteral("Listening on ") + remote.addressText());
+        }
+        if (web) {
+            web->setScpiEndpoint(listenAddress, remote.isListening() ? remote.port() : 0);
+            if (!web->listen(httpAddress, httpPort, error)) {
+                const QString why = QStringLiteral("The web page cannot listen on %1:%2: %3")
+                                        .arg(httpAddress.toString())
+                                        .arg(httpPort)
+                                        .arg(error);
+                printLine(stderr, why);
+                unit.appendLog(why, LogLevel::Error);
+            } else {
+                printLine(stdout,
+                          QStringLiteral("Web page on http://") + web->addressText() + QLatin1Char('/'));
+            }
         }
         ready = true;
         systemd.notify("READY=1");

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QWebSocket;
+
+// One request as the web page's handlers see it: Qt parsed it, nothing here is parsed by hand.
+struct WebRequest {
+    QByteArray method; // "GET", "HEAD", "POST", ...
+    QString path;      // decoded, without the query
+    QList<QPair<QByteArray, QByteArray>> headers;
+    qsizetype headerBytes = 0; // names and values together
+    QByteArray body;
+    QHostAddress peer;
+    // A WebSocket handshake: the handler answers 101 to let it through (the socket then comes
+    // out of webSocketConnected), anything else refuses it with that reply.
+    bool webSocketUpgrade = false;
+    // The first value of a header, its name in any case; empty when absent.
+    QByteArray header(const QByteArray &name) const;
+};
+
+struct WebReply {
+    int status = 200;
+    QByteArray contentType;
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+};
+
+// The one place that knows Qt HTTP Server's API, a technical preview that changed after Qt 6.4
+// (the request handler's signature, the responder, the WebSocket hand-over): the rest of the web
+// page deals in WebRequest and WebReply. It also bounds what a client may make the server hold: a
+// connection that sends more than MaxConnectionBytes is closed, connections past MaxConnections
+// are refused at once, and a connection that has not completed a request RequestDeadlineMs after
+// it opened or after its last request is closed (a client that sends its headers a byte at a time
+// holds no connection for long). An accepted WebSocket has no deadline.
+class HttpAdapter final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int MaxConnections = 64;
+    static constexpr qint64 MaxConnectionBytes = 1 << 20;
+    static constexpr int RequestDeadlineMs = 10'000;
+
+    using Handler = std::function<WebReply(const WebRequest &)>;
+    explicit HttpAdapter(Handler handler, QObject *parent = nullptr);
+    ~HttpAdapter() override;
+
+    bool listen(const QHostAddress &address, quint16 port, QString &error);
+    bool isListening() const;
+    QHostAddress address() const;
+    quint16 port() const;
+
+signals:
+    // A WebSocket upgrade was accepted; the socket belongs to the receiver (parent it or delete it).
+    void webSocketConnected(QWebSocket *socket);
+
+private:
+    class Server;
+    class LimitedTcpServer;
+    std::unique_ptr<Server> m_server;
+    LimitedTcpServer *m_tcp = nullptr;
+};

@@ -1,0 +1,85 @@
+// Drives the web page in Debian's chromium (headless, through playwright-core): the five
+// switches are drawn, and a selection over SCPI turns the page's arrow. The SCPI commands go
+// through web_page.py, which reads "SCPI <command>" lines from here and answers "done".
+//
+//     node browser.js BASE_URL SCREENSHOT_PATH
+'use strict';
+const { chromium } = require('playwright-core');
+const readline = require('readline');
+
+const [base, screenshot] = process.argv.slice(2);
+const lines = readline.createInterface({ input: process.stdin })[Symbol.asyncIterator]();
+
+async function scpi(command) {
+  process.stdout.write('SCPI ' + command + '\n');
+  const answer = await lines.next();
+  if (answer.value !== 'done') throw new Error('no answer to ' + command);
+}
+
+function fail(message) {
+  console.log('FAIL: ' + message);
+  process.exitCode = 1;
+}
+
+(async () => {
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
+  try {
+    const page = await browser.newPage({ viewport: { width: 1100, height: 760 } });
+    const problems = [];
+    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+    page.on('pageerror', (e) => problems.push(String(e)));
+    await page.goto(base + '/', { waitUntil: 'load' });
+
+    // The five switches, drawn from the pushed state, each with its bank label.
+    await page.waitForSelector('#connection.online', { timeout: 10000 });
+    // (waitForFunction would evaluate strings, which the page's CSP rightly forbids.)
+    await page.waitForSelector('#switch-5 .arrow[data-selected]', { state: 'attached', timeout: 10000 });
+    const drawn = await page.locator('.switch .arrow[data-selected]').count();
+    if (drawn !== 5) fail(drawn + ' switches drawn');
+    for (let n = 1; n <= 5; ++n) {
+      const bank = await page.textContent('#switch-' + n + ' .input-bank');
+      if (bank !== 'INPUT BANK ' + n) fail('switch ' + n + ' shows bank label ' + JSON.stringify(bank));
+    }
+
+    // A selection over SCPI turns switch 2's arrow: the time from sending the command to the
+    // page's change, read in the page by a mutation observer (same wall clock as here).
+    // Channel 2NN: switch 2, input NN in the order right, bottom, left, top.
+    const CHANNEL = { right: 1, bottom: 2, left: 3, top: 4 };
+    const inputs = ['left', 'top', 'bottom', 'right'];
+    const latencies = [];
+    for (let i = 0; i < 8; ++i) {
+      const input = inputs[i % 4];
+      await page.evaluate((wanted) => {
+        const arrow = document.querySelector('#switch-2 .arrow');
+        window.turned = new Promise((resolve) => {
+          new MutationObserver((records, observer) => {
+            if (arrow.dataset.selected === wanted) {
+              observer.disconnect();
+              resolve(Date.now());
+            }
+          }).observe(arrow, { attributes: true });
+        });
+      }, input);
+      const sent = Date.now();
+      await scpi('ROUT:CLOS (@20' + CHANNEL[input] + ')');
+      const turnedAt = await Promise.race([
+        page.evaluate(() => window.turned),
+        new Promise((resolve, reject) => setTimeout(() => reject(new Error('the arrow did not turn to ' + input)), 5000)),
+      ]);
+      latencies.push(turnedAt - sent);
+      // The readback confirms it: the arrow turns green.
+      await page.waitForSelector('#switch-2 .arrow.confirmed[data-selected="' + input + '"]', { state: 'attached', timeout: 5000 });
+    }
+    latencies.sort((a, b) => a - b);
+    console.log('latency from ROUT:CLOS sent to the arrow turned, ms: min ' + latencies[0] + ', median ' +
+                latencies[Math.floor(latencies.length / 2)] + ', max ' + latencies[latencies.length - 1] +
+                ' (' + latencies.length + ' selections; each includes the 100 ms coil pulse)');
+
+    await page.screenshot({ path: screenshot, fullPage: true });
+    if (problems.length) fail('the page reported errors: ' + problems.join('; '));
+  } finally {
+    await browser.close();
+  }
+})().catch((e) => {
+  fail(String(e && e.stack || e));
+}).finally(() => process.exit());
