@@ -13,17 +13,16 @@ on the loopback addresses.
 import json
 import os
 import pathlib
-import queue
-import re
 import shutil
 import socket
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "remote"))
+from remote_clients import Server as ScpiServer  # noqa: E402  (the server's start and its output)
+
 SCHEMA = HERE / "InstrumentIdentification-2.0.xsd"
 NAMESPACE_MARK = "TQM540_WEB_NETNS"
 
@@ -45,58 +44,14 @@ def in_own_namespace():
     sys.exit(result.returncode)
 
 
-class Server:
+class Server(ScpiServer):
+    """tqm540-server --simulate with its web page, both on free loopback ports."""
+
     def __init__(self, program):
-        self.folder = tempfile.mkdtemp(prefix="tqm540-web-")
-        root = pathlib.Path(self.folder)
-        environment = dict(os.environ)
-        environment.update(
-            {
-                "TQM540_SHARED_DOCUMENTS": str(root / "documents"),
-                "XDG_CONFIG_HOME": str(root / "config"),
-                "XDG_DATA_HOME": str(root / "data"),
-                "XDG_STATE_HOME": str(root / "state"),
-                "HOME": self.folder,
-                "TQM540_LOCK_DIR": self.folder,
-            }
-        )
-        environment.pop("TQM540_CARD", None)
-        self.process = subprocess.Popen(
-            [program, "--simulate", "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0"],
-            stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT,
-            stdin=subprocess.DEVNULL,
-            env=environment,
-            text=True,
-            errors="replace",
-        )
-        self.lines = queue.Queue()
-        self.output = []
-        threading.Thread(target=self._read, daemon=True).start()
-        self.scpi_port = int(self.wait_for(r"^Listening on 127\.0\.0\.1:(\d+)$").group(1))
-        self.http_port = int(self.wait_for(r"^Web page on http://127\.0\.0\.1:(\d+)/$").group(1))
+        super().__init__(program, args=["--simulate", "--http", "127.0.0.1:0"])
+        self.scpi_port = self.port
+        self.http_port = int(self.wait_for(r"^Web page on http://127\.0\.0\.1:(\d+)/$", 20).group(1))
         self.base = f"http://127.0.0.1:{self.http_port}"
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.put(line.rstrip("\n"))
-
-    def wait_for(self, pattern, seconds=20):
-        for line in self.output:
-            m = re.search(pattern, line)
-            if m:
-                return m
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            try:
-                line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
-            except queue.Empty:
-                break
-            self.output.append(line)
-            m = re.search(pattern, line)
-            if m:
-                return m
-        raise AssertionError(f"no output line matching {pattern!r}; output:\n" + "\n".join(self.output[-40:]))
 
     def scpi(self, command):
         """Sends one command line on a raw socket and, for a query, returns the answer."""
@@ -110,11 +65,6 @@ class Server:
                 assert chunk, f"{command!r}: connection closed"
                 answer += chunk
             return answer.decode().strip()
-
-    def stop(self):
-        self.process.kill()
-        self.process.wait(timeout=10)
-        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def curl(*args):
