@@ -447,8 +447,8 @@ template <size_t N> ScpiError parseFaultWord(QByteArrayView text, const FaultWor
         names.append(QLatin1String(word.name));
     return error(ScpiError::IllegalParameterValue,
                  QStringLiteral("fault %1: one of %2")
-                     .arg(QString::fromLatin1(text.first(std::min<qsizetype>(text.size(), 20))))
-                     .arg(names.join(QLatin1String(", "))));
+                     .arg(QString::fromLatin1(text.first(std::min<qsizetype>(text.size(), 20))),
+                          names.join(QLatin1String(", "))));
 }
 
 ScpiError parseParameters(QByteArrayView text, Params params, ScpiCommand &command)
