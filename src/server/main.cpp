@@ -2,6 +2,7 @@
 #include "hardware/cardfactory.h"
 #include "hardware/systemclock.h"
 #include "instance/cardlock.h"
+#include "remote/addressoption.h"
 #include "remote/remoteserver.h"
 #include "remote/simulationcommands.h"
 #include "remote/vxi11server.h"
@@ -167,13 +168,9 @@ int main(int argc, char *argv[])
     // start-up step has run, so no command reaches an unconfigured card.
     QHostAddress listenAddress(QHostAddress::LocalHost);
     quint16 listenPort = RemoteServer::DefaultPort;
-    if (!options->listen.isEmpty()) {
-        QString error;
-        if (!RemoteServer::parseListenAddress(options->listen, listenAddress, listenPort, error)) {
-            printLine(stderr, QStringLiteral("--listen: ") + error);
-            return 2;
-        }
-    }
+    if (!options->listen.isEmpty() &&
+        !readAddressOption(QStringLiteral("listen"), options->listen, listenAddress, listenPort))
+        return 2;
     if (options->idleTimeoutS)
         remote.setIdleTimeout(*options->idleTimeoutS);
     // The web page: only when --http asks for it.
@@ -181,11 +178,8 @@ int main(int argc, char *argv[])
     QHostAddress httpAddress(QHostAddress::LocalHost);
     quint16 httpPort = WebServer::DefaultPort;
     if (parser.isSet(http)) {
-        QString error;
-        if (!RemoteServer::parseListenAddress(parser.value(http), httpAddress, httpPort, error)) {
-            printLine(stderr, QStringLiteral("--http: ") + error);
+        if (!readAddressOption(http, parser.value(http), httpAddress, httpPort))
             return 2;
-        }
         web.emplace(unit);
     }
 
