@@ -183,21 +183,22 @@ int main(int argc, char *argv[])
         web.emplace(unit);
     }
 
+    // A port that another program holds (or a second server on the simulated card) leaves this one
+    // without that service, said on standard error and in the log; the unit and its readback go on.
+    const auto cannotListen = [&unit](const QString &service, const QHostAddress &address, quint16 port,
+                                      const QString &error) {
+        const QString why = QStringLiteral("%1 cannot listen on %2:%3: %4")
+                                .arg(service, address.toString(), QString::number(port), error);
+        printLine(stderr, why);
+        unit.appendLog(why, LogLevel::Error);
+    };
     QTimer::singleShot(0, &app, [&, listenAddress, listenPort, file = options->configFile] {
         unit.startUp();
         if (!file.isEmpty())
             loadAtStart(unit, file);
-        // A port that another program holds (or a second server on the simulated card) leaves
-        // this one without remote control, said on standard error and in the log; the unit and its
-        // readback go on.
         QString error;
         if (!remote.listen(listenAddress, listenPort, error)) {
-            const QString why = QStringLiteral("Remote control cannot listen on %1:%2: %3")
-                                    .arg(listenAddress.toString())
-                                    .arg(listenPort)
-                                    .arg(error);
-            printLine(stderr, why);
-            unit.appendLog(why, LogLevel::Error);
+            cannotListen(QStringLiteral("Remote control"), listenAddress, listenPort, error);
         } else {
             // The one line that is not a log line: scripts read the port from it.
             printLine(stdout, QStringLiteral("Listening on ") + remote.addressText());
@@ -205,12 +206,7 @@ int main(int argc, char *argv[])
         if (web) {
             web->setScpiEndpoint(listenAddress, remote.isListening() ? remote.port() : 0);
             if (!web->listen(httpAddress, httpPort, error)) {
-                const QString why = QStringLiteral("The web page cannot listen on %1:%2: %3")
-                                        .arg(httpAddress.toString())
-                                        .arg(httpPort)
-                                        .arg(error);
-                printLine(stderr, why);
-                unit.appendLog(why, LogLevel::Error);
+                cannotListen(QStringLiteral("The web page"), httpAddress, httpPort, error);
             } else {
                 printLine(stdout,
                           QStringLiteral("Web page on http://") + web->addressText() + QLatin1Char('/'));
