@@ -4,6 +4,7 @@
 #include "hardware/cardfactory.h"
 #include "hardware/systemclock.h"
 #include "instance/cardlock.h"
+#include "remote/addressoption.h"
 #include "remote/remoteserver.h"
 #include "remote/vxi11server.h"
 #include "unit/buildversion.h"
@@ -125,13 +126,9 @@ int main(int argc, char *argv[])
     // start-up step, so no command reaches an unconfigured card.
     QHostAddress listenAddress(QHostAddress::LocalHost);
     quint16 listenPort = RemoteServer::DefaultPort;
-    if (!options->listen.isEmpty()) {
-        QString error;
-        if (!RemoteServer::parseListenAddress(options->listen, listenAddress, listenPort, error)) {
-            std::fprintf(stderr, "--listen: %s\n", error.toLocal8Bit().constData());
-            return 2;
-        }
-    }
+    if (!options->listen.isEmpty() &&
+        !readAddressOption(QStringLiteral("listen"), options->listen, listenAddress, listenPort))
+        return 2;
     RemoteServer remote(unit);
     // VXI-11 (TCPIP::host::INSTR) listens whenever the raw socket does, on its address.
     Vxi11Server vxi11(remote, unit);

@@ -686,26 +686,22 @@ void TVarnelForm::renewPathDisplay()
         button->setToolTip(Qt::mightBeRichText(hint) ? Qt::convertFromPlainText(hint, Qt::WhiteSpaceNormal)
                                                      : hint);
     };
-    setHint(m_saveConfigButton, GetSaveConfigHint());
-    setHint(m_loadConfigButton, GetLoadConfigHint());
-    m_configFileLabel->setText(m_unit->options().bShowPath ? path : ConfigPaths::shortForm(path));
+    setHint(m_saveConfigButton, configHint(QStringLiteral("Saves the current configuration")));
+    setHint(m_loadConfigButton, configHint(QStringLiteral("Loads a configuration file")));
+    m_configFileLabel->setText(shownConfigPath());
 }
 
-QString TVarnelForm::GetSaveConfigHint() const
+QString TVarnelForm::shownConfigPath() const
 {
-    return QStringLiteral(
-               "Saves the current configuration (descriptions and the selected position of each RF "
-               "switch.)  Current file: ") +
-           (m_unit->options().bShowPath ? CurrentConfigFilePath()
-                                        : ConfigPaths::shortForm(CurrentConfigFilePath()));
+    const QString path = m_unit->currentConfigFilePath();
+    return m_unit->options().bShowPath ? path : ConfigPaths::shortForm(path);
 }
 
-QString TVarnelForm::GetLoadConfigHint() const
+QString TVarnelForm::configHint(const QString &action) const
 {
-    return QStringLiteral("Loads a configuration file (descriptions and the selected position of each RF "
-                          "switch.)  Current file: ") +
-           (m_unit->options().bShowPath ? CurrentConfigFilePath()
-                                        : ConfigPaths::shortForm(CurrentConfigFilePath()));
+    return action +
+           QStringLiteral(" (descriptions and the selected position of each RF switch.)  Current file: ") +
+           shownConfigPath();
 }
 
 bool TVarnelForm::SaveConfigButtonClick()

@@ -228,8 +228,10 @@ private:
     void showRemoteState();
     void RegisterConfigFileType();
     void writeLog(const QString &line);
-    QString GetSaveConfigHint() const;
-    QString GetLoadConfigHint() const;
+    // The current file as the window shows it: whole, or short where bShowPath is off.
+    QString shownConfigPath() const;
+    // The Save and Load buttons' tool tip: what the button does, then the current file.
+    QString configHint(const QString &action) const;
     void connectHealth();
     void showHealthWarning();
     void updateBodyToolTip(int relayIndex);

@@ -73,6 +73,18 @@ bool SimulatedCard::fails(Operation op, quint32 &status)
     return true;
 }
 
+std::optional<quint32> SimulatedCard::refusal(Operation op, quint32 device)
+{
+    quint32 status = 0;
+    if (fails(op, status))
+        return status;
+    if (!m_attached)
+        return StatusDeviceRemoved;
+    if (!isOurDevice(device))
+        return StatusDeviceNotFound;
+    return std::nullopt;
+}
+
 quint32 SimulatedCard::getDevices()
 {
     quint32 status = 0;
@@ -92,13 +104,8 @@ quint32 SimulatedCard::reloadDeviceLinks()
 
 quint32 SimulatedCard::dioConfigure(quint32 device, uint8_t tristate, uint8_t *outMask, uint8_t *data6)
 {
-    quint32 status = 0;
-    if (fails(Operation::DioConfigure, status))
-        return status;
-    if (!m_attached)
-        return StatusDeviceRemoved;
-    if (!isOurDevice(device))
-        return StatusDeviceNotFound;
+    if (const std::optional<quint32> status = refusal(Operation::DioConfigure, device))
+        return *status;
     if (!outMask || !data6)
         return StatusInvalidParameter;
     const quint32 before = energisedCoils();
@@ -118,13 +125,8 @@ quint32 SimulatedCard::dioConfigureMasked(quint32 device, uint8_t *outMask, uint
                                           uint8_t *data6, uint8_t *dataMask6, uint8_t *tristate,
                                           uint8_t *tristateMask)
 {
-    quint32 status = 0;
-    if (fails(Operation::DioConfigureMasked, status))
-        return status;
-    if (!m_attached)
-        return StatusDeviceRemoved;
-    if (!isOurDevice(device))
-        return StatusDeviceNotFound;
+    if (const std::optional<quint32> status = refusal(Operation::DioConfigureMasked, device))
+        return *status;
     if (!outMask || !outMaskMask || !data6 || !dataMask6 || !tristate || !tristateMask)
         return StatusInvalidParameter;
     const quint32 before = energisedCoils();
@@ -138,13 +140,8 @@ quint32 SimulatedCard::dioConfigureMasked(quint32 device, uint8_t *outMask, uint
 
 quint32 SimulatedCard::dioWrite1(quint32 device, quint32 line, uint8_t level)
 {
-    quint32 status = 0;
-    if (fails(Operation::DioWrite1, status))
-        return status;
-    if (!m_attached)
-        return StatusDeviceRemoved;
-    if (!isOurDevice(device))
-        return StatusDeviceNotFound;
+    if (const std::optional<quint32> status = refusal(Operation::DioWrite1, device))
+        return *status;
     if (line >= LineCount)
         return StatusInvalidParameter;
     const quint32 before = energisedCoils();
@@ -157,13 +154,8 @@ quint32 SimulatedCard::dioWrite1(quint32 device, quint32 line, uint8_t level)
 
 quint32 SimulatedCard::dioRead1(quint32 device, quint32 line, uint8_t *byte)
 {
-    quint32 status = 0;
-    if (fails(Operation::DioRead1, status))
-        return status;
-    if (!m_attached)
-        return StatusDeviceRemoved;
-    if (!isOurDevice(device))
-        return StatusDeviceNotFound;
+    if (const std::optional<quint32> status = refusal(Operation::DioRead1, device))
+        return *status;
     if (line >= LineCount || !byte)
         return StatusInvalidParameter;
     const quint32 port = line / 8;

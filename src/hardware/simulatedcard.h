@@ -132,6 +132,9 @@ private:
     };
 
     bool fails(Operation op, quint32 &status);
+    // What each DIO call checks first: a failure set for op, a removed card, another device. The
+    // status to answer at once, or nothing when the call goes on.
+    std::optional<quint32> refusal(Operation op, quint32 device);
     QString holdViolation(int line, qint64 heldMs, qint64 limitMs) const;
     quint32 energisedCoils() const; // bit b = coil line b
     void coilsChanged(quint32 before);

@@ -51,6 +51,13 @@ void SwitchHealth::load()
     QString reason;
     QString message;
     StoreState state = StoreState::Ok;
+    // The store cannot be used: the counters start from zero in memory and the file is not touched.
+    const auto countInMemory = [&](StoreState why, const QString &trouble, const QString &file) {
+        state = why;
+        m_storeWritable = false;
+        message = trouble + QStringLiteral("; counting from zero in memory, ") + file;
+    };
+    const QString leftAsItIs = QStringLiteral("the file is left as it is");
     switch (HealthStore::load(m_storePath, read, &reason)) {
     case HealthStore::LoadResult::Loaded: m_counters = read; break;
     case HealthStore::LoadResult::Missing: break; // a first run: nothing worth a word
@@ -58,12 +65,11 @@ void SwitchHealth::load()
         QString error;
         const QString aside = HealthStore::keepAside(m_storePath, error);
         if (aside.isEmpty()) {
-            state = StoreState::Unreadable;
-            m_storeWritable = false;
-            message =
-                QStringLiteral("The stored counters at %1 are damaged (%2) and cannot be moved aside (%3); "
-                               "counting from zero in memory, the file is left as it is")
-                    .arg(m_storePath, reason, error);
+            countInMemory(
+                StoreState::Unreadable,
+                QStringLiteral("The stored counters at %1 are damaged (%2) and cannot be moved aside (%3)")
+                    .arg(m_storePath, reason, error),
+                leftAsItIs);
         } else {
             state = StoreState::KeptAside;
             message =
@@ -73,20 +79,16 @@ void SwitchHealth::load()
         break;
     }
     case HealthStore::LoadResult::Unreadable:
-        state = StoreState::Unreadable;
-        m_storeWritable = false;
-        message =
-            QStringLiteral("The stored counters at %1 cannot be read (%2); counting from zero in memory, "
-                           "the file is left as it is")
-                .arg(m_storePath, reason);
+        countInMemory(
+            StoreState::Unreadable,
+            QStringLiteral("The stored counters at %1 cannot be read (%2)").arg(m_storePath, reason),
+            leftAsItIs);
         break;
     case HealthStore::LoadResult::Refused:
-        state = StoreState::Refused;
-        m_storeWritable = false;
-        message =
-            QStringLiteral("The counter store %1 is not a regular file (%2); counting from zero in memory, "
-                           "nothing is written there")
-                .arg(m_storePath, reason);
+        countInMemory(
+            StoreState::Refused,
+            QStringLiteral("The counter store %1 is not a regular file (%2)").arg(m_storePath, reason),
+            QStringLiteral("nothing is written there"));
         break;
     }
     m_loadState = state;

@@ -2,6 +2,7 @@
 
 #include "config/configfileerror.h"
 #include "health/switchhealth.h"
+#include "remote/controlcharacter.h"
 #include "remote/scpiparser.h"
 #include "remote/simulationcommands.h"
 #include "unit/buildversion.h"
@@ -52,7 +53,7 @@ QString printable(const QByteArray &line)
 {
     QString text = QString::fromUtf8(line.left(200));
     for (QChar &c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+        if (isControlCharacter(c, Controls::C0))
             c = QLatin1Char('?');
     }
     return line.size() > 200 ? text + QStringLiteral("...") : text;

@@ -1,6 +1,7 @@
 #include "remote/scpiparser.h"
 
 #include "config/cp1252.h"
+#include "remote/controlcharacter.h"
 #include "unit/simulation.h"
 
 #include <QStringDecoder>
@@ -312,7 +313,7 @@ ScpiError parseString(QByteArrayView text, QString &out, qsizetype maxLength)
         return error(ScpiError::InvalidStringData, QStringLiteral("not UTF-8"));
     qsizetype characters = 0;
     for (const QChar c : std::as_const(out)) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F || (c.unicode() >= 0x80 && c.unicode() < 0xA0))
+        if (isControlCharacter(c, Controls::C0C1))
             return error(ScpiError::InvalidStringData, QStringLiteral("a control character"));
         if (!c.isLowSurrogate()) // a character outside the BMP is two UTF-16 units, one character
             ++characters;
@@ -724,7 +725,7 @@ ScpiError configFileName(const QString &name, QString &fileName)
     if (name.contains(QLatin1String("..")) || name.startsWith(QLatin1Char('.')))
         return refuse(QStringLiteral("a name starting with '.' or holding \"..\""));
     for (const QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F || (c.unicode() >= 0x80 && c.unicode() < 0xA0))
+        if (isControlCharacter(c, Controls::C0C1))
             return refuse(QStringLiteral("a control character in the name"));
     }
     static const QString extension = QStringLiteral(".RFSwitchConfig");

@@ -1,11 +1,13 @@
 #include "remote/scpistatus.h"
 
+#include "remote/controlcharacter.h"
+
 void ScpiStatus::queue(const ScpiError &queued)
 {
     // An answer is one line: a file system's reason with a line break in it must not end it.
     ScpiError error = queued;
     for (QChar &c : error.detail) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+        if (isControlCharacter(c, Controls::C0))
             c = QLatin1Char(' ');
     }
     const int code = error.code;

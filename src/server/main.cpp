@@ -2,6 +2,7 @@
 #include "hardware/cardfactory.h"
 #include "hardware/systemclock.h"
 #include "instance/cardlock.h"
+#include "remote/addressoption.h"
 #include "remote/remoteserver.h"
 #include "remote/simulationcommands.h"
 #include "remote/vxi11server.h"
@@ -167,13 +168,9 @@ int main(int argc, char *argv[])
     // start-up step has run, so no command reaches an unconfigured card.
     QHostAddress listenAddress(QHostAddress::LocalHost);
     quint16 listenPort = RemoteServer::DefaultPort;
-    if (!options->listen.isEmpty()) {
-        QString error;
-        if (!RemoteServer::parseListenAddress(options->listen, listenAddress, listenPort, error)) {
-            printLine(stderr, QStringLiteral("--listen: ") + error);
-            return 2;
-        }
-    }
+    if (!options->listen.isEmpty() &&
+        !readAddressOption(QStringLiteral("listen"), options->listen, listenAddress, listenPort))
+        return 2;
     if (options->idleTimeoutS)
         remote.setIdleTimeout(*options->idleTimeoutS);
     // The web page: only when --http asks for it.
@@ -181,29 +178,27 @@ int main(int argc, char *argv[])
     QHostAddress httpAddress(QHostAddress::LocalHost);
     quint16 httpPort = WebServer::DefaultPort;
     if (parser.isSet(http)) {
-        QString error;
-        if (!RemoteServer::parseListenAddress(parser.value(http), httpAddress, httpPort, error)) {
-            printLine(stderr, QStringLiteral("--http: ") + error);
+        if (!readAddressOption(http, parser.value(http), httpAddress, httpPort))
             return 2;
-        }
         web.emplace(unit);
     }
 
+    // A port that another program holds (or a second server on the simulated card) leaves this one
+    // without that service, said on standard error and in the log; the unit and its readback go on.
+    const auto cannotListen = [&unit](const QString &service, const QHostAddress &address, quint16 port,
+                                      const QString &error) {
+        const QString why = QStringLiteral("%1 cannot listen on %2:%3: %4")
+                                .arg(service, address.toString(), QString::number(port), error);
+        printLine(stderr, why);
+        unit.appendLog(why, LogLevel::Error);
+    };
     QTimer::singleShot(0, &app, [&, listenAddress, listenPort, file = options->configFile] {
         unit.startUp();
         if (!file.isEmpty())
             loadAtStart(unit, file);
-        // A port that another program holds (or a second server on the simulated card) leaves
-        // this one without remote control, said on standard error and in the log; the unit and its
-        // readback go on.
         QString error;
         if (!remote.listen(listenAddress, listenPort, error)) {
-            const QString why = QStringLiteral("Remote control cannot listen on %1:%2: %3")
-                                    .arg(listenAddress.toString())
-                                    .arg(listenPort)
-                                    .arg(error);
-            printLine(stderr, why);
-            unit.appendLog(why, LogLevel::Error);
+            cannotListen(QStringLiteral("Remote control"), listenAddress, listenPort, error);
         } else {
             // The one line that is not a log line: scripts read the port from it.
             printLine(stdout, QStringLiteral("Listening on ") + remote.addressText());
@@ -211,12 +206,7 @@ int main(int argc, char *argv[])
         if (web) {
             web->setScpiEndpoint(listenAddress, remote.isListening() ? remote.port() : 0);
             if (!web->listen(httpAddress, httpPort, error)) {
-                const QString why = QStringLiteral("The web page cannot listen on %1:%2: %3")
-                                        .arg(httpAddress.toString())
-                                        .arg(httpPort)
-                                        .arg(error);
-                printLine(stderr, why);
-                unit.appendLog(why, LogLevel::Error);
+                cannotListen(QStringLiteral("The web page"), httpAddress, httpPort, error);
             } else {
                 printLine(stdout,
                           QStringLiteral("Web page on http://") + web->addressText() + QLatin1Char('/'));

@@ -7,6 +7,7 @@
 #include "health/switchhealth.h"
 #include "relay/trelayframe.h"
 #include "support/shownwindow.h"
+#include "support/simulatedwindow.h"
 #include "unit/logstore.h"
 #include "unit/switchunit.h"
 #include "unprivileged.h"
@@ -28,7 +29,7 @@
 
 // Where the main window meets the switch health: the header button, the status bar's warning and
 // the tooltip over a relay's body, on a simulated unit fed through the card control.
-class TestMainWindowHealth : public QObject {
+class TestMainWindowHealth : public QObject, private SimulatedWindow {
     Q_OBJECT
 
 private slots:
@@ -43,16 +44,7 @@ private slots:
     void storeTroubleIsShown();
 
 private:
-    void select(int relayIndex, TLine line)
-    {
-        m_form->unit().controller().doSelectInput(relayIndex, line);
-        m_clock->advance(SwitchController::ReadbackAfterSelectionMs);
-        m_form->unit().controller().ReadbackTimerTimer();
-    }
-
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<ManualClock> m_clock;
-    std::unique_ptr<TVarnelForm> m_form;
 };
 
 void TestMainWindowHealth::initTestCase()
@@ -69,15 +61,12 @@ void TestMainWindowHealth::cleanupTestCase()
 
 void TestMainWindowHealth::init()
 {
-    m_clock = std::make_unique<ManualClock>();
-    m_form = std::make_unique<TVarnelForm>(std::make_unique<SimulatedCard>(*m_clock), *m_clock, QString());
-    QVERIFY(showStarted(*m_form));
+    QVERIFY(openWindow());
 }
 
 void TestMainWindowHealth::cleanup()
 {
-    m_form.reset();
-    m_clock.reset();
+    closeWindow();
 }
 
 void TestMainWindowHealth::healthButtonNextToHelpOpensTheWindow()

@@ -6,6 +6,7 @@
 #include "relay/tarrowitem.h"
 #include "relay/trelayframe.h"
 #include "support/shownwindow.h"
+#include "support/simulatedwindow.h"
 #include "unit/switchunit.h"
 
 #include <QApplication>
@@ -53,7 +54,7 @@ QString describe(const QList<Selection> &calls)
 } // namespace
 
 // The pointer over the main window: presses select, moves mark the pin under the pointer.
-class TestRelayPointer : public QObject {
+class TestRelayPointer : public QObject, private SimulatedWindow {
     Q_OBJECT
 
 private slots:
@@ -79,9 +80,6 @@ private:
     // Presses are recorded instead of driving the card.
     void recordSelections();
 
-    std::unique_ptr<ManualClock> m_clock;
-    std::unique_ptr<TVarnelForm> m_form;
-    SimulatedCard *m_sim = nullptr; // owned by the form
     QList<Selection> m_calls;
 };
 
@@ -90,17 +88,12 @@ void TestRelayPointer::init()
     m_calls.clear();
     // A simulated unit, all five switches at their right input, on a clock that moves only when
     // slept on: a pulsed selection's 150 ms cost nothing.
-    m_clock = std::make_unique<ManualClock>();
-    auto card = std::make_unique<SimulatedCard>(*m_clock);
-    m_sim = card.get();
-    m_form = std::make_unique<TVarnelForm>(std::move(card), *m_clock, QString());
-    QVERIFY(showStarted(*m_form));
+    QVERIFY(openWindow());
 }
 
 void TestRelayPointer::cleanup()
 {
-    m_form.reset();
-    m_clock.reset();
+    closeWindow();
 }
 
 void TestRelayPointer::recordSelections()
@@ -253,7 +246,7 @@ void TestRelayPointer::arrowWithoutCardIsUnconfirmed()
     const auto arrowColour = [&] { return viewport()->grab().toImage().pixelColor(rightArrowHead); };
     QCOMPARE(arrowColour(), QColor(0xFF008000));
 
-    m_sim->setAttached(false);
+    m_card->setAttached(false);
     QTest::mouseClick(viewport(), Qt::LeftButton, {}, QPoint(77, 39)); // left input
     QCOMPARE(frame->state().SelPosition, ilLeft);
     QTRY_COMPARE(m_form->unit().controller().statusBar().error,
@@ -264,7 +257,7 @@ void TestRelayPointer::arrowWithoutCardIsUnconfirmed()
     QVERIFY(!m_form->Relays()[3]->state().bReadbackCorrectly);
 
     // Back, the card reads the switch still at its right input: selected again, it is confirmed.
-    m_sim->setAttached(true);
+    m_card->setAttached(true);
     QTest::mouseClick(viewport(), Qt::LeftButton, {}, QPoint(137, 29));
     QTRY_VERIFY(frame->state().bReadbackCorrectly);
     QCOMPARE(frame->PaintBox1->rotation(), 180.0);

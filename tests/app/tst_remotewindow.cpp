@@ -8,6 +8,7 @@
 #include "remote/remoteserver.h"
 #include "remote/vxi11server.h"
 #include "support/shownwindow.h"
+#include "support/simulatedwindow.h"
 #include "unit/switchunit.h"
 
 #include <QApplication>
@@ -25,7 +26,7 @@
 
 // The window and a remote client on one unit: what a script does shows in the window at once, and
 // a client's lock-out holds the user's clicks back.
-class TestRemoteWindow : public QObject {
+class TestRemoteWindow : public QObject, private SimulatedWindow {
     Q_OBJECT
 
 private slots:
@@ -43,8 +44,6 @@ private:
     QByteArray ask(const QByteArray &line);
     void send(const QByteArray &line);
 
-    std::unique_ptr<ManualClock> m_clock;
-    std::unique_ptr<TVarnelForm> m_form;
     std::unique_ptr<RemoteServer> m_server;
     std::unique_ptr<QTcpSocket> m_client;
 };
@@ -52,9 +51,7 @@ private:
 void TestRemoteWindow::init()
 {
     // Every switch at its right input (channel s01); a pulsed selection's waits pass on the clock.
-    m_clock = std::make_unique<ManualClock>();
-    m_form = std::make_unique<TVarnelForm>(std::make_unique<SimulatedCard>(*m_clock), *m_clock, QString());
-    QVERIFY(showStarted(*m_form));
+    QVERIFY(openWindow());
 
     m_server = std::make_unique<RemoteServer>(m_form->unit());
     QString error;
@@ -69,8 +66,7 @@ void TestRemoteWindow::cleanup()
 {
     m_client.reset();
     m_server.reset();
-    m_form.reset();
-    m_clock.reset();
+    closeWindow();
 }
 
 void TestRemoteWindow::send(const QByteArray &line)

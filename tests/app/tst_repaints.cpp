@@ -8,6 +8,7 @@
 #include "support/paintrecorder.h"
 #include "support/settle.h"
 #include "support/shownwindow.h"
+#include "support/simulatedwindow.h"
 #include "unit/switchunit.h"
 
 #include <QApplication>
@@ -20,7 +21,7 @@
 
 // What a readback tick paints in the shown main window: nothing when nothing it shows changed,
 // the changed frame's area when one did.
-class TestRepaints : public QObject {
+class TestRepaints : public QObject, private SimulatedWindow {
     Q_OBJECT
 
 private slots:
@@ -38,9 +39,6 @@ private:
     // The largest difference of one colour channel between two pictures of one size.
     static int largestDifference(const QImage &a, const QImage &b);
     SwitchController &controller() { return m_form->unit().controller(); }
-
-    std::unique_ptr<ManualClock> m_clock;
-    std::unique_ptr<TVarnelForm> m_form;
 };
 
 void TestRepaints::settle()
@@ -50,9 +48,7 @@ void TestRepaints::settle()
 
 void TestRepaints::init()
 {
-    m_clock = std::make_unique<ManualClock>();
-    m_form = std::make_unique<TVarnelForm>(std::make_unique<SimulatedCard>(*m_clock), *m_clock, QString());
-    QVERIFY(showStarted(*m_form));
+    QVERIFY(openWindow());
     // The first tick confirms the switches found at start-up: every arrow turns green.
     controller().ReadbackTimerTimer();
     settle();
@@ -60,8 +56,7 @@ void TestRepaints::init()
 
 void TestRepaints::cleanup()
 {
-    m_form.reset();
-    m_clock.reset();
+    closeWindow();
 }
 
 QImage TestRepaints::wholeRepaint() const

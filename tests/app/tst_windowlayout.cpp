@@ -5,6 +5,7 @@
 #include "hardware/switchcontroller.h"
 #include "health/switchhealth.h"
 #include "support/shownwindow.h"
+#include "support/simulatedwindow.h"
 #include "unit/switchunit.h"
 
 #include <QAbstractButton>
@@ -61,7 +62,7 @@ QString describe(const QWidget *w)
 // The main window's header and status bar lay their controls out side by side: whatever the
 // remote control, the card and the switch health show, no control covers another or is cut off,
 // and no text widens the window.
-class TestWindowLayout : public QObject {
+class TestWindowLayout : public QObject, private SimulatedWindow {
     Q_OBJECT
 
 private slots:
@@ -72,36 +73,18 @@ private slots:
 
 private:
     void start(bool simulated);
-    void select(int relayIndex, TLine line);
     // Two of a rated life of two operations used on the first count switches: past the warning.
     void wearOut(int count);
-
-    std::unique_ptr<ManualClock> m_clock;
-    std::unique_ptr<TVarnelForm> m_form;
-    SimulatedCard *m_card = nullptr; // owned by the form
 };
 
 void TestWindowLayout::start(bool simulated)
 {
-    m_clock = std::make_unique<ManualClock>();
-    auto card = std::make_unique<SimulatedCard>(*m_clock);
-    m_card = card.get();
-    m_form = std::make_unique<TVarnelForm>(std::move(card), *m_clock,
-                                           simulated ? QStringLiteral("asked for") : QString());
-    QVERIFY(showStarted(*m_form));
+    QVERIFY(openWindow(simulated ? QStringLiteral("asked for") : QString()));
 }
 
 void TestWindowLayout::cleanup()
 {
-    m_form.reset();
-    m_clock.reset();
-}
-
-void TestWindowLayout::select(int relayIndex, TLine line)
-{
-    m_form->unit().controller().doSelectInput(relayIndex, line);
-    m_clock->advance(SwitchController::ReadbackAfterSelectionMs);
-    m_form->unit().controller().ReadbackTimerTimer();
+    closeWindow();
 }
 
 void TestWindowLayout::wearOut(int count)

@@ -50,6 +50,8 @@ private:
     std::unique_ptr<QProcess> startServer(const QStringList &arguments);
     // Reads standard output until a line contains text (or 10 s pass); returns whether it came.
     static bool waitForLine(QProcess &process, const QString &text, QString *seen = nullptr);
+    // The port of the "Listening on 127.0.0.1:PORT" line in seen; 0 when there is none.
+    static quint16 listeningPort(const QString &seen);
     static bool stop(QProcess &process);
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -96,6 +98,13 @@ bool TestServer::waitForLine(QProcess &process, const QString &text, QString *se
     if (seen)
         *seen = all;
     return false;
+}
+
+quint16 TestServer::listeningPort(const QString &seen)
+{
+    const QRegularExpressionMatch listening =
+        QRegularExpression(QStringLiteral("Listening on 127\\.0\\.0\\.1:(\\d+)")).match(seen);
+    return listening.hasMatch() ? quint16(listening.captured(1).toUInt()) : 0;
 }
 
 std::unique_ptr<QProcess> TestServer::startServer(const QStringList &arguments)
@@ -273,11 +282,10 @@ void TestServer::lockedOutServerRefusesAHandedFile()
     QVERIFY(first);
     QString seen;
     QVERIFY2(waitForLine(*first, QStringLiteral("Listening on "), &seen), qPrintable(seen));
-    const QRegularExpressionMatch listening =
-        QRegularExpression(QStringLiteral("Listening on 127\\.0\\.0\\.1:(\\d+)")).match(seen);
-    QVERIFY2(listening.hasMatch(), qPrintable(seen));
+    const quint16 port = listeningPort(seen);
+    QVERIFY2(port != 0, qPrintable(seen));
     QTcpSocket client;
-    client.connectToHost(QStringLiteral("127.0.0.1"), quint16(listening.captured(1).toUInt()));
+    client.connectToHost(QStringLiteral("127.0.0.1"), port);
     QVERIFY(client.waitForConnected(5000));
     client.write("SYST:RWL;*OPC?\n");
     QDeadlineTimer answered(10000);
@@ -405,12 +413,11 @@ void TestServer::endingSignalReleasesTheCoil()
         ::close(output[1]);
         QVERIFY2(readUntil(QStringLiteral("Listening on ")), qPrintable(seen));
     }
-    const QRegularExpressionMatch listening =
-        QRegularExpression(QStringLiteral("Listening on 127\\.0\\.0\\.1:(\\d+)")).match(seen);
-    QVERIFY2(listening.hasMatch(), qPrintable(seen));
+    const quint16 port = listeningPort(seen);
+    QVERIFY2(port != 0, qPrintable(seen));
 
     QTcpSocket client;
-    client.connectToHost(QStringLiteral("127.0.0.1"), quint16(listening.captured(1).toUInt()));
+    client.connectToHost(QStringLiteral("127.0.0.1"), port);
     QVERIFY(client.waitForConnected(5000));
     if (!signal) {
         // The server is quiet at rest: the first line it writes after the close is the client's
