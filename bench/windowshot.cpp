@@ -122,7 +122,7 @@ bool shootStates(const QDir &dir)
         w.listen(SwitchUnit::RemoteState::RwLock);
         w.form->refusedWhileLocked(QStringLiteral("Load"));
         w.form->setOption(w.form->bShowPath(), true);
-        w.form->setCurrentConfigFilePath(QStringLiteral("/srv/shared-documents/Orvane/TQM540/") +
+        w.form->unit().setCurrentConfigFilePath(QStringLiteral("/srv/shared-documents/Orvane/TQM540/") +
                                          QStringLiteral("bench 4 - antenna measurements/").repeated(6) +
                                          QStringLiteral("Chamber B.RFSwitchConfig"));
         ok &= w.save(dir.filePath(QStringLiteral("long-path.png")));

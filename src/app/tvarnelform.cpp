@@ -42,8 +42,6 @@
 
 #include <memory>
 
-TVarnelForm *VarnelForm = nullptr;
-
 namespace {
 
 QPushButton *makeButton(QWidget *parent, const char *name, const QString &text, int width)
@@ -102,7 +100,6 @@ LogStore &TVarnelForm::logStore()
 
 void TVarnelForm::setUp()
 {
-    VarnelForm = this;
     setObjectName(QStringLiteral("VarnelForm"));
     setWindowTitle(QStringLiteral("TQM540 RF Switch Control"));
     setAutoFillBackground(true);
@@ -160,8 +157,6 @@ TVarnelForm::~TVarnelForm()
     // before QObject drops the connections; the window's own unit goes in the same gap.
     disconnect(m_unit, nullptr, this, nullptr);
     disconnect(&health(), nullptr, this, nullptr);
-    if (VarnelForm == this)
-        VarnelForm = nullptr;
 }
 
 void TVarnelForm::createHeader()
@@ -494,11 +489,6 @@ void TVarnelForm::EditSubmit(bool bCancel)
     m_labelEditor->submit(bCancel);
 }
 
-void TVarnelForm::EditKeyDown(int &Key)
-{
-    m_labelEditor->keyDown(Key);
-}
-
 void TVarnelForm::FormDeactivate()
 {
     EditSubmit(true);
@@ -582,11 +572,6 @@ QCheckBox *TVarnelForm::bShowPath() const
     return m_debug->optionBox(&SwitchOptions::bShowPath);
 }
 
-void TVarnelForm::FormKeyDown(int Key, Qt::KeyboardModifiers Shift)
-{
-    m_debug->keyDown(Key, Shift);
-}
-
 bool TVarnelForm::bMakeDebugVisibleArmed() const
 {
     return m_debug->armed();
@@ -653,11 +638,6 @@ void TVarnelForm::RegisterConfigFileType()
         QCoreApplication::applicationFilePath(), 0, true);
 }
 
-ConfigOperations &TVarnelForm::configOperations()
-{
-    return m_unit->configOperations();
-}
-
 QString TVarnelForm::sharedDocumentsFolder()
 {
     return m_unit->sharedDocumentsFolder();
@@ -673,14 +653,8 @@ QString TVarnelForm::CurrentConfigFilePath() const
     return m_unit->currentConfigFilePath();
 }
 
-void TVarnelForm::setCurrentConfigFilePath(const QString &Value)
-{
-    m_unit->setCurrentConfigFilePath(Value);
-}
-
 void TVarnelForm::renewPathDisplay()
 {
-    const QString path = m_unit->currentConfigFilePath();
     // A path may hold '<' and '&': a tool tip that looks like markup is given as escaped text.
     const auto setHint = [](QWidget *button, const QString &hint) {
         button->setToolTip(Qt::mightBeRichText(hint) ? Qt::convertFromPlainText(hint, Qt::WhiteSpaceNormal)

@@ -121,7 +121,6 @@ public:
     void RenameableLabelClick(TRelayFrame *frame, TLabelItem *Sender);
     void EditSubmit(bool bCancel);
     // Esc and Enter end the edit and are cleared (Key = 0) so that they go no further.
-    void EditKeyDown(int &Key);
     void FormDeactivate();
     void HeaderPanelClick();
     void RelayPanelClick();
@@ -130,7 +129,6 @@ public:
     // key between, shows DebugDetailsButton; it opens and closes DebugPanel, growing or shrinking
     // the window by the panel so the relay panel keeps its size. The Help popup is open exactly
     // while the pointer is over HelpButton.
-    void FormKeyDown(int Key, Qt::KeyboardModifiers Shift);
     bool bMakeDebugVisibleArmed() const;
     void DebugDetailsButtonClick();
     void ShowLogButton();
@@ -151,7 +149,6 @@ public:
     // The current configuration file: empty until the first Save or Load. The setter renews
     // ConfigFileLabel and the Save and Load hints (full path with bShowPath, else "Bench (RFSwitchConfig)").
     QString CurrentConfigFilePath() const;
-    void setCurrentConfigFilePath(const QString &Value);
 
     // The Save and Load commands (ConfigCommands). Save returns whether the configuration was
     // written (false when its file choice was cancelled or the save failed). A file error is shown.
@@ -173,8 +170,6 @@ public:
     // dialogs.
     void setCommandPrompts(CommandPrompts *prompts);
 
-    // The save and load operations, bound to this window's switches, options and displays.
-    ConfigOperations &configOperations();
     // The shared documents folder, resolved on first use and kept for the life of the window;
     // the configuration folder is that + "/Orvane/TQM540/".
     QString sharedDocumentsFolder();
@@ -277,4 +272,3 @@ private:
 };
 
 // The program's windows, set when each is created and valid until the program ends.
-extern TVarnelForm *VarnelForm;

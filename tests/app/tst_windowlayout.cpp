@@ -203,7 +203,7 @@ void TestWindowLayout::longPathAndMessageKeepTheWindowWidth()
     const QString path = QStringLiteral("/srv/shared-documents/Orvane/TQM540/") +
                          QStringLiteral("bench 4 - antenna measurements/").repeated(8) +
                          QStringLiteral("Chamber B.RFSwitchConfig");
-    m_form->setCurrentConfigFilePath(path);
+    m_form->unit().setCurrentConfigFilePath(path);
     QCOMPARE(m_form->ConfigFileLabel()->text(), path);
     QApplication::processEvents();
 
