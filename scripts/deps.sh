@@ -9,9 +9,10 @@
 # debootstrap --variant=minbase, has none of them; scripts/fresh-check proves it).
 
 # Building the program, and what it uses at run time: the freedesktop database updaters it
-# calls at every start, a font to draw with, and Qt's HTTP server and WebSockets for the web page.
+# calls at every start, a font to draw with, Qt's HTTP server and WebSockets for the web page, and
+# the Avahi client library that announces the unit on the network (mDNS/DNS-SD).
 TQM540_RUN_PACKAGES=(
-    cmake ninja-build g++ pkg-config libtirpc-dev
+    cmake ninja-build g++ pkg-config libtirpc-dev libavahi-client-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     qt6-httpserver-dev qt6-websockets-dev
     shared-mime-info desktop-file-utils fonts-dejavu-core
@@ -19,7 +20,9 @@ TQM540_RUN_PACKAGES=(
 # The tests, the fuzzer (clang's libFuzzer and sanitizer runtimes), the desktop-file validators,
 # the real remote-control clients (PyVISA, lxi; python3 runs the client script), and the CI
 # gates: the pinned formatter and the Qt-aware static check; for the VXI-11 tests, rpcbind and
-# what makes their network namespace (unshare, mount, ip). The web page's tests: xmllint for
+# what makes their network namespace (unshare, mount, ip); for the mDNS tests, a private system
+# bus and Avahi daemon in each namespace and the clients that browse for the unit (avahi-browse,
+# python3-zeroconf). The web page's tests: xmllint for
 # the identification document, curl for headers, and a real browser (chromium, driven by
 # Playwright from npm, see tqm540_install_playwright).
 TQM540_TEST_PACKAGES=(
@@ -29,6 +32,7 @@ TQM540_TEST_PACKAGES=(
     xvfb xauth appstream
     python3 python3-pyvisa python3-pyvisa-py lxi-tools
     rpcbind iproute2 util-linux mount
+    dbus avahi-daemon avahi-utils python3-zeroconf
     libxml2-utils curl chromium nodejs
 )
 # Building the Debian package and checking it: dpkg-buildpackage checks for build-essential

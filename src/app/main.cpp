@@ -5,6 +5,7 @@
 #include "hardware/systemclock.h"
 #include "instance/cardlock.h"
 #include "remote/addressoption.h"
+#include "remote/dnssdannouncer.h"
 #include "remote/remoteserver.h"
 #include "remote/vxi11server.h"
 #include "unit/buildversion.h"
@@ -22,6 +23,7 @@
 #include <QSignalBlocker>
 
 #include <cstdio>
+#include <optional>
 
 // tqm540-control [--simulate] [--card-library PATH] [--listen [ADDR:]PORT] [FILE]
 //
@@ -132,6 +134,10 @@ int main(int argc, char *argv[])
     RemoteServer remote(unit);
     // VXI-11 (TCPIP::host::INSTR) listens whenever the raw socket does, on its address.
     Vxi11Server vxi11(remote, unit);
+    // Announced on the network by mDNS/DNS-SD while it listens beyond loopback, unless turned off.
+    std::optional<DnsSdAnnouncer> announcer;
+    if (options->discovery)
+        announcer.emplace(remote, &vxi11, unit);
     if (options->idleTimeoutS)
         remote.setIdleTimeout(*options->idleTimeoutS);
     const auto showListening = [&form, &remote] {

@@ -3,6 +3,7 @@
 #include "hardware/systemclock.h"
 #include "instance/cardlock.h"
 #include "remote/addressoption.h"
+#include "remote/dnssdannouncer.h"
 #include "remote/remoteserver.h"
 #include "remote/simulationcommands.h"
 #include "remote/vxi11server.h"
@@ -137,6 +138,10 @@ int main(int argc, char *argv[])
     RemoteServer remote(unit);
     // VXI-11 (TCPIP::host::INSTR) listens whenever the raw socket does, on its address.
     Vxi11Server vxi11(remote, unit);
+    // Announced on the network by mDNS/DNS-SD while it listens beyond loopback, unless turned off.
+    std::optional<DnsSdAnnouncer> announcer;
+    if (options->discovery)
+        announcer.emplace(remote, &vxi11, unit);
     // `systemctl status` shows the card's state and the clients, from READY=1 on updated with
     // every event.
     bool ready = false;
@@ -210,6 +215,8 @@ int main(int argc, char *argv[])
             } else {
                 printLine(stdout,
                           QStringLiteral("Web page on http://") + web->addressText() + QLatin1Char('/'));
+                if (announcer)
+                    announcer->setWebPage(httpAddress, web->port());
             }
         }
         ready = true;

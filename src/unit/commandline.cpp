@@ -30,6 +30,9 @@ void setUp(QCommandLineParser &parser, const QString &description)
                       QStringLiteral("Close a remote control client that sends nothing for <seconds> "
                                      "(0: never; default 600)."),
                       QStringLiteral("seconds")});
+    parser.addOption({QStringLiteral("no-discovery"),
+                      QStringLiteral("Do not announce the unit on the network by mDNS/DNS-SD (it is "
+                                     "announced while remote control listens beyond loopback).")});
     parser.addPositionalArgument(
         QStringLiteral("file"),
         QStringLiteral("A configuration file (.RFSwitchConfig) to load after start-up."),
@@ -68,6 +71,7 @@ std::optional<ProgramOptions> parse(QCommandLineParser &parser, const QStringLis
     options.card.simulate = parser.isSet(QStringLiteral("simulate"));
     options.card.libraryPath = parser.value(QStringLiteral("card-library"));
     options.listen = parser.value(QStringLiteral("listen"));
+    options.discovery = !parser.isSet(QStringLiteral("no-discovery"));
     if (parser.isSet(QStringLiteral("idle-timeout"))) {
         bool ok = false;
         const int seconds = parser.value(QStringLiteral("idle-timeout")).toInt(&ok);

@@ -12,7 +12,7 @@ class QCommandLineParser;
 // The command line that both programs share:
 //   tqm540-control [--simulate] [--card-library PATH] [--listen [ADDR:]PORT] [FILE]
 //   tqm540-server  [--simulate] [--card-library PATH] [--listen [ADDR:]PORT] [FILE]
-// (both also [--idle-timeout SECONDS] for the remote control)
+// (both also [--idle-timeout SECONDS] [--no-discovery] for the remote control)
 // plus --help and --version (the four-part build version).
 struct ProgramOptions {
     CardRequest card;
@@ -24,6 +24,8 @@ struct ProgramOptions {
     // --idle-timeout: seconds a remote client may send nothing before it is closed (0: never);
     // empty when not given, and the remote control keeps its default.
     std::optional<int> idleTimeoutS;
+    // --no-discovery: the unit is not announced on the network (mDNS/DNS-SD).
+    bool discovery = true;
 };
 
 namespace CommandLine {

@@ -129,6 +129,11 @@ bool WebServer::isListening() const
     return m_http->isListening();
 }
 
+quint16 WebServer::port() const
+{
+    return m_http->port();
+}
+
 QString WebServer::addressText() const
 {
     const QHostAddress address = m_http->address();

@@ -39,6 +39,7 @@ public:
     bool listen(const QHostAddress &address, quint16 port, QString &error);
     bool isListening() const;
     QString addressText() const; // "127.0.0.1:8080"
+    quint16 port() const;        // the port it listens on (port 0 given: the one picked)
     // Where remote control listens, for the VISA resources the page and the identification name;
     // port 0 while it does not listen.
     void setScpiEndpoint(const QHostAddress &address, quint16 port);

@@ -139,7 +139,8 @@ void TestServer::commandLine_data()
         const QString name = QFileInfo(p).fileName();
         QTest::addRow("%s --help", qPrintable(name))
             << p << QStringList{"--help"} << 0
-            << QStringList{"--simulate", "--card-library <path>", "--listen", "--version", "file"};
+            << QStringList{"--simulate", "--card-library <path>", "--listen", "--no-discovery", "--version",
+                           "file"};
         QTest::addRow("%s --version", qPrintable(name))
             << p << QStringList{"--version"} << 0 << QStringList{name + " 1."};
         QTest::addRow("%s unknown option", qPrintable(name))
