@@ -122,9 +122,10 @@ bool shootStates(const QDir &dir)
         w.listen(SwitchUnit::RemoteState::RwLock);
         w.form->refusedWhileLocked(QStringLiteral("Load"));
         w.form->setOption(w.form->bShowPath(), true);
-        w.form->unit().setCurrentConfigFilePath(QStringLiteral("/srv/shared-documents/Orvane/TQM540/") +
-                                         QStringLiteral("bench 4 - antenna measurements/").repeated(6) +
-                                         QStringLiteral("Chamber B.RFSwitchConfig"));
+        w.form->unit().setCurrentConfigFilePath(
+            QStringLiteral("/srv/shared-documents/Orvane/TQM540/") +
+            QStringLiteral("bench 4 - antenna measurements/").repeated(6) +
+            QStringLiteral("Chamber B.RFSwitchConfig"));
         ok &= w.save(dir.filePath(QStringLiteral("long-path.png")));
     }
     return ok;
