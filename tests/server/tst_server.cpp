@@ -478,10 +478,16 @@ void TestServer::lockFolderFaultIsNamed()
         QVERIFY(QDir().mkdir(folder));
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
                                                   QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
-        // Permissions do not bind root: the program runs as "nobody" then.
+        // Permissions do not bind root: the program runs as "nobody" then, from a copy in the
+        // test's folder, as the build tree may sit where "nobody" cannot reach (root's home).
         if (::geteuid() == 0) {
             QVERIFY(
                 QFile::setPermissions(m_dir->path(), QFile::permissions(m_dir->path()) | QFile::ExeOther));
+            const QString copy = m_dir->filePath(QFileInfo(program).fileName());
+            QVERIFY(QFile::copy(program, copy));
+            QVERIFY(
+                QFile::setPermissions(copy, QFile::permissions(copy) | QFile::ReadOther | QFile::ExeOther));
+            program = copy;
             process.setChildProcessModifier([] {
                 if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                     ::_exit(99);
