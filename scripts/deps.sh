@@ -19,7 +19,8 @@ TQM540_RUN_PACKAGES=(
 )
 # The tests, the fuzzer (clang's libFuzzer and sanitizer runtimes), the desktop-file validators,
 # the real remote-control clients (PyVISA, lxi; python3 runs the client script), and the CI
-# gates: the pinned formatter and the Qt-aware static check; for the VXI-11 tests, rpcbind and
+# gates: the pinned formatter and the Qt-aware static check; for the VXI-11 tests, rpcbind, the
+# service and protocol names it looks up (netbase: /etc/services, which a minimal Debian lacks) and
 # what makes their network namespace (unshare, mount, ip); for the mDNS tests, a private system
 # bus and Avahi daemon in each namespace and the clients that browse for the unit (avahi-browse,
 # python3-zeroconf). The web page's tests: xmllint for
@@ -31,7 +32,7 @@ TQM540_TEST_PACKAGES=(
     clang libclang-rt-14-dev llvm-14
     xvfb xauth appstream
     python3 python3-pyvisa python3-pyvisa-py lxi-tools
-    rpcbind iproute2 util-linux mount
+    rpcbind netbase iproute2 util-linux mount
     dbus avahi-daemon avahi-utils python3-zeroconf
     libxml2-utils curl chromium nodejs
 )
