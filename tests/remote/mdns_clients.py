@@ -96,7 +96,9 @@ def set_up():
     rpcbind = set_up_namespace(False)
     folder = tempfile.mkdtemp(prefix="tqm540-mdns-")
     peer = subprocess.Popen(["unshare", "--net", "--mount", "sleep", "600"])
-    enter = ["nsenter", "-t", str(peer.pid), "-n", "-m"]
+    # -r and -w keep the peer's root and folder: entering a mount namespace alone would leave a
+    # chroot (as the fresh-machine check runs the tests in) for the namespace's own root.
+    enter = ["nsenter", "-t", str(peer.pid), "-n", "-m", "-r", "-w"]
     wait_until(lambda: os.readlink(f"/proc/{peer.pid}/ns/net") != os.readlink("/proc/self/ns/net"), "the peer")
     for command in (
         ["ip", "link", "add", "md0", "type", "veth", "peer", "name", "md1"],
