@@ -68,7 +68,7 @@ public:
     // The five relay frames, left to right.
     const std::array<TRelayFrame *, RelayCount> &Relays() const { return m_relays; }
 
-    // The options as the check boxes show them; every action reads them when it acts.
+    // The unit's options, which the debug panel's check boxes show; every action reads them when it acts.
     const SwitchOptions &options() const;
     // The switches as the unit holds them.
     const std::array<RelayState, RelayCount> &relayStates() const;
@@ -120,7 +120,8 @@ public:
     TLabelItem *LabelBeingEdited() const;
     void RenameableLabelClick(TRelayFrame *frame, TLabelItem *Sender);
     void EditSubmit(bool bCancel);
-    // Esc and Enter end the edit and are cleared (Key = 0) so that they go no further.
+    // The window losing focus drops an open edit; a click on the header or the relay panel
+    // outside the editor ends it as bDefaultToESC says.
     void FormDeactivate();
     void HeaderPanelClick();
     void RelayPanelClick();
@@ -146,8 +147,8 @@ public:
     // Set by the program entry: the log window that Show Log brings up.
     void setLogWindow(QWidget *window) { m_logWindow = window; }
 
-    // The current configuration file: empty until the first Save or Load. The setter renews
-    // ConfigFileLabel and the Save and Load hints (full path with bShowPath, else "Bench (RFSwitchConfig)").
+    // The unit's current configuration file: empty until the first Save or Load. ConfigFileLabel
+    // and the Save and Load hints show it (full path with bShowPath, else "Bench (RFSwitchConfig)").
     QString CurrentConfigFilePath() const;
 
     // The Save and Load commands (ConfigCommands). Save returns whether the configuration was
@@ -270,5 +271,3 @@ private:
     QString m_remoteAddress; // empty while not listening
     int m_remoteClients = 0;
 };
-
-// The program's windows, set when each is created and valid until the program ends.
