@@ -9,8 +9,8 @@
 #include "benchhome.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
-#include "relay/tlabelitem.h"
-#include "relay/trelayframe.h"
+#include "relayview/tlabelitem.h"
+#include "relayview/trelayframe.h"
 #include "support/windowprobe.h"
 #include "unit/switchunit.h"
 

@@ -24,6 +24,7 @@
 // is checked only from the end of the first day on which the log was full.
 
 #include "app/tvarnelform.h"
+#include "base/logstore.h"
 #include "benchhome.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
@@ -32,7 +33,6 @@
 #include "health/switchhealth.h"
 #include "memoryusage.h"
 #include "support/windowprobe.h"
-#include "unit/logstore.h"
 #include "unit/switchunit.h"
 #include "windows/tlogform.h"
 

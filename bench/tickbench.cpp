@@ -14,13 +14,13 @@
 //       --log: with the log window shown).
 
 #include "app/tvarnelform.h"
+#include "base/logstore.h"
 #include "benchhome.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
-#include "relay/trelayframe.h"
+#include "relayview/trelayframe.h"
 #include "support/windowprobe.h"
-#include "unit/logstore.h"
 #include "unit/switchunit.h"
 #include "windows/tlogform.h"
 #include "windows/tlogview.h"

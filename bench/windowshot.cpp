@@ -14,7 +14,7 @@
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
 #include "health/switchhealth.h"
-#include "relay/trelayframe.h"
+#include "relayview/trelayframe.h"
 #include "support/windowprobe.h"
 #include "unit/switchunit.h"
 

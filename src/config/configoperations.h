@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/switchoptions.h"
 #include "relay/relaystate.h"
 #include "relay/tline.h"
-#include "unit/switchoptions.h"
 
 #include <QString>
 

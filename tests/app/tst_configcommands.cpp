@@ -1,15 +1,15 @@
 #include "app/commandprompts.h"
 #include "app/dialogprompts.h"
 #include "app/tvarnelform.h"
+#include "base/logstore.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
-#include "relay/tlabelitem.h"
-#include "relay/trelayframe.h"
+#include "relayview/tlabelitem.h"
+#include "relayview/trelayframe.h"
 #include "support/shownwindow.h"
 #include "support/windowprobe.h"
 #include "testfiles.h"
-#include "unit/logstore.h"
 #include "unit/switchunit.h"
 
 #include <QApplication>

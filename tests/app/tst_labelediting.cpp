@@ -1,10 +1,10 @@
 #include "app/trelaypanel.h"
 #include "app/tvarnelform.h"
-#include "relay/tlabelitem.h"
-#include "relay/trelayframe.h"
+#include "base/logstore.h"
+#include "relayview/tlabelitem.h"
+#include "relayview/trelayframe.h"
 #include "support/chosencardform.h"
 #include "support/windowprobe.h"
-#include "unit/logstore.h"
 #include "unit/switchunit.h"
 
 #include <QApplication>

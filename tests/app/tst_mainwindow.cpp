@@ -1,12 +1,12 @@
 #include "app/startrefusal.h"
 #include "app/trelaypanel.h"
 #include "app/tvarnelform.h"
-#include "relay/tarrowitem.h"
-#include "relay/tlabelitem.h"
-#include "relay/trelayframe.h"
+#include "base/logstore.h"
+#include "relayview/tarrowitem.h"
+#include "relayview/tlabelitem.h"
+#include "relayview/trelayframe.h"
 #include "support/chosencardform.h"
 #include "support/windowprobe.h"
-#include "unit/logstore.h"
 
 #include <QCheckBox>
 #include <QFrame>

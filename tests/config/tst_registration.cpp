@@ -1,8 +1,8 @@
 #include "app/tvarnelform.h"
+#include "base/logstore.h"
 #include "config/registerfileextensionassociation.h"
 #include "support/chosencardform.h"
 #include "support/windowprobe.h"
-#include "unit/logstore.h"
 
 #include <QApplication>
 #include <QDir>

@@ -5,8 +5,8 @@
 #include "app/debugcontrols.h"
 #include "app/labeleditor.h"
 #include "app/tvarnelform.h"
-#include "health/healthwindow.h"
-#include "unit/switchoptions.h"
+#include "base/switchoptions.h"
+#include "healthview/healthwindow.h"
 #include "unit/switchunit.h" // what the window shows, form.unit()
 
 #include <QCheckBox>
