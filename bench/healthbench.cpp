@@ -12,9 +12,9 @@
 // two contacts, the card unplugged for a minute, a switch near the end of its rated life).
 
 #include "hardware/manualclock.h"
-#include "health/healthwindow.h"
 #include "health/switchhealth.h"
-#include "health/timelineview.h"
+#include "healthview/healthwindow.h"
+#include "healthview/timelineview.h"
 #include "memoryusage.h"
 
 #include <QApplication>

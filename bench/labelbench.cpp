@@ -9,8 +9,9 @@
 #include "benchhome.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
-#include "relay/tlabelitem.h"
-#include "relay/trelayframe.h"
+#include "relayview/tlabelitem.h"
+#include "relayview/trelayframe.h"
+#include "support/windowprobe.h"
 #include "unit/switchunit.h"
 
 #include <QApplication>
@@ -46,15 +47,15 @@ double microsPerPaint(const QString &text, int paints)
 
 double millisToOpenEditor(TVarnelForm &form, const QString &text)
 {
-    TRelayFrame *frame = form.Relays()[1];
+    TRelayFrame *frame = probe(form).Relays()[1];
     form.unit().setLabelText(1, LabelId::Top, text);
     frame->refreshLabels();
     QElapsedTimer timer;
     timer.start();
-    form.RenameableLabelClick(frame, frame->label(LabelId::Top));
+    probe(form).RenameableLabelClick(frame, frame->label(LabelId::Top));
     QCoreApplication::processEvents(); // the editor's first paint
     const double ms = double(timer.nsecsElapsed()) / 1e6;
-    form.EditSubmit(true);
+    probe(form).EditSubmit(true);
     return ms;
 }
 

@@ -7,8 +7,8 @@
 //
 //   logbench [lines] [plainTextEditLines]     (both default to 1,000,000; 0 skips the editor)
 
+#include "base/logstore.h"
 #include "memoryusage.h"
-#include "unit/logstore.h"
 #include "windows/tlogform.h"
 
 #include <QApplication>

@@ -6,9 +6,9 @@
 //
 //   logsearchbench [lines]       (default 1,000,000)
 
+#include "base/loglevel.h"
+#include "base/logstore.h"
 #include "memoryusage.h"
-#include "unit/loglevel.h"
-#include "unit/logstore.h"
 #include "windows/tlogform.h"
 #include "windows/tlogview.h"
 

@@ -7,7 +7,7 @@
 
 #include "app/trelaypanel.h"
 #include "relay/relaystate.h"
-#include "relay/trelayframe.h"
+#include "relayview/trelayframe.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,12 +2,12 @@
 // twenty feedback reads (21 statuses handled, 21 log lines), with no window to paint.
 // Usage: readbackbench [ticks]   (default 100000)
 
+#include "base/logstore.h"
+#include "base/switchoptions.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
 #include "support/followedrelays.h"
-#include "unit/logstore.h"
-#include "unit/switchoptions.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -24,6 +24,7 @@
 // is checked only from the end of the first day on which the log was full.
 
 #include "app/tvarnelform.h"
+#include "base/logstore.h"
 #include "benchhome.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
@@ -31,7 +32,7 @@
 #include "health/healthtimeline.h"
 #include "health/switchhealth.h"
 #include "memoryusage.h"
-#include "unit/logstore.h"
+#include "support/windowprobe.h"
 #include "unit/switchunit.h"
 #include "windows/tlogform.h"
 
@@ -175,7 +176,7 @@ int main(int argc, char *argv[])
     auto ownedCard = std::make_unique<SimulatedCard>(clock);
     SimulatedCard &card = *ownedCard;
     TVarnelForm form(std::move(ownedCard), clock, QStringLiteral("Simulated card: soak run"));
-    TLogForm logForm(form.logStore());
+    TLogForm logForm(form.unit().log());
     form.setLogWindow(&logForm);
     // Filtered to the changes and errors, as a user hunting a fault leaves it: the filter's upkeep
     // runs the whole week. (Few lines pass it; tst_logform checks that its rows go with their lines.)
@@ -188,7 +189,7 @@ int main(int argc, char *argv[])
     while (!startedUp)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
-    LogStore &log = form.logStore();
+    LogStore &log = form.unit().log();
     SwitchController &controller = form.unit().controller();
     qint64 appended = log.lineCount() + log.droppedCount();
     QObject::connect(&log, &LogStore::linesAppended, [&] { ++appended; });
@@ -217,7 +218,7 @@ int main(int argc, char *argv[])
     qint64 heap = 0;
     std::vector<HeapSample> heapSamples;
     const qint64 sampleEvery = qMax<qint64>(1, ticksPerDay / HeapSamplesPerDay);
-    const HealthTimeline &timeline = form.health().timeline();
+    const HealthTimeline &timeline = form.unit().health().timeline();
     // The unit's store of events (changes and errors, kept apart from the card calls) also grows
     // by design up to its own bound, which a soak of days does not reach: its lines are counted at
     // what a line of it costs, measured here on a store of the same kind.
@@ -246,8 +247,8 @@ int main(int argc, char *argv[])
             // About one selection per simulated minute, on a random switch, in a random mode.
             if (unpluggedTicks == 0 && random.bounded(120) == 0) {
                 const bool pulse = random.bounded(2) == 0;
-                form.setOption(form.bPulseRelays(), pulse);
-                form.setOption(form.bUseDIO_Write1(), random.bounded(2) == 0);
+                probe(form).setOption(probe(form).bPulseRelays(), pulse);
+                probe(form).setOption(probe(form).bUseDIO_Write1(), random.bounded(2) == 0);
                 card.setCoilHoldLimitMs(pulse ? std::optional<qint64>(SwitchController::PulseMs)
                                               : std::nullopt);
                 // Mostly the four inputs; now and then a position without a coil.
@@ -277,7 +278,7 @@ int main(int argc, char *argv[])
             }
             // The arrow turns on or off for a while, a few times a day.
             if (random.bounded(6 * TicksPerHour) == 0)
-                form.setOption(form.bAnimated(), !form.options().bAnimated);
+                probe(form).setOption(probe(form).bAnimated(), !form.unit().options().bAnimated);
 
             clock.advance(TickMs);
             controller.ReadbackTimerTimer();

@@ -14,12 +14,13 @@
 //       --log: with the log window shown).
 
 #include "app/tvarnelform.h"
+#include "base/logstore.h"
 #include "benchhome.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
-#include "relay/trelayframe.h"
-#include "unit/logstore.h"
+#include "relayview/trelayframe.h"
+#include "support/windowprobe.h"
 #include "unit/switchunit.h"
 #include "windows/tlogform.h"
 #include "windows/tlogview.h"
@@ -127,7 +128,7 @@ int main(int argc, char *argv[])
     auto card = std::make_unique<SimulatedCard>(clock);
     SimulatedCard &sim = *card;
     TVarnelForm form(std::move(card), clock, QString());
-    TLogForm logForm(form.logStore());
+    TLogForm logForm(form.unit().log());
     form.setLogWindow(&logForm);
     form.show();
     QElapsedTimer start;
@@ -176,7 +177,7 @@ int main(int argc, char *argv[])
             TLogView::setFullRepaint(on);
         };
         measure(20, log, prepare, tick); // warm-up: pixmaps, glyphs
-        const LogStore &store = form.logStore();
+        const LogStore &store = form.unit().log();
         const qsizetype lines0 = store.droppedCount() + store.lineCount();
         // Blocks of the two ways in turn, so that both see the same spells of a busy machine; the
         // tick after each switch settles it (the frames' pictures drawn again) and is not counted.

@@ -14,7 +14,8 @@
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
 #include "health/switchhealth.h"
-#include "relay/trelayframe.h"
+#include "relayview/trelayframe.h"
+#include "support/windowprobe.h"
 #include "unit/switchunit.h"
 
 #include <QApplication>
@@ -72,7 +73,7 @@ struct Window {
     void wearOut()
     {
         for (int r = 0; r < RelayCount; ++r) {
-            form->health().setRatedLife(r, 2);
+            form->unit().health().setRatedLife(r, 2);
             select(r, ilTop);
             select(r, ilRight);
         }
@@ -104,7 +105,7 @@ bool shootStates(const QDir &dir)
     {
         Window w(false);
         w.listen(SwitchUnit::RemoteState::RwLock);
-        w.form->refusedWhileLocked(QStringLiteral("Switch selection"));
+        probe(*w.form).refusedWhileLocked(QStringLiteral("Switch selection"));
         ok &= w.save(dir.filePath(QStringLiteral("lock-out.png")));
     }
     {
@@ -120,8 +121,8 @@ bool shootStates(const QDir &dir)
         Window w(true);
         w.wearOut();
         w.listen(SwitchUnit::RemoteState::RwLock);
-        w.form->refusedWhileLocked(QStringLiteral("Load"));
-        w.form->setOption(w.form->bShowPath(), true);
+        probe(*w.form).refusedWhileLocked(QStringLiteral("Load"));
+        probe(*w.form).setOption(probe(*w.form).bShowPath(), true);
         w.form->unit().setCurrentConfigFilePath(
             QStringLiteral("/srv/shared-documents/Orvane/TQM540/") +
             QStringLiteral("bench 4 - antenna measurements/").repeated(6) +
@@ -138,7 +139,7 @@ bool shootReadme(const QString &file)
     w.select(0, ilLeft); // input 13
     w.settle();
     // Pin 24, relay 2's top input: x 282 to 302, y 29 to 49 on the relay panel.
-    w.form->RelayPanelMouseMove(QPointF(292, 39));
+    probe(*w.form).RelayPanelMouseMove(QPointF(292, 39));
     return w.save(file);
 }
 

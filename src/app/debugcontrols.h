@@ -1,6 +1,6 @@
 #pragma once
 
-#include "unit/switchoptions.h"
+#include "base/switchoptions.h"
 
 #include <QObject>
 #include <QPointer>

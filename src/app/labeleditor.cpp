@@ -3,8 +3,8 @@
 #include "app/eventhook.h"
 #include "app/trelaypanel.h"
 #include "config/cp1252.h"
-#include "relay/tlabelitem.h"
-#include "relay/trelayframe.h"
+#include "relayview/tlabelitem.h"
+#include "relayview/trelayframe.h"
 #include "unit/switchunit.h"
 
 #include <QGraphicsProxyWidget>

@@ -9,14 +9,14 @@
 #include "app/labeleditor.h"
 #include "app/logo.h"
 #include "app/trelaypanel.h"
+#include "base/logstore.h"
 #include "config/configpaths.h"
 #include "config/registerfileextensionassociation.h"
-#include "health/healthwindow.h"
 #include "health/switchhealth.h"
+#include "healthview/healthwindow.h"
 #include "relay/relayfigure.h"
-#include "relay/tlabelitem.h"
-#include "relay/trelayframe.h"
-#include "unit/logstore.h"
+#include "relayview/tlabelitem.h"
+#include "relayview/trelayframe.h"
 #include "unit/simulation.h"
 #include "unit/switchunit.h"
 #include "windows/taboutform.h"
@@ -71,31 +71,6 @@ TVarnelForm::TVarnelForm(std::unique_ptr<Card> &&card, Clock &clock, const QStri
 {
     m_unit->health().setStorePath(QString()); // tests: the counters stay in memory
     setUp();
-}
-
-const std::array<RelayState, RelayCount> &TVarnelForm::relayStates() const
-{
-    return m_unit->relays();
-}
-
-bool TVarnelForm::bLabelsChanged() const
-{
-    return m_unit->labelsChanged();
-}
-
-bool TVarnelForm::bSignalsChanged() const
-{
-    return m_unit->signalsChanged();
-}
-
-const SwitchOptions &TVarnelForm::options() const
-{
-    return m_unit->options();
-}
-
-LogStore &TVarnelForm::logStore()
-{
-    return m_unit->log();
 }
 
 void TVarnelForm::setUp()
@@ -156,7 +131,7 @@ TVarnelForm::~TVarnelForm()
     // The unit's signals reach lambdas that use the label editor and the commands, which go
     // before QObject drops the connections; the window's own unit goes in the same gap.
     disconnect(m_unit, nullptr, this, nullptr);
-    disconnect(&health(), nullptr, this, nullptr);
+    disconnect(&m_unit->health(), nullptr, this, nullptr);
 }
 
 void TVarnelForm::createHeader()
@@ -326,11 +301,6 @@ void TVarnelForm::createStatusBar()
     bar->addWidget(grip, 0, Qt::AlignBottom | Qt::AlignRight);
 }
 
-void TVarnelForm::setOption(QCheckBox *box, bool checked)
-{
-    box->setChecked(checked);
-}
-
 void TVarnelForm::FormCreate()
 {
     // The frames show the unit's switches as they stand: a window opened on a unit that has
@@ -376,7 +346,7 @@ void TVarnelForm::FormCreate()
         // Another client (a script) changed the very label being edited here: its text stands,
         // and the editor closes without applying what was typed, so the user sees the new text.
         if (m_labelEditor->inEditMode() && m_labelEditor->labelBeingEdited() == item) {
-            EditSubmit(true);
+            m_labelEditor->submit(true);
             writeLog(
                 QStringLiteral("The label being edited was changed by remote control; the edit was dropped"));
         }
@@ -457,26 +427,6 @@ void TVarnelForm::connectLabelEditing()
     });
 }
 
-QLineEdit *TVarnelForm::Edit() const
-{
-    return m_labelEditor->edit();
-}
-
-QGraphicsProxyWidget *TVarnelForm::EditProxy() const
-{
-    return m_labelEditor->proxy();
-}
-
-bool TVarnelForm::inEditMode() const
-{
-    return m_labelEditor->inEditMode();
-}
-
-TLabelItem *TVarnelForm::LabelBeingEdited() const
-{
-    return m_labelEditor->labelBeingEdited();
-}
-
 void TVarnelForm::RenameableLabelClick(TRelayFrame *frame, TLabelItem *Sender)
 {
     if (refusedWhileLocked(QStringLiteral("Label editing")))
@@ -484,24 +434,19 @@ void TVarnelForm::RenameableLabelClick(TRelayFrame *frame, TLabelItem *Sender)
     m_labelEditor->open(frame, Sender);
 }
 
-void TVarnelForm::EditSubmit(bool bCancel)
-{
-    m_labelEditor->submit(bCancel);
-}
-
 void TVarnelForm::FormDeactivate()
 {
-    EditSubmit(true);
+    m_labelEditor->submit(true);
 }
 
 void TVarnelForm::HeaderPanelClick()
 {
-    EditSubmit(m_unit->options().bDefaultToESC);
+    m_labelEditor->submit(m_unit->options().bDefaultToESC);
 }
 
 void TVarnelForm::RelayPanelClick()
 {
-    EditSubmit(m_unit->options().bDefaultToESC);
+    m_labelEditor->submit(m_unit->options().bDefaultToESC);
 }
 
 void TVarnelForm::connectHelp()
@@ -520,76 +465,6 @@ void TVarnelForm::connectHelp()
             HelpButtonExit();
         return false;
     });
-}
-
-QPushButton *TVarnelForm::DebugDetailsButton() const
-{
-    return m_debug->detailsButton();
-}
-
-QGraphicsProxyWidget *TVarnelForm::DebugDetailsButtonProxy() const
-{
-    return m_debug->detailsButtonProxy();
-}
-
-QFrame *TVarnelForm::DebugPanel() const
-{
-    return m_debug->panel();
-}
-
-QCheckBox *TVarnelForm::bUseDIO_Write1() const
-{
-    return m_debug->optionBox(&SwitchOptions::bUseDIO_Write1);
-}
-
-QCheckBox *TVarnelForm::bAnimated() const
-{
-    return m_debug->optionBox(&SwitchOptions::bAnimated);
-}
-
-QCheckBox *TVarnelForm::bSimulateSuccess() const
-{
-    return m_debug->optionBox(&SwitchOptions::bSimulateSuccess);
-}
-
-QCheckBox *TVarnelForm::bPulseRelays() const
-{
-    return m_debug->optionBox(&SwitchOptions::bPulseRelays);
-}
-
-QCheckBox *TVarnelForm::bDefaultToESC() const
-{
-    return m_debug->optionBox(&SwitchOptions::bDefaultToESC);
-}
-
-QPushButton *TVarnelForm::Button1() const
-{
-    return m_debug->showLogButton();
-}
-
-QCheckBox *TVarnelForm::bShowPath() const
-{
-    return m_debug->optionBox(&SwitchOptions::bShowPath);
-}
-
-bool TVarnelForm::bMakeDebugVisibleArmed() const
-{
-    return m_debug->armed();
-}
-
-void TVarnelForm::disarmDebugChord()
-{
-    m_debug->disarm();
-}
-
-int TVarnelForm::heightWithDebugPanel(int H, bool opening)
-{
-    return DebugControls::heightWithPanel(H, opening);
-}
-
-void TVarnelForm::DebugDetailsButtonClick()
-{
-    m_debug->togglePanel();
 }
 
 void TVarnelForm::ShowLogButton()
@@ -636,21 +511,6 @@ void TVarnelForm::RegisterConfigFileType()
         QStringLiteral("RFSwitchConfig"), QStringLiteral("Orvane Solutions TQM540 RF Switch Control"),
         QStringLiteral("Orvane Solutions TQM540 RF Switch Control Configuration File"),
         QCoreApplication::applicationFilePath(), 0, true);
-}
-
-QString TVarnelForm::sharedDocumentsFolder()
-{
-    return m_unit->sharedDocumentsFolder();
-}
-
-QString TVarnelForm::configFolder()
-{
-    return ConfigPaths::configFolder(sharedDocumentsFolder());
-}
-
-QString TVarnelForm::CurrentConfigFilePath() const
-{
-    return m_unit->currentConfigFilePath();
 }
 
 void TVarnelForm::renewPathDisplay()
@@ -721,9 +581,9 @@ void TVarnelForm::setCommandPrompts(CommandPrompts *prompts)
 
 void TVarnelForm::connectHealth()
 {
-    connect(&health(), &SwitchHealth::lifeWarningChanged, this, &TVarnelForm::showHealthWarning);
-    connect(&health(), &SwitchHealth::storeStateChanged, this, &TVarnelForm::showHealthWarning);
-    connect(&health(), &SwitchHealth::countersChanged, this, &TVarnelForm::updateBodyToolTip);
+    connect(&m_unit->health(), &SwitchHealth::lifeWarningChanged, this, &TVarnelForm::showHealthWarning);
+    connect(&m_unit->health(), &SwitchHealth::storeStateChanged, this, &TVarnelForm::showHealthWarning);
+    connect(&m_unit->health(), &SwitchHealth::countersChanged, this, &TVarnelForm::updateBodyToolTip);
     connect(m_healthButton, &QPushButton::clicked, this, &TVarnelForm::HealthButtonClick);
     for (int r = 0; r < RelayCount; ++r)
         updateBodyToolTip(r);
@@ -732,7 +592,7 @@ void TVarnelForm::connectHealth()
 void TVarnelForm::HealthButtonClick()
 {
     if (!m_healthWindow) {
-        m_healthWindow = new HealthWindow(health(), this);
+        m_healthWindow = new HealthWindow(m_unit->health(), this);
         m_healthWindow->setAttribute(Qt::WA_DeleteOnClose);
     }
     m_healthWindow->show();
@@ -740,21 +600,11 @@ void TVarnelForm::HealthButtonClick()
     m_healthWindow->activateWindow();
 }
 
-SwitchHealth &TVarnelForm::health()
-{
-    return m_unit->health();
-}
-
-HealthWindow *TVarnelForm::healthWindow() const
-{
-    return m_healthWindow.data();
-}
-
 void TVarnelForm::showHealthWarning()
 {
     QStringList worn;
     for (int r = 0; r < RelayCount; ++r) {
-        if (health().lifeWarning(r))
+        if (m_unit->health().lifeWarning(r))
             worn.append(QString::number(r + 1));
     }
     QStringList said;
@@ -764,12 +614,12 @@ void TVarnelForm::showHealthWarning()
                                         .arg(worn.join(QStringLiteral(", "))));
     }
     // A store that is damaged, refused or not written: the counters of this run may be lost.
-    const QString store = SwitchHealth::storeStateText(health().storeState());
+    const QString store = SwitchHealth::storeStateText(m_unit->health().storeState());
     if (!store.isEmpty())
         said << store;
     m_healthLabel->setVisible(!said.isEmpty());
     m_healthLabel->setText(said.join(QStringLiteral(" | ")));
-    m_healthLabel->setToolTip(health().storeMessage());
+    m_healthLabel->setToolTip(m_unit->health().storeMessage());
 }
 
 // "Operations: 1,234,567\nRated life used: 61.7 % of 2,000,000" on the relay's body.
@@ -778,7 +628,7 @@ void TVarnelForm::updateBodyToolTip(int relayIndex)
     TRelayFrame *frame = m_relays[size_t(relayIndex)];
     if (!frame || !frame->Rectangle1)
         return;
-    const SwitchCounters &s = health().switchCounters(relayIndex);
+    const SwitchCounters &s = m_unit->health().switchCounters(relayIndex);
     const QLocale locale;
     frame->Rectangle1->setToolTip(QStringLiteral("Operations: %1\nRated life used: %2 of %3")
                                       .arg(locale.toString(s.operations()),
@@ -791,7 +641,7 @@ void TVarnelForm::closeEvent(QCloseEvent *event)
     bool CanClose = true;
     FormCloseQuery(CanClose);
     if (CanClose) {
-        health().flush(); // the counters' last seconds
+        m_unit->health().flush(); // the counters' last seconds
         event->accept();
     } else {
         event->ignore();
@@ -884,7 +734,7 @@ void TVarnelForm::createRemoteControls()
     connect(m_unit, &SwitchUnit::remoteStateChanged, this, [this] {
         // A lock-out ends an open edit as a click elsewhere would not: nothing typed is applied.
         if (m_unit->remoteState() == SwitchUnit::RemoteState::RwLock && m_labelEditor->inEditMode())
-            EditSubmit(true);
+            m_labelEditor->submit(true);
         showRemoteState();
     });
 }

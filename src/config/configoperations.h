@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/switchoptions.h"
 #include "relay/relaystate.h"
 #include "relay/tline.h"
-#include "unit/switchoptions.h"
 
 #include <QString>
 
@@ -24,8 +24,8 @@ class TMemIniFile;
 //   [Options]\r\n bAnimated=0\r\n bDefaultToESC=0\r\n bShowPath=0\r\n \r\n
 //   [DebugMode]\r\n bPulseRelays=1\r\n bUseDIO_Write1=1\r\n bSimulateSuccess=0\r\n Enabled=0\r\n \r\n
 //
-// Load reads the file at the current configuration path. The window binds the operations
-// to its state; tests bind them to plain values. The switches are only read here: what a load
+// Load reads the file at the current configuration path. The switch unit binds the operations
+// to its values; tests bind them to plain values. The switches are only read here: what a load
 // finds for them goes out through labelsLoaded, keepSelection and select.
 class ConfigOperations final {
 public:
@@ -33,8 +33,8 @@ public:
     using RelayStates = std::array<RelayState, RelayCount>;
     using LabelTexts = std::array<std::array<QString, LabelCount>, RelayCount>;
 
-    // The four references must outlive the operations: the switches, the options as the check
-    // boxes show them, the labels-changed flag and the current configuration path.
+    // The four references must outlive the operations: the switches, the options, the
+    // labels-changed flag and the current configuration path.
     ConfigOperations(const RelayStates &relays, SwitchOptions &options, bool &labelsChanged,
                      QString &currentPath);
     ConfigOperations(const ConfigOperations &) = delete;
@@ -50,7 +50,7 @@ public:
     // The question before positions are driven; unset answers No.
     std::function<Answer(const QString &text)> confirm;
     std::function<void(bool visible)> setDebugButtonVisible;
-    // Sets the check box of an option; unset writes the option itself.
+    // Sets an option where its owner keeps it; unset writes the option itself.
     std::function<void(bool SwitchOptions::*option, bool checked)> setOption;
     // Writes the current path and renews what shows it; unset stores the path only.
     std::function<void(const QString &path)> setCurrentPath;
@@ -83,7 +83,7 @@ public:
     static QString confirmationText(const QStringList &changes);
 
     // Positions last saved or loaded, against which the switches count as changed. A save or a
-    // load of the positions sets them; the window sets them after the start-up discovery.
+    // load of the positions sets them; the unit sets them after the start-up discovery.
     void markPositionsSaved();
     bool positionsChanged() const;
     const std::array<TLine, RelayCount> &savedPositions() const { return m_savedPositions; }

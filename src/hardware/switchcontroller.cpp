@@ -1,9 +1,9 @@
 #include "hardware/switchcontroller.h"
 
+#include "base/logstore.h"
+#include "base/switchoptions.h"
 #include "hardware/card.h"
 #include "hardware/clock.h"
-#include "unit/logstore.h"
-#include "unit/switchoptions.h"
 
 #include <QDateTime>
 #include <QTime>

@@ -23,10 +23,11 @@ struct SwitchOptions;
 
 // Drives and reads the five switches through the card: configuration and the device check,
 // the start-up discovery of the positions, the selection of an input and the periodic readback.
-// It keeps the card's status (the status bar's two labels) and the coils it holds, and writes a
-// log line for every card status. The switches' state is not its own: it reads the owner's values
-// and reports what it drives and reads (selected, discovered, positionRead, confirmationsLost),
-// which the owner applies at once (a direct connection) before the controller goes on.
+// It keeps the card's status (CardStatus: the texts a view shows of it) and the coils it holds,
+// and writes a log line for every card status. The switches' state is not its own: it reads the
+// owner's values and reports what it drives and reads (selected, discovered, positionRead,
+// confirmationsLost), which the owner applies at once (a direct connection) before the controller
+// goes on.
 //
 // Everything runs on the thread that made it. Card calls block it; a pulsed selection holds it
 // for 150 ms (on the Clock).
@@ -55,7 +56,7 @@ public:
 
     bool communicationError() const { return bCommunicationError; }
     // Why the card counts as not answering ("Device removed", "Code 31 on DIORead1"), whatever
-    // the Error label shows now; empty while it answers.
+    // the card status's error text says now; empty while it answers.
     const QString &communicationErrorText() const { return m_communicationErrorText; }
     bool positionFeedbackError() const { return bPositionFeedbackError; }
     const StatusBar &statusBar() const { return m_statusBar; }
@@ -68,11 +69,11 @@ public:
         m_wallClock = std::move(secondsSinceEpoch);
     }
 
-    // Reports a card call's status on the status bar and logs "<time> : Code <stat> on <note>".
+    // Reports a card call's status in the card status and logs "<time> : Code <stat> on <note>".
     // Returns stat.
     quint32 HandleStatus(quint32 stat, const QString &note);
-    // A non-empty text shows the error (the feedback error's text itself is not shown); an empty
-    // text withdraws it. Both share the Error label: it shows whichever was set last.
+    // A non-empty text sets the error (the feedback error's own text is not shown); an empty text
+    // withdraws it. Both share the card status's error text: it holds whichever was set last.
     void ShowCommunicationError(const QString &text);
     void ShowPositionFeedbackError(const QString &text);
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "base/loglevel.h"
 #include "hardware/readbackresult.h"
 #include "health/healthcounters.h"
 #include "health/healthtimeline.h"
 #include "relay/tline.h"
-#include "unit/loglevel.h"
 
 #include <QObject>
 #include <QString>

@@ -6,15 +6,15 @@
 #include <QString>
 
 // What the program knows of one switch, as values. The switch unit keeps them and alone changes
-// them (from what the card control reports, a label edit and a loaded file); the relay frames and
-// the card control read them.
+// them (from what the card control reports, a label edit and a loaded file); the card control,
+// the configuration file code and the views read them.
 struct RelayState {
     int fRelayIndex = 0;
-    TLine SelPosition = ilRight;
-    TLine ActualPosition = ilNone;
-    bool bReadbackCorrectly = false;
-    RelayPositionTable RelayPosition{};
-    // Texts of the frame's eight labels, in child order (LabelId); the labels on screen show them.
+    TLine SelPosition = ilRight;        // the selected input
+    TLine ActualPosition = ilNone;      // the input the last read found closed
+    bool bReadbackCorrectly = false;    // the last read found the switch at its selected input
+    RelayPositionTable RelayPosition{}; // each input's coil and feedback lines and connector number
+    // The switch's eight label texts, in LabelId order.
     std::array<QString, LabelCount> LabelText{};
 
     static RelayState forRelay(int relayIndex)

@@ -1,8 +1,8 @@
 #include "remote/dnssdannouncer.h"
 
+#include "base/buildversion.h"
 #include "remote/remoteserver.h"
 #include "remote/vxi11server.h"
-#include "unit/buildversion.h"
 #include "unit/switchunit.h"
 
 #include <QNetworkInterface>

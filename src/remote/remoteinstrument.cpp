@@ -1,11 +1,11 @@
 #include "remote/remoteinstrument.h"
 
+#include "base/buildversion.h"
 #include "config/configfileerror.h"
 #include "health/switchhealth.h"
 #include "remote/controlcharacter.h"
 #include "remote/scpiparser.h"
 #include "remote/simulationcommands.h"
-#include "unit/buildversion.h"
 #include "unit/switchunit.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "unit/loglevel.h"
+#include "base/loglevel.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "unit/commandline.h"
 
-#include "unit/buildversion.h"
+#include "base/buildversion.h"
 
 #include <QCommandLineParser>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "unit/simulation.h"
 
+#include "base/logstore.h"
 #include "hardware/simulatedcard.h"
 #include "relay/tline.h"
-#include "unit/logstore.h"
 
 #include <algorithm>
 

@@ -1,5 +1,6 @@
 #include "unit/switchunit.h"
 
+#include "base/logstore.h"
 #include "config/configfileerror.h"
 #include "config/configpaths.h"
 #include "hardware/card.h"
@@ -8,7 +9,6 @@
 #include "health/healthstore.h"
 #include "health/switchhealth.h"
 #include "unit/eventwriter.h"
-#include "unit/logstore.h"
 #include "unit/simulation.h"
 
 #include <QDir>

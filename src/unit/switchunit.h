@@ -1,13 +1,13 @@
 #pragma once
 
+#include "base/loglevel.h"
+#include "base/switchoptions.h"
 #include "config/configoperations.h"
 #include "config/configpaths.h"
 #include "hardware/cardstatus.h"
 #include "relay/relaygeometry.h"
 #include "relay/relaystate.h"
 #include "relay/tline.h"
-#include "unit/loglevel.h"
-#include "unit/switchoptions.h"
 
 #include <QList>
 #include <QObject>

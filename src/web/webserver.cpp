@@ -1,8 +1,8 @@
 #include "web/webserver.h"
 
+#include "base/buildversion.h"
 #include "hardware/cardstatus.h"
 #include "health/switchhealth.h"
-#include "unit/buildversion.h"
 #include "unit/switchunit.h"
 #include "web/httpadapter.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "unit/buildversion.h"
+#include "base/buildversion.h"
 
 #include <QDialog>
 

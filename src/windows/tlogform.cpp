@@ -1,9 +1,9 @@
 #include "windows/tlogform.h"
 
+#include "base/logstore.h"
 #include "config/configfileerror.h"
 #include "config/filewriter.h"
 #include "relay/tline.h"
-#include "unit/logstore.h"
 #include "windows/tlogview.h"
 
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "windows/tlogview.h"
 
-#include "unit/logstore.h"
+#include "base/logstore.h"
 #include "windows/tlogscrollbar.h"
 
 #include <QClipboard>

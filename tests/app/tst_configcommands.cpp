@@ -1,14 +1,15 @@
 #include "app/commandprompts.h"
 #include "app/dialogprompts.h"
 #include "app/tvarnelform.h"
+#include "base/logstore.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
-#include "relay/tlabelitem.h"
-#include "relay/trelayframe.h"
+#include "relayview/tlabelitem.h"
+#include "relayview/trelayframe.h"
 #include "support/shownwindow.h"
+#include "support/windowprobe.h"
 #include "testfiles.h"
-#include "unit/logstore.h"
 #include "unit/switchunit.h"
 
 #include <QApplication>
@@ -406,25 +407,25 @@ void TstConfigCommands::makeForm(std::unique_ptr<SimulatedCard> card)
 {
     m_card = card.get();
     m_form = std::make_unique<TVarnelForm>(std::move(card), *m_clock, QString());
-    m_form->setCommandPrompts(m_prompts.get());
+    probe(*m_form).setCommandPrompts(m_prompts.get());
 }
 
 QStringList TstConfigCommands::log() const
 {
     QStringList lines;
-    for (qsizetype i = 0; i < m_form->logStore().lineCount(); ++i)
-        lines.append(m_form->logStore().line(i));
+    for (qsizetype i = 0; i < m_form->unit().log().lineCount(); ++i)
+        lines.append(m_form->unit().log().line(i));
     return lines;
 }
 
 // An accepted in-place edit, as the user makes it.
 void TstConfigCommands::editLabel(int relay, LabelId label, const QString &text)
 {
-    TRelayFrame *frame = m_form->Relays()[size_t(relay)];
-    m_form->RenameableLabelClick(frame, frame->label(label));
-    m_form->Edit()->setText(text);
-    m_form->EditSubmit(false);
-    QVERIFY(m_form->bLabelsChanged());
+    TRelayFrame *frame = probe(*m_form).Relays()[size_t(relay)];
+    probe(*m_form).RenameableLabelClick(frame, frame->label(label));
+    probe(*m_form).Edit()->setText(text);
+    probe(*m_form).EditSubmit(false);
+    QVERIFY(m_form->unit().labelsChanged());
 }
 
 // The window's own prompts, as the user sees them: plain-text questions with No as the default
@@ -493,15 +494,15 @@ void TstConfigCommands::firstStartWritesDefaultFile()
     const QString defaultFile = configFolder() + QStringLiteral("Default.RFSwitchConfig");
     QCOMPARE(readFile(defaultFile), DefaultFile);
     QCOMPARE(DefaultFile.count("\r\n"), 66);
-    QCOMPARE(m_form->ConfigFileLabel()->text(), QStringLiteral("No configuration loaded"));
-    QVERIFY(m_form->CurrentConfigFilePath().isEmpty());
-    QVERIFY(!m_form->bLabelsChanged());
+    QCOMPARE(probe(*m_form).ConfigFileLabel()->text(), QStringLiteral("No configuration loaded"));
+    QVERIFY(m_form->unit().currentConfigFilePath().isEmpty());
+    QVERIFY(!m_form->unit().labelsChanged());
 
     // Then the discovery: the switches are at what they report, and that counts as unchanged.
     const std::array<TLine, 5> found{ilLeft, ilTop, ilRight, ilBottom, ilLeft};
     for (int i = 0; i < RelayCount; ++i)
-        QCOMPARE(int(m_form->relayStates()[size_t(i)].SelPosition), int(found[size_t(i)]));
-    QVERIFY(!m_form->bSignalsChanged());
+        QCOMPARE(int(m_form->unit().relays()[size_t(i)].SelPosition), int(found[size_t(i)]));
+    QVERIFY(!m_form->unit().signalsChanged());
     QVERIFY(log().contains(QStringLiteral("Determining Current Relay Positions based on feedback bits")));
 }
 
@@ -514,7 +515,7 @@ void TstConfigCommands::laterStartLeavesFileAlone()
     writeFile(defaultFile, own);
     start();
     QCOMPARE(readFile(defaultFile), own);
-    QVERIFY(!m_form->options().bShowPath);
+    QVERIFY(!m_form->unit().options().bShowPath);
     m_form.reset();
 
     const QString target = m_dir->filePath(QStringLiteral("elsewhere.RFSwitchConfig"));
@@ -545,9 +546,9 @@ void TstConfigCommands::unwritableDefaultFileStillDiscovers()
                                       .arg(configFolder() + QStringLiteral("Default.RFSwitchConfig"))),
              qPrintable(seen.text));
     QCOMPARE(seen.kind, ScriptedPrompts::Kind::FileError);
-    QCOMPARE(int(m_form->relayStates()[0].SelPosition), int(ilBottom));
-    QCOMPARE(int(m_form->relayStates()[4].SelPosition), int(ilTop));
-    QCOMPARE(int(m_form->relayStates()[4].ActualPosition), int(ilTop));
+    QCOMPARE(int(m_form->unit().relays()[0].SelPosition), int(ilBottom));
+    QCOMPARE(int(m_form->unit().relays()[4].SelPosition), int(ilTop));
+    QCOMPARE(int(m_form->unit().relays()[4].ActualPosition), int(ilTop));
     QVERIFY(log().contains(QStringLiteral("Determining Current Relay Positions based on feedback bits")));
     QCOMPARE(readFile(m_dir->filePath(QStringLiteral("Orvane"))), QByteArray("not a folder"));
 }
@@ -562,53 +563,53 @@ void TstConfigCommands::saveCommand()
 
     ScriptedPrompts::Seen first;
     m_prompts->type(QStringLiteral("Bench"), &first);
-    QTest::mouseClick(m_form->SaveConfigButton(), Qt::LeftButton);
+    QTest::mouseClick(probe(*m_form).SaveConfigButton(), Qt::LeftButton);
     QCOMPARE(first.kind, ScriptedPrompts::Kind::SaveFile);
     QCOMPARE(first.folder, configFolder());
     QCOMPARE(first.proposedName, QString());
 
     const QString bench = configFolder() + QStringLiteral("Bench.RFSwitchConfig");
-    QCOMPARE(m_form->CurrentConfigFilePath(), bench);
+    QCOMPARE(m_form->unit().currentConfigFilePath(), bench);
     QByteArray expected = relaySection(1, ilRight) + relaySection(2, ilLeft, "<b>Amp</b> & co") +
                           relaySection(3, ilRight) + relaySection(4, ilRight) + relaySection(5, ilRight);
     expected += DefaultFile.sliced(DefaultFile.indexOf("[Options]"));
     QCOMPARE(readFile(bench), expected);
-    QVERIFY(!m_form->bLabelsChanged());
-    QCOMPARE(m_form->ConfigFileLabel()->text(), QStringLiteral("Bench (RFSwitchConfig)"));
-    QCOMPARE(m_form->ConfigFileLabel()->textFormat(), Qt::PlainText);
-    QCOMPARE(m_form->SaveConfigButton()->toolTip(),
+    QVERIFY(!m_form->unit().labelsChanged());
+    QCOMPARE(probe(*m_form).ConfigFileLabel()->text(), QStringLiteral("Bench (RFSwitchConfig)"));
+    QCOMPARE(probe(*m_form).ConfigFileLabel()->textFormat(), Qt::PlainText);
+    QCOMPARE(probe(*m_form).SaveConfigButton()->toolTip(),
              SaveHintPrefix + QStringLiteral("Bench (RFSwitchConfig)"));
-    QCOMPARE(m_form->LoadConfigButton()->toolTip(),
+    QCOMPARE(probe(*m_form).LoadConfigButton()->toolTip(),
              LoadHintPrefix + QStringLiteral("Bench (RFSwitchConfig)"));
 
     // Checked by hand, bShowPath shows nothing until the next save. That save proposes Bench,
     // replaces another extension, and keeps what the file holds beyond the program's keys.
     writeFile(bench, readFile(bench) + "[Bench notes]\r\nOwner=Lab 3\r\n");
-    m_form->setOption(m_form->bShowPath(), true);
-    QCOMPARE(m_form->ConfigFileLabel()->text(), QStringLiteral("Bench (RFSwitchConfig)"));
+    probe(*m_form).setOption(probe(*m_form).bShowPath(), true);
+    QCOMPARE(probe(*m_form).ConfigFileLabel()->text(), QStringLiteral("Bench (RFSwitchConfig)"));
     ScriptedPrompts::Seen second;
     m_prompts->type(QStringLiteral("Bench.txt"), &second);
-    QVERIFY(m_form->SaveConfigButtonClick());
+    QVERIFY(probe(*m_form).SaveConfigButtonClick());
     QCOMPARE(second.proposedName, QStringLiteral("Bench"));
-    QCOMPARE(m_form->CurrentConfigFilePath(), bench);
+    QCOMPARE(m_form->unit().currentConfigFilePath(), bench);
     QVERIFY(!QFileInfo::exists(configFolder() + QStringLiteral("Bench.txt")));
     QVERIFY(readFile(bench).contains("bShowPath=1\r\n\r\n[DebugMode]"));
     QVERIFY(readFile(bench).contains("\r\n[Bench notes]\r\nOwner=Lab 3\r\n\r\n"));
-    QCOMPARE(m_form->ConfigFileLabel()->text(), bench);
-    QCOMPARE(m_form->SaveConfigButton()->toolTip(), SaveHintPrefix + bench);
+    QCOMPARE(probe(*m_form).ConfigFileLabel()->text(), bench);
+    QCOMPARE(probe(*m_form).SaveConfigButton()->toolTip(), SaveHintPrefix + bench);
 
     // A path that looks like markup is still shown as typed.
     const QString odd = m_dir->filePath(QStringLiteral("<b>bold"));
     QVERIFY(QDir().mkdir(odd));
     m_prompts->type(odd + QStringLiteral("/Rack"));
-    QVERIFY(m_form->SaveConfigButtonClick());
-    QCOMPARE(m_form->ConfigFileLabel()->text(), odd + QStringLiteral("/Rack.RFSwitchConfig"));
-    QVERIFY(m_form->SaveConfigButton()->toolTip().contains(QStringLiteral("&lt;b&gt;bold/Rack")));
+    QVERIFY(probe(*m_form).SaveConfigButtonClick());
+    QCOMPARE(probe(*m_form).ConfigFileLabel()->text(), odd + QStringLiteral("/Rack.RFSwitchConfig"));
+    QVERIFY(probe(*m_form).SaveConfigButton()->toolTip().contains(QStringLiteral("&lt;b&gt;bold/Rack")));
 
     // Cancelled: nothing changes.
     m_prompts->type(QString());
-    QVERIFY(!m_form->SaveConfigButtonClick());
-    QCOMPARE(m_form->CurrentConfigFilePath(), odd + QStringLiteral("/Rack.RFSwitchConfig"));
+    QVERIFY(!probe(*m_form).SaveConfigButtonClick());
+    QCOMPARE(m_form->unit().currentConfigFilePath(), odd + QStringLiteral("/Rack.RFSwitchConfig"));
 }
 
 // A save that fails shows the error naming the file, leaves the labels marked as unsaved and no
@@ -621,15 +622,15 @@ void TstConfigCommands::saveErrors()
     ScriptedPrompts::Seen error;
     m_prompts->type(missing);
     m_prompts->acknowledge(&error);
-    QVERIFY(!m_form->SaveConfigButtonClick());
+    QVERIFY(!probe(*m_form).SaveConfigButtonClick());
 
     const QString file = missing + QStringLiteral(".RFSwitchConfig");
     QVERIFY2(error.text.startsWith(QStringLiteral("Cannot write \"%1\": ").arg(file)),
              qPrintable(error.text));
     QCOMPARE(error.kind, ScriptedPrompts::Kind::FileError);
-    QVERIFY(m_form->bLabelsChanged());
-    QCOMPARE(m_form->CurrentConfigFilePath(), file);
-    QCOMPARE(m_form->ConfigFileLabel()->text(), QStringLiteral("Bench (RFSwitchConfig)"));
+    QVERIFY(m_form->unit().labelsChanged());
+    QCOMPARE(m_form->unit().currentConfigFilePath(), file);
+    QCOMPARE(probe(*m_form).ConfigFileLabel()->text(), QStringLiteral("Bench (RFSwitchConfig)"));
     QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("gone"))));
 }
 
@@ -639,7 +640,7 @@ void TstConfigCommands::saveErrors()
 void TstConfigCommands::loadDrivesSwitchesAfterConfirmation()
 {
     start();
-    m_form->setCommandPrompts(nullptr);
+    probe(*m_form).setCommandPrompts(nullptr);
     const QString bench = configFolder() + QStringLiteral("Bench.RFSwitchConfig");
     writeFile(bench, relaySection(1, ilRight) + relaySection(2, ilLeft, "Amp <i>2</i>") +
                          "[Relay 4]\r\nSelPosition=9\r\n[Options]\r\nbShowPath=1\r\nbAnimated=1\r\n"
@@ -654,7 +655,7 @@ void TstConfigCommands::loadDrivesSwitchesAfterConfirmation()
     m_script->type(QStringLiteral("Bench.RFSwitchConfig"), &dialog);
     m_script->answer(QMessageBox::No, &no);
     const qsizetype logBefore = log().size();
-    QTest::mouseClick(m_form->LoadConfigButton(), Qt::LeftButton);
+    QTest::mouseClick(probe(*m_form).LoadConfigButton(), Qt::LeftButton);
 
     QCOMPARE(dialog.objectName, QStringLiteral("OpenDialog"));
     QCOMPARE(dialog.folder + QLatin1Char('/'), configFolder());
@@ -675,36 +676,36 @@ void TstConfigCommands::loadDrivesSwitchesAfterConfirmation()
                      QStringLiteral("Loading Text Labels from ") + bench,
                      QStringLiteral("Loading RF Switch Positions from ") + bench}));
     QCOMPARE(m_card->position(1), ilRight);
-    QCOMPARE(int(m_form->relayStates()[1].SelPosition), int(ilRight));
-    QVERIFY(m_form->bSignalsChanged()); // the switches stand apart from the file just loaded
+    QCOMPARE(int(m_form->unit().relays()[1].SelPosition), int(ilRight));
+    QVERIFY(m_form->unit().signalsChanged()); // the switches stand apart from the file just loaded
     // The rest of the file is applied.
-    QCOMPARE(m_form->Relays()[1]->RelayLabel->text(), QStringLiteral("Amp <i>2</i>"));
-    QVERIFY(m_form->bShowPath()->isChecked() && m_form->bAnimated()->isChecked() &&
-            m_form->bDefaultToESC()->isChecked());
-    QVERIFY(!m_form->bPulseRelays()->isChecked() && !m_form->options().bPulseRelays);
-    QVERIFY(m_form->DebugDetailsButtonProxy()->isVisible());
-    QCOMPARE(m_form->ConfigFileLabel()->text(), bench);
+    QCOMPARE(probe(*m_form).Relays()[1]->RelayLabel->text(), QStringLiteral("Amp <i>2</i>"));
+    QVERIFY(probe(*m_form).bShowPath()->isChecked() && probe(*m_form).bAnimated()->isChecked() &&
+            probe(*m_form).bDefaultToESC()->isChecked());
+    QVERIFY(!probe(*m_form).bPulseRelays()->isChecked() && !m_form->unit().options().bPulseRelays);
+    QVERIFY(probe(*m_form).DebugDetailsButtonProxy()->isVisible());
+    QCOMPARE(probe(*m_form).ConfigFileLabel()->text(), bench);
 
     // Again, Yes: every switch is driven, the second to its stored input.
     m_script->type(QStringLiteral("Bench.RFSwitchConfig"));
     m_script->answer(QMessageBox::Yes);
-    m_form->LoadConfigButtonClick();
+    probe(*m_form).LoadConfigButtonClick();
     // The file turned pulses off: the coil stays on, and the switch moves once it has been held
     // for the switching time.
     m_clock->advance(SimulatedCard::DefaultSwitchingTimeMs);
     QCOMPARE(m_card->position(1), ilLeft);
-    QCOMPARE(int(m_form->relayStates()[1].SelPosition), int(ilLeft));
-    QCOMPARE(int(m_form->relayStates()[3].SelPosition), int(ilRight));
+    QCOMPARE(int(m_form->unit().relays()[1].SelPosition), int(ilLeft));
+    QCOMPARE(int(m_form->unit().relays()[3].SelPosition), int(ilRight));
     QCOMPARE(log().filter(QStringLiteral("DIO_Write1(4294967293, 6, -1)")).size(), 1);
-    QVERIFY(!m_form->bSignalsChanged());
-    QTRY_COMPARE(int(m_form->relayStates()[1].ActualPosition), int(ilLeft));
+    QVERIFY(!m_form->unit().signalsChanged());
+    QTRY_COMPARE(int(m_form->unit().relays()[1].ActualPosition), int(ilLeft));
 
     // A file whose positions match asks nothing and drives all five again.
     const qsizetype writesBefore = log().filter(QStringLiteral("DIO_Write1(")).size();
     m_script->type(QStringLiteral("Bench"));
-    m_form->LoadConfigButtonClick();
-    QCOMPARE(m_form->CurrentConfigFilePath(), configFolder() + QStringLiteral("Bench"));
-    QCOMPARE(m_form->ConfigFileLabel()->text(), configFolder() + QStringLiteral("Bench"));
+    probe(*m_form).LoadConfigButtonClick();
+    QCOMPARE(m_form->unit().currentConfigFilePath(), configFolder() + QStringLiteral("Bench"));
+    QCOMPARE(probe(*m_form).ConfigFileLabel()->text(), configFolder() + QStringLiteral("Bench"));
     // "Bench" without extension does not exist: the options take their defaults, every switch
     // goes to its reported input (latched now: bPulseRelays defaults to on, so pulses again).
     QVERIFY(log().filter(QStringLiteral("DIO_Write1(")).size() > writesBefore);
@@ -739,8 +740,8 @@ void TstConfigCommands::fileArgumentLoadsAfterStartUp()
     QVERIFY2(question.text.contains(QStringLiteral("Input Bank 2 will change from 21 to 24")),
              qPrintable(question.text));
     QVERIFY(question.withCancel);
-    QCOMPARE(m_form->CurrentConfigFilePath(), file);
-    QCOMPARE(m_form->ConfigFileLabel()->text(), file); // bShowPath comes from the file
+    QCOMPARE(m_form->unit().currentConfigFilePath(), file);
+    QCOMPARE(probe(*m_form).ConfigFileLabel()->text(), file); // bShowPath comes from the file
     QVERIFY(log().contains(QStringLiteral("Loading Settings from ") + file));
     QVERIFY(log().contains(QStringLiteral("Loading RF Switch Positions from ") + file));
     QCOMPARE(m_card->position(1) == ilTop, driven);
@@ -776,7 +777,7 @@ void TstConfigCommands::unreadableFileArgumentShowsError()
     QCOMPARE(error.kind, ScriptedPrompts::Kind::FileError);
     QVERIFY(m_form->isVisible()); // runs on
     QVERIFY(log().filter(QStringLiteral("Loading Settings from")).isEmpty());
-    QCOMPARE(m_form->CurrentConfigFilePath(), QString());
+    QCOMPARE(m_form->unit().currentConfigFilePath(), QString());
     for (int r = 0; r < RelayCount; ++r)
         QCOMPARE(int(m_card->position(r)), int(ilLeft));
 }
@@ -790,17 +791,17 @@ void TstConfigCommands::loadQuestionAndCancel()
 
     ScriptedPrompts::Seen question;
     m_prompts->answer(CommandPrompts::Answer::No, &question);
-    m_form->LoadConfigButtonClick();
+    probe(*m_form).LoadConfigButtonClick();
     QCOMPARE(question.text, LoadQuestion);
     QVERIFY(!question.withCancel); // Yes and No only
 
     m_prompts->answer(CommandPrompts::Answer::Yes);
     m_prompts->type(QString());
-    m_form->LoadConfigButtonClick();
-    QVERIFY(m_form->bLabelsChanged());
-    QCOMPARE(m_form->Relays()[2]->LeftLabel->text(), QStringLiteral("Generator"));
-    QVERIFY(m_form->CurrentConfigFilePath().isEmpty());
-    QCOMPARE(m_form->ConfigFileLabel()->text(), QStringLiteral("No configuration loaded"));
+    probe(*m_form).LoadConfigButtonClick();
+    QVERIFY(m_form->unit().labelsChanged());
+    QCOMPARE(probe(*m_form).Relays()[2]->LeftLabel->text(), QStringLiteral("Generator"));
+    QVERIFY(m_form->unit().currentConfigFilePath().isEmpty());
+    QCOMPARE(probe(*m_form).ConfigFileLabel()->text(), QStringLiteral("No configuration loaded"));
 }
 
 // A missing file loads as empty; a file that is no regular file, or binary garbage, neither
@@ -818,12 +819,12 @@ void TstConfigCommands::loadMissingAndUnreadableFiles()
     ScriptedPrompts::Seen error;
     m_prompts->type(QStringLiteral("Pipe.RFSwitchConfig"));
     m_prompts->acknowledge(&error);
-    m_form->LoadConfigButtonClick();
+    probe(*m_form).LoadConfigButtonClick();
     QCOMPARE(error.text, QStringLiteral("Cannot read \"%1\": Not a regular file").arg(fifo));
     QCOMPARE(error.kind, ScriptedPrompts::Kind::FileError);
     // Refused before it is read: it does not become the file the next Save writes into.
-    QCOMPARE(m_form->CurrentConfigFilePath(), QString());
-    QVERIFY(!m_form->bShowPath()->isChecked()); // stopped before any option was set
+    QCOMPARE(m_form->unit().currentConfigFilePath(), QString());
+    QVERIFY(!probe(*m_form).bShowPath()->isChecked()); // stopped before any option was set
 
     // A valid configuration followed by a million long lines: refused as a whole, unread.
     const QString huge = configFolder() + QStringLiteral("Huge.RFSwitchConfig");
@@ -831,14 +832,14 @@ void TstConfigCommands::loadMissingAndUnreadableFiles()
     QVERIFY(QFile::resize(huge, 200'000'000));
     m_prompts->type(QStringLiteral("Huge.RFSwitchConfig"));
     m_prompts->acknowledge(&error);
-    m_form->LoadConfigButtonClick();
+    probe(*m_form).LoadConfigButtonClick();
     QCOMPARE(error.text, QStringLiteral("Cannot read \"%1\": The file is 200000000 bytes; a configuration "
                                         "file is at most 4194304 bytes (4 MiB)")
                              .arg(huge));
-    QVERIFY(!m_form->bShowPath()->isChecked());
-    QCOMPARE(int(m_form->relayStates()[0].SelPosition), int(ilTop));
-    QCOMPARE(m_form->CurrentConfigFilePath(), QString());
-    QCOMPARE(m_form->ConfigFileLabel()->text(), QStringLiteral("No configuration loaded"));
+    QVERIFY(!probe(*m_form).bShowPath()->isChecked());
+    QCOMPARE(int(m_form->unit().relays()[0].SelPosition), int(ilTop));
+    QCOMPARE(m_form->unit().currentConfigFilePath(), QString());
+    QCOMPARE(probe(*m_form).ConfigFileLabel()->text(), QStringLiteral("No configuration loaded"));
 
     QByteArray garbage(256 << 10, Qt::Uninitialized);
     for (int i = 0; i < garbage.size(); ++i)
@@ -847,9 +848,9 @@ void TstConfigCommands::loadMissingAndUnreadableFiles()
     writeFile(junk, "\xFF\xFE" + garbage + "x");
     const QByteArray defaultBefore = readFile(configFolder() + QStringLiteral("Default.RFSwitchConfig"));
     m_prompts->type(QStringLiteral("Junk.RFSwitchConfig"));
-    m_form->LoadConfigButtonClick();
-    QVERIFY(m_form->bShowPath()->isChecked());
-    QCOMPARE(int(m_form->relayStates()[0].SelPosition), int(ilTop));
+    probe(*m_form).LoadConfigButtonClick();
+    QVERIFY(probe(*m_form).bShowPath()->isChecked());
+    QCOMPARE(int(m_form->unit().relays()[0].SelPosition), int(ilTop));
     QCOMPARE(readFile(junk), "\xFF\xFE" + garbage + "x");
     QCOMPARE(readFile(configFolder() + QStringLiteral("Default.RFSwitchConfig")), defaultBefore);
 }
@@ -906,7 +907,7 @@ void TstConfigCommands::closeQuestion()
         editLabel(4, LabelId::Bottom, QStringLiteral("Analyser"));
     if (positions) {
         m_form->unit().controller().doSelectInput(3, ilTop);
-        QVERIFY(m_form->bSignalsChanged());
+        QVERIFY(m_form->unit().signalsChanged());
     }
 
     QList<std::shared_ptr<ScriptedPrompts::Seen>> prompts;
@@ -953,29 +954,29 @@ void TstConfigCommands::closeQuestion()
 void TstConfigCommands::signalsChangedFollowsPositions()
 {
     start({ilRight, ilBottom, ilRight, ilRight, ilRight});
-    QVERIFY(!m_form->bSignalsChanged());
+    QVERIFY(!m_form->unit().signalsChanged());
     m_form->unit().controller().doSelectInput(0, ilLeft);
-    QVERIFY(m_form->bSignalsChanged());
+    QVERIFY(m_form->unit().signalsChanged());
     m_form->unit().controller().doSelectInput(0, ilRight);
-    QVERIFY(!m_form->bSignalsChanged());
+    QVERIFY(!m_form->unit().signalsChanged());
     m_form->unit().controller().doSelectInput(1, ilTop);
-    QVERIFY(m_form->bSignalsChanged());
+    QVERIFY(m_form->unit().signalsChanged());
 
     m_prompts->type(QStringLiteral("Bench"));
-    QVERIFY(m_form->SaveConfigButtonClick());
-    QVERIFY(!m_form->bSignalsChanged());
+    QVERIFY(probe(*m_form).SaveConfigButtonClick());
+    QVERIFY(!m_form->unit().signalsChanged());
     QVERIFY(readFile(configFolder() + QStringLiteral("Bench.RFSwitchConfig")).contains("SelPosition=4\r\n"));
     m_form->unit().controller().doSelectInput(1, ilBottom);
-    QVERIFY(m_form->bSignalsChanged());
+    QVERIFY(m_form->unit().signalsChanged());
 
     // Loading the saved file back, confirmed, puts the switch where the file has it.
-    QTRY_COMPARE(int(m_form->relayStates()[1].ActualPosition), int(ilBottom));
+    QTRY_COMPARE(int(m_form->unit().relays()[1].ActualPosition), int(ilBottom));
     ScriptedPrompts::Seen question;
     m_prompts->type(QStringLiteral("Bench.RFSwitchConfig"));
     m_prompts->answer(CommandPrompts::Answer::Yes, &question);
-    m_form->LoadConfigButtonClick();
+    probe(*m_form).LoadConfigButtonClick();
     QVERIFY(question.text.endsWith(QStringLiteral("\r\nInput Bank 2 will change from 22 to 24\r\n")));
-    QVERIFY(!m_form->bSignalsChanged());
+    QVERIFY(!m_form->unit().signalsChanged());
 }
 
 QTEST_MAIN(TstConfigCommands)

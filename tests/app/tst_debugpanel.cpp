@@ -1,6 +1,7 @@
 #include "app/trelaypanel.h"
 #include "app/tvarnelform.h"
 #include "support/chosencardform.h"
+#include "support/windowprobe.h"
 #include "windows/taboutform.h"
 
 #include <QCheckBox>
@@ -60,7 +61,7 @@ public:
                 QTest::keyClick(m_window, Qt::Key_F12,
                                 Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
             } else if (step == QStringLiteral("tick")) {
-                form.disarmDebugChord();
+                probe(form).disarmDebugChord();
             } else {
                 QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
             }
@@ -91,7 +92,7 @@ private:
 
 QPoint viewportPosOf(TVarnelForm &form, QGraphicsProxyWidget *proxy)
 {
-    return form.RelayPanel()->mapFromScene(proxy->sceneBoundingRect().center());
+    return probe(form).RelayPanel()->mapFromScene(proxy->sceneBoundingRect().center());
 }
 
 } // namespace
@@ -190,11 +191,11 @@ void TstDebugPanel::chord()
     QFETCH(bool, shown);
 
     Keyboard(m_form->windowHandle()).play(*m_form, steps);
-    QCOMPARE(m_form->bMakeDebugVisibleArmed(), armed);
-    QCOMPARE(m_form->DebugDetailsButtonProxy()->isVisible(), shown);
-    QCOMPARE(m_form->DebugDetailsButton()->isVisible(), shown);
+    QCOMPARE(probe(*m_form).bMakeDebugVisibleArmed(), armed);
+    QCOMPARE(probe(*m_form).DebugDetailsButtonProxy()->isVisible(), shown);
+    QCOMPARE(probe(*m_form).DebugDetailsButton()->isVisible(), shown);
     // The chord shows the button only; the panel stays as it was.
-    QVERIFY(m_form->DebugPanel()->isHidden());
+    QVERIFY(probe(*m_form).DebugPanel()->isHidden());
 }
 
 void TstDebugPanel::chordWhereverTheFocusIs_data()
@@ -210,24 +211,24 @@ void TstDebugPanel::chordWhereverTheFocusIs()
     QFETCH(QString, focus);
 
     if (focus == QStringLiteral("Edit")) {
-        m_form->EditProxy()->show();
-        m_form->RelayPanel()->setFocus();
-        m_form->EditProxy()->setFocus();
-        m_form->Edit()->setFocus();
-        QTRY_VERIFY(m_form->Edit()->hasFocus());
+        probe(*m_form).EditProxy()->show();
+        probe(*m_form).RelayPanel()->setFocus();
+        probe(*m_form).EditProxy()->setFocus();
+        probe(*m_form).Edit()->setFocus();
+        QTRY_VERIFY(probe(*m_form).Edit()->hasFocus());
     } else {
-        m_form->DebugPanel()->show();
-        m_form->bAnimated()->setFocus();
-        QTRY_VERIFY(m_form->bAnimated()->hasFocus());
+        probe(*m_form).DebugPanel()->show();
+        probe(*m_form).bAnimated()->setFocus();
+        QTRY_VERIFY(probe(*m_form).bAnimated()->hasFocus());
     }
 
     Keyboard keys(m_form->windowHandle());
     keys.play(*m_form, QStringLiteral("A +Ctrl +Alt +Shift F12 -Ctrl -Alt -Shift A"));
-    QVERIFY(!m_form->bMakeDebugVisibleArmed());
+    QVERIFY(!probe(*m_form).bMakeDebugVisibleArmed());
     keys.play(*m_form, QStringLiteral("+Ctrl +Alt +Shift F12 F12"));
-    QVERIFY(m_form->DebugDetailsButtonProxy()->isVisible());
+    QVERIFY(probe(*m_form).DebugDetailsButtonProxy()->isVisible());
     if (focus == QStringLiteral("Edit"))
-        QCOMPARE(m_form->Edit()->text(), QStringLiteral("aa"));
+        QCOMPARE(probe(*m_form).Edit()->text(), QStringLiteral("aa"));
 }
 
 void TstDebugPanel::heightRule_data()
@@ -250,7 +251,7 @@ void TstDebugPanel::heightRule()
     QFETCH(int, height);
     QFETCH(bool, opening);
     QFETCH(int, result);
-    QCOMPARE(TVarnelForm::heightWithDebugPanel(height, opening), result);
+    QCOMPARE(WindowProbe::heightWithDebugPanel(height, opening), result);
 }
 
 void TstDebugPanel::panelOpensAndClosesTheWindowBelow_data()
@@ -274,35 +275,35 @@ void TstDebugPanel::panelOpensAndClosesTheWindowBelow()
     TVarnelForm &f = *m_form;
     f.resize(1093, height);
     QTRY_COMPARE(f.height(), height);
-    QTRY_COMPARE(f.RelayPanel()->height(), height - 49 - 22);
-    const int relayHeight = f.RelayPanel()->height();
+    QTRY_COMPARE(probe(f).RelayPanel()->height(), height - 49 - 22);
+    const int relayHeight = probe(f).RelayPanel()->height();
 
     Keyboard(f.windowHandle()).play(f, QStringLiteral("+Ctrl +Alt +Shift F12 F12"));
-    QVERIFY(f.DebugDetailsButtonProxy()->isVisible());
+    QVERIFY(probe(f).DebugDetailsButtonProxy()->isVisible());
 
-    QTest::mouseClick(f.RelayPanel()->viewport(), Qt::LeftButton, {},
-                      viewportPosOf(f, f.DebugDetailsButtonProxy()));
-    QVERIFY(f.DebugPanel()->isVisible());
+    QTest::mouseClick(probe(f).RelayPanel()->viewport(), Qt::LeftButton, {},
+                      viewportPosOf(f, probe(f).DebugDetailsButtonProxy()));
+    QVERIFY(probe(f).DebugPanel()->isVisible());
     QTRY_COMPARE(f.height(), opened);
-    QTRY_COMPARE(f.DebugPanel()->geometry(), QRect(0, opened - 64, 1093, 64));
-    QCOMPARE(f.StatusBar1()->geometry().bottom() + 1, opened - 64);
-    QCOMPARE(f.RelayPanel()->height(), relayHeight + (opened - 64 - height));
+    QTRY_COMPARE(probe(f).DebugPanel()->geometry(), QRect(0, opened - 64, 1093, 64));
+    QCOMPARE(probe(f).StatusBar1()->geometry().bottom() + 1, opened - 64);
+    QCOMPARE(probe(f).RelayPanel()->height(), relayHeight + (opened - 64 - height));
 
-    QTest::mouseClick(f.RelayPanel()->viewport(), Qt::LeftButton, {},
-                      viewportPosOf(f, f.DebugDetailsButtonProxy()));
-    QVERIFY(f.DebugPanel()->isHidden());
+    QTest::mouseClick(probe(f).RelayPanel()->viewport(), Qt::LeftButton, {},
+                      viewportPosOf(f, probe(f).DebugDetailsButtonProxy()));
+    QVERIFY(probe(f).DebugPanel()->isHidden());
     QTRY_COMPARE(f.height(), closed);
-    QTRY_COMPARE(f.StatusBar1()->geometry().bottom() + 1, closed);
-    QCOMPARE(f.RelayPanel()->height(), relayHeight + (closed - height));
+    QTRY_COMPARE(probe(f).StatusBar1()->geometry().bottom() + 1, closed);
+    QCOMPARE(probe(f).RelayPanel()->height(), relayHeight + (closed - height));
 }
 
 void TstDebugPanel::showLogShowsTheLogWindow()
 {
     QWidget logWindow;
     m_form->setLogWindow(&logWindow);
-    m_form->DebugDetailsButtonClick();
-    QVERIFY(m_form->Button1()->isVisible());
-    QTest::mouseClick(m_form->Button1(), Qt::LeftButton);
+    probe(*m_form).DebugDetailsButtonClick();
+    QVERIFY(probe(*m_form).Button1()->isVisible());
+    QTest::mouseClick(probe(*m_form).Button1(), Qt::LeftButton);
     QVERIFY(logWindow.isVisible());
     QVERIFY(!logWindow.isModal());
     QVERIFY(m_form->isVisible());
@@ -311,25 +312,26 @@ void TstDebugPanel::showLogShowsTheLogWindow()
 void TstDebugPanel::helpPopupWhileThePointerIsOverHelp()
 {
     TVarnelForm &f = *m_form;
-    QVERIFY(!f.HelpPopup()->isVisible());
+    QVERIFY(!probe(f).HelpPopup()->isVisible());
 
-    QTest::mouseMove(f.HelpButton(), QPoint(40, 11));
-    QTRY_VERIFY(f.HelpPopup()->isVisible());
+    QTest::mouseMove(probe(f).HelpButton(), QPoint(40, 11));
+    QTRY_VERIFY(probe(f).HelpPopup()->isVisible());
     // 640 x 64, its left edge at the button's right edge, centred on the button's height.
-    const QPoint buttonTopRight = f.HelpButton()->mapToGlobal(QPoint(f.HelpButton()->width(), 0));
-    QCOMPARE(f.HelpPopup()->geometry(), QRect(buttonTopRight.x(), buttonTopRight.y() - 21, 640, 64));
-    QCOMPARE(f.HelpMemo()->geometry(), QRect(12, 0, 628, 64));
-    QVERIFY(!f.HelpPopup()->isActiveWindow());
+    const QPoint buttonTopRight =
+        probe(f).HelpButton()->mapToGlobal(QPoint(probe(f).HelpButton()->width(), 0));
+    QCOMPARE(probe(f).HelpPopup()->geometry(), QRect(buttonTopRight.x(), buttonTopRight.y() - 21, 640, 64));
+    QCOMPARE(probe(f).HelpMemo()->geometry(), QRect(12, 0, 628, 64));
+    QVERIFY(!probe(f).HelpPopup()->isActiveWindow());
 
-    QTest::mouseMove(f.HelpButton(), QPoint(70, 5));
-    QVERIFY(f.HelpPopup()->isVisible());
+    QTest::mouseMove(probe(f).HelpButton(), QPoint(70, 5));
+    QVERIFY(probe(f).HelpPopup()->isVisible());
 
-    QTest::mouseMove(f.RelayPanel()->viewport(), QPoint(500, 200));
-    QTRY_VERIFY(!f.HelpPopup()->isVisible());
-    QTest::mouseMove(f.HelpButton(), QPoint(10, 10));
-    QTRY_VERIFY(f.HelpPopup()->isVisible());
-    QTest::mouseMove(f.HeaderPanel(), QPoint(600, 40));
-    QTRY_VERIFY(!f.HelpPopup()->isVisible());
+    QTest::mouseMove(probe(f).RelayPanel()->viewport(), QPoint(500, 200));
+    QTRY_VERIFY(!probe(f).HelpPopup()->isVisible());
+    QTest::mouseMove(probe(f).HelpButton(), QPoint(10, 10));
+    QTRY_VERIFY(probe(f).HelpPopup()->isVisible());
+    QTest::mouseMove(probe(f).HeaderPanel(), QPoint(600, 40));
+    QTRY_VERIFY(!probe(f).HelpPopup()->isVisible());
 }
 
 void TstDebugPanel::helpClickShowsAbout()
@@ -339,16 +341,16 @@ void TstDebugPanel::helpClickShowsAbout()
     TAboutForm about(logo);
     QVERIFY(!about.isVisible());
 
-    QTest::mouseMove(m_form->HelpButton(), QPoint(40, 11));
-    QTRY_VERIFY(m_form->HelpPopup()->isVisible());
-    QTest::mouseClick(m_form->HelpButton(), Qt::LeftButton, {}, QPoint(40, 11));
+    QTest::mouseMove(probe(*m_form).HelpButton(), QPoint(40, 11));
+    QTRY_VERIFY(probe(*m_form).HelpPopup()->isVisible());
+    QTest::mouseClick(probe(*m_form).HelpButton(), Qt::LeftButton, {}, QPoint(40, 11));
     QTRY_VERIFY(about.isVisible());
     QVERIFY(!about.isModal());
     QVERIFY(about.CopyrightLabel->text().startsWith(QStringLiteral("TQM540 RF Switch Build: ")));
     // The popup stays until the pointer leaves the button.
-    QVERIFY(m_form->HelpPopup()->isVisible());
-    QTest::mouseMove(m_form->RelayPanel()->viewport(), QPoint(500, 200));
-    QTRY_VERIFY(!m_form->HelpPopup()->isVisible());
+    QVERIFY(probe(*m_form).HelpPopup()->isVisible());
+    QTest::mouseMove(probe(*m_form).RelayPanel()->viewport(), QPoint(500, 200));
+    QTRY_VERIFY(!probe(*m_form).HelpPopup()->isVisible());
 }
 
 QTEST_MAIN(TstDebugPanel)

@@ -1,9 +1,10 @@
 #include "app/trelaypanel.h"
 #include "app/tvarnelform.h"
-#include "relay/tlabelitem.h"
-#include "relay/trelayframe.h"
+#include "base/logstore.h"
+#include "relayview/tlabelitem.h"
+#include "relayview/trelayframe.h"
 #include "support/chosencardform.h"
-#include "unit/logstore.h"
+#include "support/windowprobe.h"
 #include "unit/switchunit.h"
 
 #include <QApplication>
@@ -68,7 +69,10 @@ private slots:
     void unsavableCharactersRefused();
 
 private:
-    TLabelItem *label(int relay, LabelId id) const { return m_form->Relays()[size_t(relay)]->label(id); }
+    TLabelItem *label(int relay, LabelId id) const
+    {
+        return probe(*m_form).Relays()[size_t(relay)]->label(id);
+    }
     // A point of the label, in the label's own coordinates, as the relay panel's viewport sees it.
     QPoint viewPoint(TLabelItem *label, QPointF local) const;
     void clickLabel(TLabelItem *label);
@@ -95,12 +99,12 @@ void TestLabelEditing::cleanup()
 
 QPoint TestLabelEditing::viewPoint(TLabelItem *label, QPointF local) const
 {
-    return m_form->RelayPanel()->mapFromScene(label->sceneTransform().map(local));
+    return probe(*m_form).RelayPanel()->mapFromScene(label->sceneTransform().map(local));
 }
 
 void TestLabelEditing::clickLabelAt(TLabelItem *label, QPointF local)
 {
-    QTest::mouseClick(m_form->RelayPanel()->viewport(), Qt::LeftButton, {}, viewPoint(label, local));
+    QTest::mouseClick(probe(*m_form).RelayPanel()->viewport(), Qt::LeftButton, {}, viewPoint(label, local));
 }
 
 void TestLabelEditing::clickLabel(TLabelItem *label)
@@ -117,10 +121,10 @@ QWidget *TestLabelEditing::focusWidget() const
 
 void TestLabelEditing::checkInvariant() const
 {
-    QCOMPARE(m_form->EditProxy()->isVisible(), m_form->inEditMode());
-    for (TRelayFrame *frame : m_form->Relays()) {
+    QCOMPARE(probe(*m_form).EditProxy()->isVisible(), probe(*m_form).inEditMode());
+    for (TRelayFrame *frame : probe(*m_form).Relays()) {
         for (TLabelItem *l : frame->labels()) {
-            const bool underEdit = m_form->inEditMode() && l == m_form->LabelBeingEdited();
+            const bool underEdit = probe(*m_form).inEditMode() && l == probe(*m_form).LabelBeingEdited();
             QCOMPARE(l->isVisible(), !underEdit);
         }
     }
@@ -156,27 +160,27 @@ void TestLabelEditing::editorLiesOverLabel()
     const QString oldText = l->text();
     clickLabel(l);
 
-    QVERIFY(m_form->inEditMode());
-    QCOMPARE(m_form->LabelBeingEdited(), l);
+    QVERIFY(probe(*m_form).inEditMode());
+    QCOMPARE(probe(*m_form).LabelBeingEdited(), l);
     checkInvariant();
-    QGraphicsProxyWidget *proxy = m_form->EditProxy();
+    QGraphicsProxyWidget *proxy = probe(*m_form).EditProxy();
     QCOMPARE(proxy->pos(), pos);
     QCOMPARE(proxy->size(), size);
-    QCOMPARE(m_form->Edit()->size(), size.toSize());
+    QCOMPARE(probe(*m_form).Edit()->size(), size.toSize());
     QCOMPARE(proxy->rotation(), angle);
     QCOMPARE(proxy->transformOriginPoint(), QPointF(0, size.height()));
     // Every corner of the editor lands on the same corner of the label.
     const QRectF box(QPointF(0, 0), size);
     QCOMPARE(proxy->sceneTransform().map(QPolygonF(box)), l->sceneTransform().map(QPolygonF(box)));
 
-    QVERIFY(m_form->Edit()->font().bold());
-    QCOMPARE(m_form->Edit()->font(), l->font());
-    QCOMPARE(int(m_form->Edit()->alignment()), l->alignment());
-    QCOMPARE(m_form->Edit()->text(), oldText);
-    QCOMPARE(m_form->Edit()->selectedText(), oldText);
-    QVERIFY(m_form->Edit()->hasFocus());
+    QVERIFY(probe(*m_form).Edit()->font().bold());
+    QCOMPARE(probe(*m_form).Edit()->font(), l->font());
+    QCOMPARE(int(probe(*m_form).Edit()->alignment()), l->alignment());
+    QCOMPARE(probe(*m_form).Edit()->text(), oldText);
+    QCOMPARE(probe(*m_form).Edit()->selectedText(), oldText);
+    QVERIFY(probe(*m_form).Edit()->hasFocus());
     QVERIFY(proxy->hasFocus());
-    QCOMPARE(QApplication::focusWidget(), m_form->RelayPanel());
+    QCOMPARE(QApplication::focusWidget(), probe(*m_form).RelayPanel());
 }
 
 void TestLabelEditing::keysEndEdit_data()
@@ -199,10 +203,10 @@ void TestLabelEditing::keysEndEdit()
     QFETCH(bool, kept);
 
     TLabelItem *l = label(0, LabelId::Left);
-    TRelayFrame *frame = m_form->Relays()[0];
+    TRelayFrame *frame = probe(*m_form).Relays()[0];
     const QString oldText = l->text();
     clickLabel(l);
-    QVERIFY(m_form->inEditMode());
+    QVERIFY(probe(*m_form).inEditMode());
 
     // Typed the way a user types: into whatever has the keyboard focus.
     QTest::keyClicks(focusWidget(), typed);
@@ -210,15 +214,15 @@ void TestLabelEditing::keysEndEdit()
 
     KeyCounter seenByWindow(key);
     m_form->installEventFilter(&seenByWindow);
-    QSignalSpy returnPressed(m_form->Edit(), &QLineEdit::returnPressed);
+    QSignalSpy returnPressed(probe(*m_form).Edit(), &QLineEdit::returnPressed);
     QTest::keyClick(focusWidget(), Qt::Key(key));
     m_form->removeEventFilter(&seenByWindow);
 
-    QVERIFY(!m_form->inEditMode());
+    QVERIFY(!probe(*m_form).inEditMode());
     checkInvariant();
     QCOMPARE(l->text(), expected);
     QCOMPARE(frame->state().LabelText[size_t(LabelId::Left)], expected);
-    QCOMPARE(m_form->bLabelsChanged(), kept);
+    QCOMPARE(m_form->unit().labelsChanged(), kept);
     // The key is consumed: the line edit does not act on it and the window never sees it.
     QCOMPARE(returnPressed.count(), 0);
     QCOMPARE(seenByWindow.count, 0);
@@ -226,7 +230,7 @@ void TestLabelEditing::keysEndEdit()
     // With no edit open the keys do nothing.
     m_form->unit().setLabelsChanged(false);
     QTest::keyClick(focusWidget(), Qt::Key_Return);
-    QVERIFY(!m_form->bLabelsChanged());
+    QVERIFY(!m_form->unit().labelsChanged());
     QCOMPARE(l->text(), expected);
 }
 
@@ -246,33 +250,33 @@ void TestLabelEditing::outsideClickEndsEdit()
     QFETCH(bool, defaultToEsc);
     QFETCH(bool, onHeader);
 
-    m_form->setOption(m_form->bDefaultToESC(), defaultToEsc);
+    probe(*m_form).setOption(probe(*m_form).bDefaultToESC(), defaultToEsc);
     auto clickOutside = [&] {
         if (onHeader)
-            QTest::mouseClick(m_form->HeaderPanel(), Qt::LeftButton, {}, QPoint(600, 25));
+            QTest::mouseClick(probe(*m_form).HeaderPanel(), Qt::LeftButton, {}, QPoint(600, 25));
         else
-            QTest::mouseClick(m_form->RelayPanel()->viewport(), Qt::LeftButton, {}, QPoint(15, 200));
+            QTest::mouseClick(probe(*m_form).RelayPanel()->viewport(), Qt::LeftButton, {}, QPoint(15, 200));
     };
 
     // Idle: nothing happens.
     clickOutside();
-    QVERIFY(!m_form->bLabelsChanged());
+    QVERIFY(!m_form->unit().labelsChanged());
     checkInvariant();
 
     TLabelItem *l = label(3, LabelId::Relay);
     clickLabel(l);
     QTest::keyClicks(focusWidget(), QStringLiteral("MAIN"));
     // Only the left button clicks: a right-click beside the edit leaves it open.
-    QTest::mouseClick(onHeader ? static_cast<QWidget *>(m_form->HeaderPanel())
-                               : m_form->RelayPanel()->viewport(),
+    QTest::mouseClick(onHeader ? static_cast<QWidget *>(probe(*m_form).HeaderPanel())
+                               : probe(*m_form).RelayPanel()->viewport(),
                       Qt::RightButton, {}, onHeader ? QPoint(600, 25) : QPoint(15, 200));
-    QVERIFY(m_form->inEditMode());
+    QVERIFY(probe(*m_form).inEditMode());
     clickOutside();
 
-    QVERIFY(!m_form->inEditMode());
+    QVERIFY(!probe(*m_form).inEditMode());
     checkInvariant();
     QCOMPARE(l->text(), defaultToEsc ? QStringLiteral("RELAY 4") : QStringLiteral("MAIN"));
-    QCOMPARE(m_form->bLabelsChanged(), !defaultToEsc);
+    QCOMPARE(m_form->unit().labelsChanged(), !defaultToEsc);
 }
 
 void TestLabelEditing::deactivationAlwaysCancels_data()
@@ -285,7 +289,7 @@ void TestLabelEditing::deactivationAlwaysCancels_data()
 void TestLabelEditing::deactivationAlwaysCancels()
 {
     QFETCH(bool, defaultToEsc);
-    m_form->setOption(m_form->bDefaultToESC(), defaultToEsc);
+    probe(*m_form).setOption(probe(*m_form).bDefaultToESC(), defaultToEsc);
 
     TLabelItem *l = label(1, LabelId::Top);
     clickLabel(l);
@@ -297,10 +301,10 @@ void TestLabelEditing::deactivationAlwaysCancels()
     other.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&other));
 
-    QVERIFY(!m_form->inEditMode());
+    QVERIFY(!probe(*m_form).inEditMode());
     checkInvariant();
     QCOMPARE(l->text(), QStringLiteral("LABEL"));
-    QVERIFY(!m_form->bLabelsChanged());
+    QVERIFY(!m_form->unit().labelsChanged());
 }
 
 void TestLabelEditing::secondLabelClickMovesEdit_data()
@@ -313,7 +317,7 @@ void TestLabelEditing::secondLabelClickMovesEdit_data()
 void TestLabelEditing::secondLabelClickMovesEdit()
 {
     QFETCH(bool, defaultToEsc);
-    m_form->setOption(m_form->bDefaultToESC(), defaultToEsc);
+    probe(*m_form).setOption(probe(*m_form).bDefaultToESC(), defaultToEsc);
 
     TLabelItem *first = label(0, LabelId::Bottom);
     TLabelItem *second = label(4, LabelId::InputBank);
@@ -322,13 +326,13 @@ void TestLabelEditing::secondLabelClickMovesEdit()
     clickLabel(second);
 
     QCOMPARE(first->text(), defaultToEsc ? QStringLiteral("LABEL") : QStringLiteral("first"));
-    QCOMPARE(m_form->bLabelsChanged(), !defaultToEsc);
-    QVERIFY(m_form->inEditMode());
-    QCOMPARE(m_form->LabelBeingEdited(), second);
+    QCOMPARE(m_form->unit().labelsChanged(), !defaultToEsc);
+    QVERIFY(probe(*m_form).inEditMode());
+    QCOMPARE(probe(*m_form).LabelBeingEdited(), second);
     checkInvariant();
-    QCOMPARE(m_form->EditProxy()->pos(), QPointF(755, 0));
-    QCOMPARE(m_form->EditProxy()->rotation(), 0.0);
-    QCOMPARE(m_form->Edit()->selectedText(), QStringLiteral("INPUT BANK 5"));
+    QCOMPARE(probe(*m_form).EditProxy()->pos(), QPointF(755, 0));
+    QCOMPARE(probe(*m_form).EditProxy()->rotation(), 0.0);
+    QCOMPARE(probe(*m_form).Edit()->selectedText(), QStringLiteral("INPUT BANK 5"));
 
     // Typing replaces the selected text of the second label only.
     QTest::keyClicks(focusWidget(), QStringLiteral("second"));
@@ -345,16 +349,16 @@ void TestLabelEditing::emptyTextCanBeEditedAgain()
     QTest::keyClick(focusWidget(), Qt::Key_Backspace); // the old text is selected
     QTest::keyClick(focusWidget(), Qt::Key_Return);
     QCOMPARE(l->text(), QString());
-    QCOMPARE(m_form->Relays()[2]->state().LabelText[size_t(LabelId::Right)], QString());
-    QVERIFY(m_form->bLabelsChanged());
+    QCOMPARE(probe(*m_form).Relays()[2]->state().LabelText[size_t(LabelId::Right)], QString());
+    QVERIFY(m_form->unit().labelsChanged());
     QCOMPARE(l->size(), QSizeF(100, 17));
 
     // The empty label still takes clicks over its whole box, out to its far corner.
     clickLabelAt(l, QPointF(96, 3));
-    QVERIFY(m_form->inEditMode());
-    QCOMPARE(m_form->LabelBeingEdited(), l);
-    QCOMPARE(m_form->Edit()->text(), QString());
-    QCOMPARE(m_form->Edit()->placeholderText(), QStringLiteral("enter label text"));
+    QVERIFY(probe(*m_form).inEditMode());
+    QCOMPARE(probe(*m_form).LabelBeingEdited(), l);
+    QCOMPARE(probe(*m_form).Edit()->text(), QString());
+    QCOMPARE(probe(*m_form).Edit()->placeholderText(), QStringLiteral("enter label text"));
     QTest::keyClicks(focusWidget(), QStringLiteral("Z"));
     QTest::keyClick(focusWidget(), Qt::Key_Return);
     QCOMPARE(l->text(), QStringLiteral("Z"));
@@ -369,16 +373,18 @@ void TestLabelEditing::pinClickSelectsBeforeEditEnds()
     // The panel's press (which selects the input under it) comes first, the click that ends the
     // edit second.
     QStringList order;
-    connect(m_form->RelayPanel(), &TRelayPanel::panelMouseDown, this, [&] {
-        order << (m_form->inEditMode() ? QStringLiteral("down, editing") : QStringLiteral("down, idle"));
+    connect(probe(*m_form).RelayPanel(), &TRelayPanel::panelMouseDown, this, [&] {
+        order << (probe(*m_form).inEditMode() ? QStringLiteral("down, editing")
+                                              : QStringLiteral("down, idle"));
     });
-    connect(m_form->RelayPanel(), &TRelayPanel::panelClick, this, [&] { order << QStringLiteral("click"); });
+    connect(probe(*m_form).RelayPanel(), &TRelayPanel::panelClick, this,
+            [&] { order << QStringLiteral("click"); });
 
     // The pin circle of ilLeft of relay 0: (37, 29)-(57, 49) in the frame, which stands at x = 30.
-    QTest::mouseClick(m_form->RelayPanel()->viewport(), Qt::LeftButton, {}, QPoint(30 + 47, 39));
+    QTest::mouseClick(probe(*m_form).RelayPanel()->viewport(), Qt::LeftButton, {}, QPoint(30 + 47, 39));
 
     QCOMPARE(order, QStringList({QStringLiteral("down, editing"), QStringLiteral("click")}));
-    QVERIFY(!m_form->inEditMode());
+    QVERIFY(!probe(*m_form).inEditMode());
     QCOMPARE(label(0, LabelId::Top)->text(), QStringLiteral("kept"));
     checkInvariant();
 }
@@ -397,10 +403,10 @@ void TestLabelEditing::markupShownAsTyped()
     QTest::keyClick(focusWidget(), Qt::Key_Return);
     QCOMPARE(markup->text(), markupText);
 
-    const QImage image = m_form->RelayPanel()->viewport()->grab().toImage();
+    const QImage image = probe(*m_form).RelayPanel()->viewport()->grab().toImage();
     // Width of the ink (dark pixels) inside a label's box, in pixels.
     auto inkWidth = [&image, this](TLabelItem *l) {
-        const QRect box = m_form->RelayPanel()->mapFromScene(l->sceneBoundingRect()).boundingRect();
+        const QRect box = probe(*m_form).RelayPanel()->mapFromScene(l->sceneBoundingRect()).boundingRect();
         int left = box.right();
         int right = box.left() - 1;
         for (int y = box.top(); y <= box.bottom(); ++y) {
@@ -427,7 +433,7 @@ void TestLabelEditing::markupShownAsTyped()
 // every character; a typed text replaces it.
 void TestLabelEditing::longLabelEditKeepsWholeText()
 {
-    TRelayFrame *frame = m_form->Relays()[1];
+    TRelayFrame *frame = probe(*m_form).Relays()[1];
     TLabelItem *l = frame->label(LabelId::Top);
     const QString text =
         QStringLiteral("ANT-") + QString(20'000'000, QLatin1Char('w')) + QStringLiteral("-END");
@@ -439,16 +445,16 @@ void TestLabelEditing::longLabelEditKeepsWholeText()
 
     for (const int key : {int(Qt::Key_Escape), int(Qt::Key_Return)}) {
         clickLabel(l);
-        QVERIFY(m_form->inEditMode());
-        QCOMPARE(m_form->Edit()->text().size(), m_form->Edit()->maxLength());
-        QVERIFY(m_form->Edit()->text().startsWith(QStringLiteral("ANT-www")));
+        QVERIFY(probe(*m_form).inEditMode());
+        QCOMPARE(probe(*m_form).Edit()->text().size(), probe(*m_form).Edit()->maxLength());
+        QVERIFY(probe(*m_form).Edit()->text().startsWith(QStringLiteral("ANT-www")));
         QTest::keyClick(focusWidget(), Qt::Key(key));
-        QVERIFY(!m_form->inEditMode());
+        QVERIFY(!probe(*m_form).inEditMode());
         QCOMPARE(l->text().size(), text.size());
         QVERIFY(l->text() == text);
         QVERIFY(frame->state().LabelText[size_t(LabelId::Top)] == text);
     }
-    QVERIFY(m_form->bLabelsChanged()); // Return counts as an edit, as for a short label
+    QVERIFY(m_form->unit().labelsChanged()); // Return counts as an edit, as for a short label
 
     clickLabel(l);
     QTest::keyClicks(focusWidget(), QStringLiteral("ANT 7"));
@@ -467,7 +473,7 @@ void TestLabelEditing::unsavableCharactersRefused()
     // As a keyboard layout with these keys types them (QTest::keyClicks takes ASCII only).
     for (const QChar c : QStringLiteral(" 50 \u03a9 \u20ac "))
         QTest::sendKeyEvent(QTest::Click, focusWidget(), Qt::Key_unknown, QString(c), Qt::NoModifier);
-    QCOMPARE(m_form->Edit()->text(), QStringLiteral(" 50  \u20ac "));
+    QCOMPARE(probe(*m_form).Edit()->text(), QStringLiteral(" 50  \u20ac "));
     QTest::keyClick(focusWidget(), Qt::Key_Return);
     QCOMPARE(l->text(), QStringLiteral(" 50  \u20ac "));
     LogStore &log = m_form->unit().log();

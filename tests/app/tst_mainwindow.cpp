@@ -1,11 +1,12 @@
 #include "app/startrefusal.h"
 #include "app/trelaypanel.h"
 #include "app/tvarnelform.h"
-#include "relay/tarrowitem.h"
-#include "relay/tlabelitem.h"
-#include "relay/trelayframe.h"
+#include "base/logstore.h"
+#include "relayview/tarrowitem.h"
+#include "relayview/tlabelitem.h"
+#include "relayview/trelayframe.h"
 #include "support/chosencardform.h"
-#include "unit/logstore.h"
+#include "support/windowprobe.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -36,39 +37,41 @@ void TestMainWindow::layoutOfComponents()
     const std::unique_ptr<TVarnelForm> window = windowOnChosenCard();
     TVarnelForm &form = *window;
     // The designed texts stand until the start-up step's first report replaces them.
-    QCOMPARE(form.ReadyLabel()->text(), QStringLiteral("Ready"));
-    QCOMPARE(form.Error()->text(), QStringLiteral("Communication Error"));
-    QCOMPARE(form.ConfigFileLabel()->text(), QStringLiteral("No configuration loaded"));
+    QCOMPARE(probe(form).ReadyLabel()->text(), QStringLiteral("Ready"));
+    QCOMPARE(probe(form).Error()->text(), QStringLiteral("Communication Error"));
+    QCOMPARE(probe(form).ConfigFileLabel()->text(), QStringLiteral("No configuration loaded"));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     // The tests run on the simulated card, which the caption names.
     QCOMPARE(form.windowTitle(), QStringLiteral("TQM540 RF Switch Control (simulated card)"));
     QCOMPARE(form.size(), QSize(1093, 498));
-    QCOMPARE(form.HeaderPanel()->geometry(), QRect(0, 0, 1093, 49));
-    QCOMPARE(form.RelayPanel()->geometry(), QRect(0, 49, 1093, 427));
-    QCOMPARE(form.StatusBar1()->geometry(), QRect(0, 476, 1093, 22));
-    QVERIFY(!form.DebugPanel()->isVisible());
+    QCOMPARE(probe(form).HeaderPanel()->geometry(), QRect(0, 0, 1093, 49));
+    QCOMPARE(probe(form).RelayPanel()->geometry(), QRect(0, 49, 1093, 427));
+    QCOMPARE(probe(form).StatusBar1()->geometry(), QRect(0, 476, 1093, 22));
+    QVERIFY(!probe(form).DebugPanel()->isVisible());
 
-    QCOMPARE(form.SaveConfigButton()->geometry(), QRect(8, 8, 80, 22));
-    QCOMPARE(form.LoadConfigButton()->geometry(), QRect(96, 8, 80, 22));
-    QCOMPARE(form.HelpButton()->geometry(), QRect(184, 8, 80, 22));
-    QCOMPARE(form.SaveConfigButton()->text(), QStringLiteral("&Save ..."));
-    QCOMPARE(form.LoadConfigButton()->text(), QStringLiteral("&Load ..."));
-    QCOMPARE(form.HelpButton()->text(), QStringLiteral("&Help"));
-    QCOMPARE(form.HelpButton()->focusPolicy(), Qt::NoFocus);
-    QVERIFY(form.SaveConfigButton()->toolTip().endsWith(QStringLiteral(".)  No configuration selected.")));
-    QVERIFY(form.LoadConfigButton()->toolTip().endsWith(QStringLiteral(".)  No configuration loaded.")));
+    QCOMPARE(probe(form).SaveConfigButton()->geometry(), QRect(8, 8, 80, 22));
+    QCOMPARE(probe(form).LoadConfigButton()->geometry(), QRect(96, 8, 80, 22));
+    QCOMPARE(probe(form).HelpButton()->geometry(), QRect(184, 8, 80, 22));
+    QCOMPARE(probe(form).SaveConfigButton()->text(), QStringLiteral("&Save ..."));
+    QCOMPARE(probe(form).LoadConfigButton()->text(), QStringLiteral("&Load ..."));
+    QCOMPARE(probe(form).HelpButton()->text(), QStringLiteral("&Help"));
+    QCOMPARE(probe(form).HelpButton()->focusPolicy(), Qt::NoFocus);
+    QVERIFY(
+        probe(form).SaveConfigButton()->toolTip().endsWith(QStringLiteral(".)  No configuration selected.")));
+    QVERIFY(
+        probe(form).LoadConfigButton()->toolTip().endsWith(QStringLiteral(".)  No configuration loaded.")));
 
-    QCOMPARE(form.ReadyLabel()->width(), 120);
+    QCOMPARE(probe(form).ReadyLabel()->width(), 120);
 
-    QVERIFY(!form.EditProxy()->isVisible());
-    QCOMPARE(form.Edit()->placeholderText(), QStringLiteral("enter label text"));
-    QVERIFY(!form.DebugDetailsButtonProxy()->isVisible());
-    QCOMPARE(form.DebugDetailsButtonProxy()->pos(), QPointF(942, 405));
-    QCOMPARE(form.FrontPanelLogoImage()->pos(), QPointF(0, 351));
-    QCOMPARE(form.FrontPanelLogoImage()->pixmap().size(), QSize(291, 76));
-    QCOMPARE(form.Error2()->text(), QString());
-    QVERIFY(!form.HelpPopup()->isVisible());
+    QVERIFY(!probe(form).EditProxy()->isVisible());
+    QCOMPARE(probe(form).Edit()->placeholderText(), QStringLiteral("enter label text"));
+    QVERIFY(!probe(form).DebugDetailsButtonProxy()->isVisible());
+    QCOMPARE(probe(form).DebugDetailsButtonProxy()->pos(), QPointF(942, 405));
+    QCOMPARE(probe(form).FrontPanelLogoImage()->pos(), QPointF(0, 351));
+    QCOMPARE(probe(form).FrontPanelLogoImage()->pixmap().size(), QSize(291, 76));
+    QCOMPARE(probe(form).Error2()->text(), QString());
+    QVERIFY(!probe(form).HelpPopup()->isVisible());
 }
 
 void TestMainWindow::framesAndTheirLabels()
@@ -76,7 +79,7 @@ void TestMainWindow::framesAndTheirLabels()
     const std::unique_ptr<TVarnelForm> window = windowOnChosenCard();
     TVarnelForm &form = *window;
     for (int i = 0; i < RelayCount; ++i) {
-        TRelayFrame *frame = form.Relays()[size_t(i)];
+        TRelayFrame *frame = probe(form).Relays()[size_t(i)];
         QVERIFY(frame);
         QCOMPARE(frame->objectName(), QStringLiteral("RelayFrame%1").arg(i));
         QCOMPARE(frame->pos(), QPointF(30 + 180 * i, 0));
@@ -102,7 +105,7 @@ void TestMainWindow::framesAndTheirLabels()
         QCOMPARE(frame->InputLabels[ilNone], nullptr);
     }
     // Child order is the order of the configuration keys.
-    const auto &labels = form.Relays()[0]->labels();
+    const auto &labels = probe(form).Relays()[0]->labels();
     QStringList names;
     for (TLabelItem *l : labels)
         names << l->objectName();
@@ -130,7 +133,7 @@ void TestMainWindow::optionsAfterCreation()
     QFETCH(QRect, geometry);
     const std::unique_ptr<TVarnelForm> window = windowOnChosenCard();
     TVarnelForm &form = *window;
-    auto *box = form.DebugPanel()->findChild<QCheckBox *>(name);
+    auto *box = probe(form).DebugPanel()->findChild<QCheckBox *>(name);
     QVERIFY(box);
     QCOMPARE(box->isChecked(), checked);
     QCOMPARE(box->text(), name);
@@ -138,7 +141,7 @@ void TestMainWindow::optionsAfterCreation()
 
     // The option follows its box.
     box->setChecked(!checked);
-    const SwitchOptions &o = form.options();
+    const SwitchOptions &o = form.unit().options();
     const QMap<QString, bool> values{
         {"bPulseRelays", o.bPulseRelays},         {"bUseDIO_Write1", o.bUseDIO_Write1},
         {"bSimulateSuccess", o.bSimulateSuccess}, {"bAnimated", o.bAnimated},
@@ -159,8 +162,8 @@ void TestMainWindow::startUpStepRunsOnce()
     // On the simulated card: the reason first, then the card configuration, the device check,
     // the discovery and the registration, in that order; the status bar reports the card ready.
     QStringList log;
-    for (qsizetype i = 0; i < form.logStore().lineCount(); ++i)
-        log << form.logStore().line(i);
+    for (qsizetype i = 0; i < form.unit().log().lineCount(); ++i)
+        log << form.unit().log().line(i);
     QCOMPARE(log.size(), 5);
     QVERIFY(log.at(0).startsWith(QStringLiteral("Using the simulated card: ")));
     QVERIFY(log.at(1).endsWith(
@@ -168,9 +171,9 @@ void TestMainWindow::startUpStepRunsOnce()
     QVERIFY(log.at(2).endsWith(QStringLiteral(" : Code 0 on ")));
     QCOMPARE(log.at(3), QStringLiteral("Determining Current Relay Positions based on feedback bits"));
     QCOMPARE(log.at(4), QStringLiteral("Loading Starting Config"));
-    QCOMPARE(form.ReadyLabel()->text(), QStringLiteral("Ready"));
-    QCOMPARE(form.Error()->text(), QString());
-    for (const TRelayFrame *frame : form.Relays()) {
+    QCOMPARE(probe(form).ReadyLabel()->text(), QStringLiteral("Ready"));
+    QCOMPARE(probe(form).Error()->text(), QString());
+    for (const TRelayFrame *frame : probe(form).Relays()) {
         QCOMPARE(frame->state().ActualPosition, ilRight);
         QCOMPARE(frame->state().SelPosition, ilRight);
     }
@@ -183,11 +186,11 @@ void TestMainWindow::resizeKeepsAnchors()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.resize(1300, 600);
-    QTRY_COMPARE(form.RelayPanel()->height(), 529);
-    QCOMPARE(form.FrontPanelLogoImage()->pos(), QPointF(0, 529 - 76));
-    QCOMPARE(form.DebugDetailsButtonProxy()->pos(), QPointF(1300 - 151, 529 - 22));
-    QCOMPARE(form.Relays()[4]->pos(), QPointF(750, 0));
-    QCOMPARE(form.SaveConfigButton()->pos(), QPoint(8, 8));
+    QTRY_COMPARE(probe(form).RelayPanel()->height(), 529);
+    QCOMPARE(probe(form).FrontPanelLogoImage()->pos(), QPointF(0, 529 - 76));
+    QCOMPARE(probe(form).DebugDetailsButtonProxy()->pos(), QPointF(1300 - 151, 529 - 22));
+    QCOMPARE(probe(form).Relays()[4]->pos(), QPointF(750, 0));
+    QCOMPARE(probe(form).SaveConfigButton()->pos(), QPoint(8, 8));
 }
 
 // A start that cannot take the card says so on the desktop too: a critical box with the message as

@@ -1,14 +1,15 @@
 #include "app/trelaypanel.h"
 #include "app/tvarnelform.h"
+#include "base/logstore.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
-#include "health/healthwindow.h"
 #include "health/switchhealth.h"
-#include "relay/trelayframe.h"
+#include "healthview/healthwindow.h"
+#include "relayview/trelayframe.h"
 #include "support/shownwindow.h"
 #include "support/simulatedwindow.h"
-#include "unit/logstore.h"
+#include "support/windowprobe.h"
 #include "unit/switchunit.h"
 #include "unprivileged.h"
 
@@ -71,14 +72,14 @@ void TestMainWindowHealth::cleanup()
 
 void TestMainWindowHealth::healthButtonNextToHelpOpensTheWindow()
 {
-    QCOMPARE(m_form->HealthButton()->text(), QStringLiteral("Health"));
-    QCOMPARE(m_form->HealthButton()->geometry(), QRect(272, 8, 80, 22));
-    QCOMPARE(m_form->HelpButton()->geometry(), QRect(184, 8, 80, 22));
-    QCOMPARE(m_form->HealthButton()->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(probe(*m_form).HealthButton()->text(), QStringLiteral("Health"));
+    QCOMPARE(probe(*m_form).HealthButton()->geometry(), QRect(272, 8, 80, 22));
+    QCOMPARE(probe(*m_form).HelpButton()->geometry(), QRect(184, 8, 80, 22));
+    QCOMPARE(probe(*m_form).HealthButton()->focusPolicy(), Qt::NoFocus);
 
     select(0, ilLeft);
-    QTest::mouseClick(m_form->HealthButton(), Qt::LeftButton);
-    HealthWindow *window = m_form->healthWindow();
+    QTest::mouseClick(probe(*m_form).HealthButton(), Qt::LeftButton);
+    HealthWindow *window = probe(*m_form).healthWindow();
     QVERIFY(window);
     QVERIFY(window->isVisible());
     QCOMPARE(window->windowTitle(), QStringLiteral("Health"));
@@ -92,9 +93,9 @@ void TestMainWindowHealth::bodyToolTipShowsOperationsAndLifeShare()
     select(1, ilTop);
     select(1, ilBottom);
     select(1, ilBottom); // a re-drive: no operation
-    QGraphicsRectItem *body = m_form->Relays()[1]->Rectangle1;
-    const QPoint at = m_form->RelayPanel()->mapFromScene(body->sceneBoundingRect().center());
-    QWidget *viewport = m_form->RelayPanel()->viewport();
+    QGraphicsRectItem *body = probe(*m_form).Relays()[1]->Rectangle1;
+    const QPoint at = probe(*m_form).RelayPanel()->mapFromScene(body->sceneBoundingRect().center());
+    QWidget *viewport = probe(*m_form).RelayPanel()->viewport();
     QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
     QApplication::sendEvent(viewport, &help);
     QTRY_VERIFY(QToolTip::isVisible());
@@ -104,18 +105,18 @@ void TestMainWindowHealth::bodyToolTipShowsOperationsAndLifeShare()
 
 void TestMainWindowHealth::statusBarWarnsAtNinetyPercent()
 {
-    QVERIFY(m_form->HealthLabel()->isHidden());
-    m_form->health().setRatedLife(2, 2);
+    QVERIFY(probe(*m_form).HealthLabel()->isHidden());
+    m_form->unit().health().setRatedLife(2, 2);
     select(2, ilTop);
-    QVERIFY(m_form->HealthLabel()->isHidden()); // 50 %
-    const qsizetype mark = m_form->logStore().lineCount();
+    QVERIFY(probe(*m_form).HealthLabel()->isHidden()); // 50 %
+    const qsizetype mark = m_form->unit().log().lineCount();
     select(2, ilRight);
-    QVERIFY(m_form->HealthLabel()->isVisible());
-    QCOMPARE(m_form->HealthLabel()->text(), QStringLiteral("Switch 3: 90 % of rated life used"));
+    QVERIFY(probe(*m_form).HealthLabel()->isVisible());
+    QCOMPARE(probe(*m_form).HealthLabel()->text(), QStringLiteral("Switch 3: 90 % of rated life used"));
     QStringList healthLines;
-    for (qsizetype i = mark; i < m_form->logStore().lineCount(); ++i) {
-        if (m_form->logStore().line(i).startsWith(QLatin1String("Switch health:")))
-            healthLines << m_form->logStore().line(i);
+    for (qsizetype i = mark; i < m_form->unit().log().lineCount(); ++i) {
+        if (m_form->unit().log().line(i).startsWith(QLatin1String("Switch health:")))
+            healthLines << m_form->unit().log().line(i);
     }
     QCOMPARE(healthLines,
              QStringList{QStringLiteral(
@@ -156,23 +157,24 @@ void TestMainWindowHealth::storeTroubleIsShown()
                                   QFile::permissions(dir.path()) | QFile::ExeOther | QFile::ReadOther));
 
     m_form = std::make_unique<TVarnelForm>(std::make_unique<SimulatedCard>(*m_clock), *m_clock, QString());
-    m_form->health().setStorePath(store);
+    m_form->unit().health().setStorePath(store);
     QVERIFY(showStarted(*m_form));
     select(0, ilLeft);
     {
         std::optional<ActAsUnprivilegedUser> unprivileged;
         if (kind == u"unwritable")
             unprivileged.emplace();
-        m_form->health().flush();
+        m_form->unit().health().flush();
     }
 
-    QVERIFY(m_form->HealthLabel()->isVisible());
-    QCOMPARE(m_form->HealthLabel()->text(), shown);
-    QVERIFY2(m_form->HealthLabel()->toolTip().contains(said), qPrintable(m_form->HealthLabel()->toolTip()));
-    QTest::mouseClick(m_form->HealthButton(), Qt::LeftButton);
-    QVERIFY(m_form->healthWindow());
-    QVERIFY(m_form->healthWindow()->storeNote()->isVisible());
-    QVERIFY(m_form->healthWindow()->storeNote()->text().contains(store));
+    QVERIFY(probe(*m_form).HealthLabel()->isVisible());
+    QCOMPARE(probe(*m_form).HealthLabel()->text(), shown);
+    QVERIFY2(probe(*m_form).HealthLabel()->toolTip().contains(said),
+             qPrintable(probe(*m_form).HealthLabel()->toolTip()));
+    QTest::mouseClick(probe(*m_form).HealthButton(), Qt::LeftButton);
+    QVERIFY(probe(*m_form).healthWindow());
+    QVERIFY(probe(*m_form).healthWindow()->storeNote()->isVisible());
+    QVERIFY(probe(*m_form).healthWindow()->storeNote()->text().contains(store));
 }
 
 QTEST_MAIN(TestMainWindowHealth)

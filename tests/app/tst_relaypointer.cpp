@@ -3,10 +3,11 @@
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
-#include "relay/tarrowitem.h"
-#include "relay/trelayframe.h"
+#include "relayview/tarrowitem.h"
+#include "relayview/trelayframe.h"
 #include "support/shownwindow.h"
 #include "support/simulatedwindow.h"
+#include "support/windowprobe.h"
 #include "unit/switchunit.h"
 
 #include <QApplication>
@@ -75,7 +76,7 @@ private slots:
     void moveOverWindowItselfClearsMarks();
 
 private:
-    QWidget *viewport() const { return m_form->RelayPanel()->viewport(); }
+    QWidget *viewport() const { return probe(*m_form).RelayPanel()->viewport(); }
     QList<TLine> hovering() const;
     // Presses are recorded instead of driving the card.
     void recordSelections();
@@ -98,14 +99,14 @@ void TestRelayPointer::cleanup()
 
 void TestRelayPointer::recordSelections()
 {
-    for (TRelayFrame *frame : m_form->Relays())
+    for (TRelayFrame *frame : probe(*m_form).Relays())
         frame->setSelectFunction([this](int relay, TLine line) { m_calls.append({relay, line}); });
 }
 
 QList<TLine> TestRelayPointer::hovering() const
 {
     QList<TLine> marks;
-    for (const TRelayFrame *frame : m_form->Relays())
+    for (const TRelayFrame *frame : probe(*m_form).Relays())
         marks << frame->lHovering;
     return marks;
 }
@@ -140,7 +141,7 @@ void TestRelayPointer::pressSelects()
 
 void TestRelayPointer::pressOnSelectedPinSelectsAgain()
 {
-    QCOMPARE(m_form->Relays()[2]->state().SelPosition, ilRight);
+    QCOMPARE(probe(*m_form).Relays()[2]->state().SelPosition, ilRight);
     recordSelections();
     const QPoint rightPinOfRelay2(2 * 180 + 30 + 117, 39);
     QTest::mouseClick(viewport(), Qt::LeftButton, {}, rightPinOfRelay2);
@@ -183,11 +184,11 @@ void TestRelayPointer::moveMarksAcrossFrames()
 {
     QFETCH(QPoint, at);
     QFETCH(QList<TLine>, after);
-    for (TRelayFrame *frame : m_form->Relays())
+    for (TRelayFrame *frame : probe(*m_form).Relays())
         frame->lHovering = ilTop;
     QTest::mouseMove(viewport(), at);
     QCOMPARE(hovering(), after);
-    QCOMPARE(m_form->Relays()[0]->state().SelPosition, ilRight); // a move selects nothing
+    QCOMPARE(probe(*m_form).Relays()[0]->state().SelPosition, ilRight); // a move selects nothing
 }
 
 void TestRelayPointer::everyMoveRepaints()
@@ -198,10 +199,10 @@ void TestRelayPointer::everyMoveRepaints()
     m_form->unit().controller().blockSignals(true);
     QTest::qWait(20);
     PaintCounter counter(viewport());
-    m_form->RelayPanelMouseMove(QPointF(500, 200)); // no pin, no mark changes
+    probe(*m_form).RelayPanelMouseMove(QPointF(500, 200)); // no pin, no mark changes
     QTRY_VERIFY(counter.paints > 0);
     const int before = counter.paints;
-    m_form->RelayPanelMouseMove(QPointF(500, 200));
+    probe(*m_form).RelayPanelMouseMove(QPointF(500, 200));
     QTRY_VERIFY(counter.paints > before);
 }
 
@@ -210,7 +211,7 @@ void TestRelayPointer::hoveredPinIsPaintedBlue()
     // The lead of relay 0's left input, a vertical line at x 169.7.
     const QPoint leftLead(169, 170);
     QTest::mouseMove(viewport(), QPoint(77, 39));
-    QCOMPARE(m_form->Relays()[0]->lHovering, ilLeft);
+    QCOMPARE(probe(*m_form).Relays()[0]->lHovering, ilLeft);
     QCOMPARE(viewport()->grab().toImage().pixelColor(leftLead), QColor(0xFF0000FF));
     QTest::mouseMove(viewport(), QPoint(60, 39));
     QCOMPARE(viewport()->grab().toImage().pixelColor(leftLead), QColor(0xFF000000));
@@ -218,7 +219,7 @@ void TestRelayPointer::hoveredPinIsPaintedBlue()
 
 void TestRelayPointer::clickTurnsArrowGreenAtClickedInput()
 {
-    TRelayFrame *frame = m_form->Relays()[0];
+    TRelayFrame *frame = probe(*m_form).Relays()[0];
     QTRY_VERIFY(frame->state().bReadbackCorrectly); // at its right input since start-up
     // Relay 0's left input, connector 13: the arrow stays until the readback 50 ms later finds
     // the switch there, then points left in green.
@@ -239,7 +240,7 @@ void TestRelayPointer::clickTurnsArrowGreenAtClickedInput()
 // direction (the switch did not move) in the unconfirmed colour; green only once a read confirms.
 void TestRelayPointer::arrowWithoutCardIsUnconfirmed()
 {
-    TRelayFrame *frame = m_form->Relays()[0];
+    TRelayFrame *frame = probe(*m_form).Relays()[0];
     QTRY_VERIFY(frame->state().bReadbackCorrectly); // at its right input since start-up
     // Inside the arrow head pointing right: 20 right of the body centre (204.7, 201.7), 3 below.
     const QPoint rightArrowHead(224, 204);
@@ -254,7 +255,7 @@ void TestRelayPointer::arrowWithoutCardIsUnconfirmed()
     QCOMPARE(frame->PaintBox1->rotation(), 180.0);
     QCOMPARE(arrowColour(), QColor(0xFF8B0000));
     // The switches left alone are unconfirmed as well: nothing reads them.
-    QVERIFY(!m_form->Relays()[3]->state().bReadbackCorrectly);
+    QVERIFY(!probe(*m_form).Relays()[3]->state().bReadbackCorrectly);
 
     // Back, the card reads the switch still at its right input: selected again, it is confirmed.
     m_card->setAttached(true);
@@ -262,7 +263,7 @@ void TestRelayPointer::arrowWithoutCardIsUnconfirmed()
     QTRY_VERIFY(frame->state().bReadbackCorrectly);
     QCOMPARE(frame->PaintBox1->rotation(), 180.0);
     QCOMPARE(arrowColour(), QColor(0xFF008000));
-    QTRY_VERIFY(m_form->Relays()[3]->state().bReadbackCorrectly);
+    QTRY_VERIFY(probe(*m_form).Relays()[3]->state().bReadbackCorrectly);
 }
 
 void TestRelayPointer::quickMoveOffThePinsLeavesNoMark_data()
@@ -281,13 +282,13 @@ void TestRelayPointer::quickMoveOffThePinsLeavesNoMark()
 {
     QFETCH(QString, onto);
     if (onto == QLatin1String("debug panel")) {
-        m_form->DebugDetailsButtonClick();
-        QTRY_VERIFY(m_form->DebugPanel()->isVisible());
+        probe(*m_form).DebugDetailsButtonClick();
+        QTRY_VERIFY(probe(*m_form).DebugPanel()->isVisible());
     }
     for (int r = 3; r >= 0; --r) {
         const QPoint leftPin(r * 180 + 77, 39);
         QTest::mouseMove(viewport(), leftPin);
-        QCOMPARE(m_form->Relays()[size_t(r)]->lHovering, ilLeft);
+        QCOMPARE(probe(*m_form).Relays()[size_t(r)]->lHovering, ilLeft);
     }
     QCOMPARE(hovering(), (QList<TLine>{ilLeft, ilNone, ilNone, ilNone, ilNone}));
 
@@ -296,11 +297,11 @@ void TestRelayPointer::quickMoveOffThePinsLeavesNoMark()
     else if (onto == QLatin1String("error panel"))
         QTest::mouseMove(viewport(), QPoint(500, 360));
     else if (onto == QLatin1String("status bar"))
-        QTest::mouseMove(m_form->StatusBar1(), QPoint(500, 11));
+        QTest::mouseMove(probe(*m_form).StatusBar1(), QPoint(500, 11));
     else if (onto == QLatin1String("header"))
-        QTest::mouseMove(m_form->HeaderPanel(), QPoint(600, 40));
+        QTest::mouseMove(probe(*m_form).HeaderPanel(), QPoint(600, 40));
     else
-        QTest::mouseMove(m_form->DebugPanel(), QPoint(500, 10));
+        QTest::mouseMove(probe(*m_form).DebugPanel(), QPoint(500, 10));
     QCOMPARE(hovering(), QList<TLine>(RelayCount, ilNone));
     QCOMPARE(viewport()->grab().toImage().pixelColor(169, 170), QColor(0xFF000000)); // relay 0's left lead
 }
@@ -308,7 +309,7 @@ void TestRelayPointer::quickMoveOffThePinsLeavesNoMark()
 void TestRelayPointer::moveOverWindowItselfClearsMarks()
 {
     QTest::mouseMove(viewport(), QPoint(137, 29));
-    m_form->Relays()[3]->lHovering = ilLeft;
+    probe(*m_form).Relays()[3]->lHovering = ilLeft;
     QCOMPARE(hovering(), (QList<TLine>{ilRight, ilNone, ilNone, ilLeft, ilNone}));
 
     // The window's own move event, over no child that takes the pointer, clears every mark and

@@ -2,13 +2,14 @@
 #include "app/tvarnelform.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
-#include "relay/tarrowitem.h"
-#include "relay/tlabelitem.h"
-#include "relay/trelayframe.h"
+#include "relayview/tarrowitem.h"
+#include "relayview/tlabelitem.h"
+#include "relayview/trelayframe.h"
 #include "remote/remoteserver.h"
 #include "remote/vxi11server.h"
 #include "support/shownwindow.h"
 #include "support/simulatedwindow.h"
+#include "support/windowprobe.h"
 #include "unit/switchunit.h"
 
 #include <QApplication>
@@ -38,7 +39,7 @@ private slots:
     void vxi11CloseTurnsArrow();
 
 private:
-    QWidget *viewport() const { return m_form->RelayPanel()->viewport(); }
+    QWidget *viewport() const { return probe(*m_form).RelayPanel()->viewport(); }
     // Sends one line and returns the answer line (empty when none came within 5 s); the server runs
     // on this thread, so the wait turns the event loop.
     QByteArray ask(const QByteArray &line);
@@ -85,7 +86,7 @@ QByteArray TestRemoteWindow::ask(const QByteArray &line)
 
 void TestRemoteWindow::remoteCloseTurnsArrowAndLabelShows()
 {
-    TRelayFrame *frame = m_form->Relays()[0];
+    TRelayFrame *frame = probe(*m_form).Relays()[0];
     QTRY_VERIFY(frame->state().bReadbackCorrectly);
 
     // Relay 1's left input (channel 103): confirmed at once, the arrow points left in green, as
@@ -102,30 +103,31 @@ void TestRemoteWindow::remoteCloseTurnsArrowAndLabelShows()
     const QImage before = viewport()->grab(area).toImage();
     send("ROUT:CHAN:LAB \"DUT 7\",(@101)");
     QTRY_COMPARE(label->text(), QStringLiteral("DUT 7"));
-    QVERIFY(m_form->bLabelsChanged());
+    QVERIFY(m_form->unit().labelsChanged());
     QTRY_VERIFY(viewport()->grab(area).toImage() != before);
 
     // The window shows what the server reports.
     m_form->setRemoteListening(m_server->addressText(), m_server->clientCount());
-    QVERIFY(m_form->RemoteLabel()->isVisible());
-    QCOMPARE(m_form->RemoteLabel()->text(),
+    QVERIFY(probe(*m_form).RemoteLabel()->isVisible());
+    QCOMPARE(probe(*m_form).RemoteLabel()->text(),
              QStringLiteral("Remote control on %1, 1 client: REMOTE").arg(m_server->addressText()));
 }
 
 void TestRemoteWindow::lockOutRefusesClicksUntilLocalControlIsTaken()
 {
     QCOMPARE(ask("SYST:RWL;*OPC?"), QByteArray("1"));
-    QVERIFY(m_form->TakeLocalButton()->isVisible());
+    QVERIFY(probe(*m_form).TakeLocalButton()->isVisible());
 
     // A click on relay 1's left pin selects nothing, and the window says why.
     QTest::mouseClick(viewport(), Qt::LeftButton, {}, QPoint(77, 39));
-    QCOMPARE(m_form->Relays()[0]->state().SelPosition, ilRight);
-    QVERIFY(m_form->RemoteLabel()->isVisible());
-    QVERIFY(m_form->RemoteLabel()->text().startsWith(
+    QCOMPARE(probe(*m_form).Relays()[0]->state().SelPosition, ilRight);
+    QVERIFY(probe(*m_form).RemoteLabel()->isVisible());
+    QVERIFY(probe(*m_form).RemoteLabel()->text().startsWith(
         QStringLiteral("Switch selection refused: a remote client")));
     // Nor does a click on a label open the editor.
-    m_form->RenameableLabelClick(m_form->Relays()[0], m_form->Relays()[0]->label(LabelId::Right));
-    QVERIFY(!m_form->EditProxy()->isVisible());
+    probe(*m_form).RenameableLabelClick(probe(*m_form).Relays()[0],
+                                        probe(*m_form).Relays()[0]->label(LabelId::Right));
+    QVERIFY(!probe(*m_form).EditProxy()->isVisible());
 
     // "Take local control" asks first; No keeps the lock-out, Yes ends it.
     const auto answer = [](QMessageBox::StandardButton button) {
@@ -136,26 +138,26 @@ void TestRemoteWindow::lockOutRefusesClicksUntilLocalControlIsTaken()
         });
     };
     answer(QMessageBox::No);
-    QTest::mouseClick(m_form->TakeLocalButton(), Qt::LeftButton);
+    QTest::mouseClick(probe(*m_form).TakeLocalButton(), Qt::LeftButton);
     QCOMPARE(m_form->unit().remoteState(), SwitchUnit::RemoteState::RwLock);
     answer(QMessageBox::Yes);
-    QTest::mouseClick(m_form->TakeLocalButton(), Qt::LeftButton);
+    QTest::mouseClick(probe(*m_form).TakeLocalButton(), Qt::LeftButton);
     QCOMPARE(m_form->unit().remoteState(), SwitchUnit::RemoteState::Local);
     QTest::mouseClick(viewport(), Qt::LeftButton, {}, QPoint(77, 39));
-    QCOMPARE(m_form->Relays()[0]->state().SelPosition, ilLeft);
+    QCOMPARE(probe(*m_form).Relays()[0]->state().SelPosition, ilLeft);
 }
 
 // The script's text stands and the open editor closes without applying what was typed: both
 // clients then see the same text.
 void TestRemoteWindow::remoteChangeOfTheLabelBeingEdited()
 {
-    TLabelItem *label = m_form->Relays()[1]->label(LabelId::Bottom);
-    m_form->RenameableLabelClick(m_form->Relays()[1], label);
-    QVERIFY(m_form->EditProxy()->isVisible());
-    QTest::keyClicks(m_form->Edit(), "typed here");
+    TLabelItem *label = probe(*m_form).Relays()[1]->label(LabelId::Bottom);
+    probe(*m_form).RenameableLabelClick(probe(*m_form).Relays()[1], label);
+    QVERIFY(probe(*m_form).EditProxy()->isVisible());
+    QTest::keyClicks(probe(*m_form).Edit(), "typed here");
 
     send("ROUT:CHAN:LAB \"from the script\",(@202)");
-    QTRY_VERIFY(!m_form->EditProxy()->isVisible());
+    QTRY_VERIFY(!probe(*m_form).EditProxy()->isVisible());
     QCOMPARE(label->text(), QStringLiteral("from the script"));
     QVERIFY(label->isVisible());
     QCOMPARE(m_form->unit().relay(1).LabelText[size_t(LabelId::Bottom)], QStringLiteral("from the script"));
@@ -207,7 +209,7 @@ void TestRemoteWindow::vxi11CloseTurnsArrow()
 {
     Vxi11Server vxi11(*m_server, m_form->unit(), Vxi11Server::Registration::None);
     QVERIFY(vxi11.isListening());
-    TRelayFrame *frame = m_form->Relays()[2];
+    TRelayFrame *frame = probe(*m_form).Relays()[2];
     QTRY_VERIFY(frame->state().bReadbackCorrectly);
 
     QTcpSocket rpc;

@@ -3,12 +3,13 @@
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
-#include "relay/tarrowitem.h"
-#include "relay/trelayframe.h"
+#include "relayview/tarrowitem.h"
+#include "relayview/trelayframe.h"
 #include "support/paintrecorder.h"
 #include "support/settle.h"
 #include "support/shownwindow.h"
 #include "support/simulatedwindow.h"
+#include "support/windowprobe.h"
 #include "unit/switchunit.h"
 
 #include <QApplication>
@@ -61,7 +62,7 @@ void TestRepaints::cleanup()
 
 QImage TestRepaints::wholeRepaint() const
 {
-    QWidget *viewport = m_form->RelayPanel()->viewport();
+    QWidget *viewport = probe(*m_form).RelayPanel()->viewport();
     TRelayFrame::setFullRepaint(true);
     viewport->repaint();
     const QImage image = shownOnScreen(viewport);
@@ -109,13 +110,13 @@ void TestRepaints::unchangedTickPaintsNothing()
 // neighbours.
 void TestRepaints::changedSwitchRepaintsItsFrameOnly()
 {
-    TRelayFrame *frame = m_form->Relays()[2];
+    TRelayFrame *frame = probe(*m_form).Relays()[2];
     const TLine before = frame->state().SelPosition;
     QVERIFY(before != ilTop);
     // The view pads the area of an anti-aliased item by two pixels, on whole pixels.
     const auto onPanel = [&](const QRectF &sceneRect) {
-        return m_form->RelayPanel()->viewportTransform().mapRect(sceneRect).toAlignedRect().adjusted(-2, -2,
-                                                                                                     2, 2);
+        return probe(*m_form).RelayPanel()->viewportTransform().mapRect(sceneRect).toAlignedRect().adjusted(
+            -2, -2, 2, 2);
     };
     QRegion allowed = QRegion(onPanel(frame->mapRectToScene(frame->figureArea(before)))) +
                       onPanel(frame->mapRectToScene(frame->figureArea(ilTop))) +
@@ -149,7 +150,7 @@ void TestRepaints::changedSwitchRepaintsItsFrameOnly()
     // What was not painted again still shows what it should. A cached picture blended on the
     // panel rounds a few edge pixels one level apart from drawing them there; anything left
     // unpainted differs by far more.
-    const QImage shown = shownOnScreen(m_form->RelayPanel()->viewport());
+    const QImage shown = shownOnScreen(probe(*m_form).RelayPanel()->viewport());
     const int difference = largestDifference(shown, wholeRepaint());
     QVERIFY2(difference <= 1, qPrintable(QString::number(difference)));
 
@@ -160,13 +161,14 @@ void TestRepaints::changedSwitchRepaintsItsFrameOnly()
     frame->refresh();
     settle();
     QCOMPARE(recorder.paints.size(), 1);
-    const QRect arrow = m_form->RelayPanel()
+    const QRect arrow = probe(*m_form)
+                            .RelayPanel()
                             ->mapFromScene(frame->PaintBox1->sceneBoundingRect())
                             .boundingRect()
                             .adjusted(-3, -3, 3, 3);
     QVERIFY2(arrow.contains(recorder.paints.first().region.boundingRect()), qPrintable(recorder.describe()));
     const int arrowDifference =
-        largestDifference(shownOnScreen(m_form->RelayPanel()->viewport()), wholeRepaint());
+        largestDifference(shownOnScreen(probe(*m_form).RelayPanel()->viewport()), wholeRepaint());
     QVERIFY2(arrowDifference <= 1, qPrintable(QString::number(arrowDifference)));
 }
 

@@ -1,12 +1,13 @@
 #include "app/trelaypanel.h"
 #include "app/tvarnelform.h"
+#include "base/logstore.h"
 #include "hardware/cardfactory.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
-#include "relay/tlabelitem.h"
-#include "relay/trelayframe.h"
+#include "relayview/tlabelitem.h"
+#include "relayview/trelayframe.h"
 #include "support/shownwindow.h"
-#include "unit/logstore.h"
+#include "support/windowprobe.h"
 #include "unit/simulation.h"
 #include "unit/switchunit.h"
 
@@ -73,38 +74,40 @@ void TestUnitView::changesByCodeShowAtOnce()
     QVERIFY(second);
     const QPoint arrowHeadLeft(184, 198); // relay 0's arrow head when it points left
     for (TVarnelForm *form : {first.get(), second.get()})
-        QVERIFY(form->RelayPanel()->viewport()->grab().toImage().pixelColor(arrowHeadLeft) !=
+        QVERIFY(probe(*form).RelayPanel()->viewport()->grab().toImage().pixelColor(arrowHeadLeft) !=
                 QColor(0xFF008000));
 
     // A position: selected and confirmed by code, the arrow turns green in both pictures.
     m_unit->selectInput(0, ilLeft);
     m_unit->readbackNow();
     for (TVarnelForm *form : {first.get(), second.get()}) {
-        QCOMPARE(form->RelayPanel()->viewport()->grab().toImage().pixelColor(arrowHeadLeft),
+        QCOMPARE(probe(*form).RelayPanel()->viewport()->grab().toImage().pixelColor(arrowHeadLeft),
                  QColor(0xFF008000));
-        QVERIFY(form->bSignalsChanged());
+        QVERIFY(form->unit().signalsChanged());
     }
 
     // A label: shown by the frame at once, and it is a change of the labels for every window.
-    const QRect labelArea = first->Relays()[2]
-                                ->label(LabelId::Relay)
-                                ->mapRectToScene(first->Relays()[2]->label(LabelId::Relay)->boundingRect())
-                                .toAlignedRect();
-    const QImage before = first->RelayPanel()->viewport()->grab(labelArea).toImage();
+    const QRect labelArea =
+        probe(*first)
+            .Relays()[2]
+            ->label(LabelId::Relay)
+            ->mapRectToScene(probe(*first).Relays()[2]->label(LabelId::Relay)->boundingRect())
+            .toAlignedRect();
+    const QImage before = probe(*first).RelayPanel()->viewport()->grab(labelArea).toImage();
     m_unit->setLabelText(2, LabelId::Relay, QStringLiteral("WWWWWWWW"));
     for (TVarnelForm *form : {first.get(), second.get()}) {
-        QCOMPARE(form->Relays()[2]->label(LabelId::Relay)->text(), QStringLiteral("WWWWWWWW"));
-        QVERIFY(form->bLabelsChanged());
+        QCOMPARE(probe(*form).Relays()[2]->label(LabelId::Relay)->text(), QStringLiteral("WWWWWWWW"));
+        QVERIFY(form->unit().labelsChanged());
     }
-    QVERIFY(first->RelayPanel()->viewport()->grab(labelArea).toImage() != before);
+    QVERIFY(probe(*first).RelayPanel()->viewport()->grab(labelArea).toImage() != before);
 
     // An option and the current file.
     m_unit->setOption(&SwitchOptions::bShowPath, true);
-    QVERIFY(second->bShowPath()->isChecked());
+    QVERIFY(probe(*second).bShowPath()->isChecked());
     const QString path = m_dir->filePath(QStringLiteral("Bench.RFSwitchConfig"));
     m_unit->saveConfig(path);
-    QCOMPARE(first->ConfigFileLabel()->text(), path);
-    QCOMPARE(second->CurrentConfigFilePath(), path);
+    QCOMPARE(probe(*first).ConfigFileLabel()->text(), path);
+    QCOMPARE(second->unit().currentConfigFilePath(), path);
 }
 
 void TestUnitView::windowOpenedLaterShowsTheUnitAsItStands()
@@ -117,10 +120,10 @@ void TestUnitView::windowOpenedLaterShowsTheUnitAsItStands()
 
     auto form = makeWindow();
     QVERIFY(form);
-    QCOMPARE(form->Relays()[4]->label(LabelId::Top)->text(), QStringLiteral("Scope"));
-    QCOMPARE(int(form->Relays()[4]->state().SelPosition), int(ilTop));
-    QVERIFY(form->Relays()[4]->state().bReadbackCorrectly);
-    QVERIFY(form->bAnimated()->isChecked());
+    QCOMPARE(probe(*form).Relays()[4]->label(LabelId::Top)->text(), QStringLiteral("Scope"));
+    QCOMPARE(int(probe(*form).Relays()[4]->state().SelPosition), int(ilTop));
+    QVERIFY(probe(*form).Relays()[4]->state().bReadbackCorrectly);
+    QVERIFY(probe(*form).bAnimated()->isChecked());
 }
 
 // A window made before the start-up step, on a unit whose texts are already set, shows those
@@ -131,7 +134,7 @@ void TestUnitView::windowBeforeStartUpLeavesTheUnitAlone()
     const RelayState before = m_unit->relay(1);
     TVarnelForm form(*m_unit);
     QVERIFY(!m_unit->isStartedUp());
-    QCOMPARE(form.Relays()[1]->RelayLabel->text(), QStringLiteral("Amplifier"));
+    QCOMPARE(probe(form).Relays()[1]->RelayLabel->text(), QStringLiteral("Amplifier"));
     QCOMPARE(m_unit->relay(1).LabelText, before.LabelText);
     QCOMPARE(int(m_unit->relay(1).SelPosition), int(before.SelPosition));
     QVERIFY(m_unit->labelsChanged());
@@ -142,28 +145,28 @@ void TestUnitView::simulatedCardIsMarked()
     auto form = makeWindow();
     QVERIFY(form);
     QVERIFY(form->windowTitle().endsWith(QStringLiteral(" (simulated card)")));
-    QVERIFY(form->SimulatedLabel()->isVisible());
-    QCOMPARE(form->SimulatedLabel()->text(), QStringLiteral("SIMULATED"));
+    QVERIFY(probe(*form).SimulatedLabel()->isVisible());
+    QCOMPARE(probe(*form).SimulatedLabel()->text(), QStringLiteral("SIMULATED"));
     // Amber behind the text.
-    const QImage marker = form->SimulatedLabel()->grab().toImage();
+    const QImage marker = probe(*form).SimulatedLabel()->grab().toImage();
     QCOMPARE(marker.pixelColor(1, 1), QColor(0xFF, 0xBF, 0x00));
 
     // Faults a script sets show in the marker's tooltip and the log, and go when cleared.
-    const QString plain = form->SimulatedLabel()->toolTip();
+    const QString plain = probe(*form).SimulatedLabel()->toolTip();
     QVERIFY(!plain.contains(QStringLiteral("fault")));
     Simulation *simulation = m_unit->simulation();
     QVERIFY(simulation);
     simulation->setSwitchFault(SwitchFault::Stuck, {1, 3});
     simulation->setCardFault(CardFault::ReadFails);
     simulation->setSwitchingTimeMs(250);
-    QCOMPARE(form->SimulatedLabel()->toolTip(),
+    QCOMPARE(probe(*form).SimulatedLabel()->toolTip(),
              plain + QStringLiteral("\nSimulated faults: switch 2 stuck, switch 4 stuck, card reads fail"
                                     "\nSimulated switching time: 250 ms"));
     QVERIFY(m_unit->log().text().contains(
         QStringLiteral("Simulated faults: switch 2 stuck, switch 4 stuck, card reads fail\n")));
     simulation->clear();
     simulation->setSwitchingTimeMs(0);
-    QCOMPARE(form->SimulatedLabel()->toolTip(), plain);
+    QCOMPARE(probe(*form).SimulatedLabel()->toolTip(), plain);
     QCOMPARE(m_unit->log().line(m_unit->log().lineCount() - 2), QStringLiteral("Simulated faults: none"));
 }
 
@@ -189,18 +192,19 @@ void TestUnitView::noCardLibraryShowsDeviceNotFound()
     auto form = makeWindow();
     QVERIFY(form);
     QVERIFY(!form->windowTitle().contains(QStringLiteral("simulated")));
-    QVERIFY(!form->SimulatedLabel()->isVisible());
+    QVERIFY(!probe(*form).SimulatedLabel()->isVisible());
     QVERIFY2(m_unit->log().line(0).startsWith(
                  QStringLiteral("No card: Card library \"/nonexistent/libOstrel.so\"")),
              qPrintable(m_unit->log().line(0)));
     QVERIFY(m_unit->log().line(0).contains(QStringLiteral("--simulate")));
-    QCOMPARE(form->ReadyLabel()->text(), QStringLiteral("Not Ready"));
-    QCOMPARE(form->Error()->text(), QStringLiteral("Communications Error | Device not found"));
+    QCOMPARE(probe(*form).ReadyLabel()->text(), QStringLiteral("Not Ready"));
+    QCOMPARE(probe(*form).Error()->text(), QStringLiteral("Communications Error | Device not found"));
     m_unit->readbackNow();
-    for (TRelayFrame *frame : form->Relays())
+    for (TRelayFrame *frame : probe(*form).Relays())
         QVERIFY(!frame->state().bReadbackCorrectly);
     // Relay 0's arrow head, pointing right when confirmed: not green.
-    QVERIFY(form->RelayPanel()->viewport()->grab().toImage().pixelColor(225, 198) != QColor(0xFF008000));
+    QVERIFY(probe(*form).RelayPanel()->viewport()->grab().toImage().pixelColor(225, 198) !=
+            QColor(0xFF008000));
 }
 
 QTEST_MAIN(TestUnitView)

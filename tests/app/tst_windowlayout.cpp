@@ -6,6 +6,7 @@
 #include "health/switchhealth.h"
 #include "support/shownwindow.h"
 #include "support/simulatedwindow.h"
+#include "support/windowprobe.h"
 #include "unit/switchunit.h"
 
 #include <QAbstractButton>
@@ -90,7 +91,7 @@ void TestWindowLayout::cleanup()
 void TestWindowLayout::wearOut(int count)
 {
     for (int r = 0; r < count; ++r) {
-        m_form->health().setRatedLife(r, 2);
+        m_form->unit().health().setRatedLife(r, 2);
         select(r, ilTop);
         select(r, ilRight);
     }
@@ -140,25 +141,26 @@ void TestWindowLayout::controlsNeitherOverlapNorAreCut()
         m_form->setRemoteListening(QStringLiteral("127.0.0.1:5025"), 2);
     m_form->unit().setRemoteState(remote);
     if (!refused.isEmpty())
-        QVERIFY(m_form->refusedWhileLocked(refused));
+        QVERIFY(probe(*m_form).refusedWhileLocked(refused));
     if (worn > 0) {
         wearOut(worn);
-        QVERIFY(m_form->HealthLabel()->isVisibleTo(m_form.get()));
+        QVERIFY(probe(*m_form).HealthLabel()->isVisibleTo(m_form.get()));
     }
     if (error == QLatin1String("communication")) {
         m_card->setAttached(false);
         m_form->unit().controller().ReadbackTimerTimer();
-        QVERIFY(m_form->Error()->text().startsWith(QLatin1String("Communications Error")));
+        QVERIFY(probe(*m_form).Error()->text().startsWith(QLatin1String("Communications Error")));
     } else if (error == QLatin1String("feedback")) {
         m_card->setStuck(4, true);
         select(4, ilBottom);
-        QVERIFY(m_form->Error()->text().startsWith(QLatin1String("Error: Switch position feedback error")));
+        QVERIFY(probe(*m_form).Error()->text().startsWith(
+            QLatin1String("Error: Switch position feedback error")));
     }
     QApplication::processEvents(); // the layouts' pending requests
     QCOMPARE(m_form->size(), QSize(1093, 498));
 
-    for (QWidget *bar :
-         {static_cast<QWidget *>(m_form->HeaderPanel()), static_cast<QWidget *>(m_form->StatusBar1())}) {
+    for (QWidget *bar : {static_cast<QWidget *>(probe(*m_form).HeaderPanel()),
+                         static_cast<QWidget *>(probe(*m_form).StatusBar1())}) {
         QList<QWidget *> shown;
         for (QWidget *w : bar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
             if (!w->isWindow() && w->isVisibleTo(m_form.get()))
@@ -183,10 +185,11 @@ void TestWindowLayout::controlsNeitherOverlapNorAreCut()
     }
 
     // The designed places of the first buttons stand.
-    QCOMPARE(m_form->SaveConfigButton()->geometry(), QRect(8, 8, 80, 22));
-    QCOMPARE(m_form->HealthButton()->geometry(), QRect(272, 8, 80, 22));
-    QCOMPARE(m_form->TakeLocalButton()->isVisibleTo(m_form.get()), remote != SwitchUnit::RemoteState::Local);
-    QCOMPARE(m_form->SimulatedLabel()->isVisibleTo(m_form.get()), simulated);
+    QCOMPARE(probe(*m_form).SaveConfigButton()->geometry(), QRect(8, 8, 80, 22));
+    QCOMPARE(probe(*m_form).HealthButton()->geometry(), QRect(272, 8, 80, 22));
+    QCOMPARE(probe(*m_form).TakeLocalButton()->isVisibleTo(m_form.get()),
+             remote != SwitchUnit::RemoteState::Local);
+    QCOMPARE(probe(*m_form).SimulatedLabel()->isVisibleTo(m_form.get()), simulated);
 }
 
 // A long path shown whole (bShowPath) with an error message and the health warning beside it: the
@@ -199,23 +202,23 @@ void TestWindowLayout::longPathAndMessageKeepTheWindowWidth()
     m_card->setStuck(4, true);
     select(4, ilBottom);
     m_form->unit().controller().ReadbackTimerTimer();
-    m_form->setOption(m_form->bShowPath(), true);
+    probe(*m_form).setOption(probe(*m_form).bShowPath(), true);
     const QString path = QStringLiteral("/srv/shared-documents/Orvane/TQM540/") +
                          QStringLiteral("bench 4 - antenna measurements/").repeated(8) +
                          QStringLiteral("Chamber B.RFSwitchConfig");
     m_form->unit().setCurrentConfigFilePath(path);
-    QCOMPARE(m_form->ConfigFileLabel()->text(), path);
+    QCOMPARE(probe(*m_form).ConfigFileLabel()->text(), path);
     QApplication::processEvents();
 
     QCOMPARE(m_form->width(), 1093);
     QVERIFY2(m_form->minimumSizeHint().width() <= 1093,
              qPrintable(QString::number(m_form->minimumSizeHint().width())));
-    ElidedLabel *file = m_form->ConfigFileLabel();
+    ElidedLabel *file = probe(*m_form).ConfigFileLabel();
     QVERIFY(file->isElided());
     // The path gives way, the messages stand whole.
-    QVERIFY(!m_form->Error()->isElided());
-    QVERIFY(!m_form->HealthLabel()->isElided());
-    QVERIFY(file->x() + file->width() <= m_form->StatusBar1()->width());
+    QVERIFY(!probe(*m_form).Error()->isElided());
+    QVERIFY(!probe(*m_form).HealthLabel()->isElided());
+    QVERIFY(file->x() + file->width() <= probe(*m_form).StatusBar1()->width());
     const QPoint at = file->rect().center();
     QHelpEvent help(QEvent::ToolTip, at, file->mapToGlobal(at));
     QApplication::sendEvent(file, &help);
@@ -224,8 +227,8 @@ void TestWindowLayout::longPathAndMessageKeepTheWindowWidth()
     QToolTip::hideText();
 
     // The messages keep apart from each other and from the path.
-    const QRect error = m_form->Error()->geometry();
-    const QRect health = m_form->HealthLabel()->geometry();
+    const QRect error = probe(*m_form).Error()->geometry();
+    const QRect health = probe(*m_form).HealthLabel()->geometry();
     QVERIFY(error.right() + 8 < health.left());
     QVERIFY(health.right() + 8 < file->geometry().left());
 }

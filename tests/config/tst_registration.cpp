@@ -1,7 +1,8 @@
 #include "app/tvarnelform.h"
+#include "base/logstore.h"
 #include "config/registerfileextensionassociation.h"
 #include "support/chosencardform.h"
-#include "unit/logstore.h"
+#include "support/windowprobe.h"
 
 #include <QApplication>
 #include <QDir>
@@ -303,7 +304,7 @@ void TstRegistration::startUpRegistersTheRunningProgram()
     form.show();
     QVERIFY(started.wait(10000));
     qunsetenv("TQM540_SHARED_DOCUMENTS");
-    const QStringList log = form.logStore().text().split(QLatin1Char('\n'));
+    const QStringList log = form.unit().log().text().split(QLatin1Char('\n'));
 
     QVERIFY(!log.isEmpty());
     QCOMPARE(log.last(), QStringLiteral("Loading Starting Config"));

@@ -1,9 +1,9 @@
+#include "base/logstore.h"
+#include "base/switchoptions.h"
 #include "hardware/librarycard.h"
 #include "hardware/manualclock.h"
 #include "hardware/switchcontroller.h"
 #include "support/followedrelays.h"
-#include "unit/logstore.h"
-#include "unit/switchoptions.h"
 
 #include <QLibrary>
 #include <QTest>

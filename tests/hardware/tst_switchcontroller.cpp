@@ -1,10 +1,10 @@
+#include "base/logstore.h"
+#include "base/switchoptions.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
 #include "recordingcard.h"
 #include "support/followedrelays.h"
-#include "unit/logstore.h"
-#include "unit/switchoptions.h"
 
 #include <QScopeGuard>
 #include <QSignalSpy>

@@ -1,3 +1,5 @@
+#include "base/logstore.h"
+#include "base/switchoptions.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
@@ -5,8 +7,6 @@
 #include "health/switchhealth.h"
 #include "support/followedrelays.h"
 #include "testfiles.h"
-#include "unit/logstore.h"
-#include "unit/switchoptions.h"
 #include "unprivileged.h"
 
 #include <QSignalSpy>

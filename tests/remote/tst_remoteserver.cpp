@@ -1,10 +1,10 @@
+#include "base/logstore.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/systemclock.h"
 #include "health/switchhealth.h"
 #include "remote/remoteinstrument.h"
 #include "remote/remoteserver.h"
-#include "unit/logstore.h"
 #include "unit/switchunit.h"
 
 #include <QTcpSocket>

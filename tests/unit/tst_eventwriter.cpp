@@ -1,9 +1,9 @@
+#include "base/logstore.h"
 #include "config/configfileerror.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
 #include "health/switchhealth.h"
-#include "unit/logstore.h"
 #include "unit/switchunit.h"
 
 #include <QCoreApplication>

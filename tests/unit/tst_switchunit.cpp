@@ -1,3 +1,4 @@
+#include "base/logstore.h"
 #include "config/configfileerror.h"
 #include "config/memini.h"
 #include "hardware/manualclock.h"
@@ -6,7 +7,6 @@
 #include "hardware/switchcontroller.h"
 #include "health/switchhealth.h"
 #include "testfiles.h"
-#include "unit/logstore.h"
 #include "unit/switchunit.h"
 #include "unprivileged.h"
 

@@ -1,4 +1,4 @@
-#include "unit/buildversion.h"
+#include "base/buildversion.h"
 #include "windows/taboutform.h"
 
 #include <QApplication>

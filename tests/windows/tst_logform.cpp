@@ -1,6 +1,6 @@
+#include "base/logstore.h"
 #include "support/paintrecorder.h"
 #include "support/settle.h"
-#include "unit/logstore.h"
 #include "windows/tlogform.h"
 #include "windows/tlogview.h"
 

@@ -1,4 +1,4 @@
-#include "unit/logstore.h"
+#include "base/logstore.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,4 +1,4 @@
-#include "relay/tlabelitem.h"
+#include "relayview/tlabelitem.h"
 
 #include <QApplication>
 #include <QFontMetricsF>

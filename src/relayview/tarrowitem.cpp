@@ -1,4 +1,4 @@
-#include "relay/tarrowitem.h"
+#include "relayview/tarrowitem.h"
 
 #include "relay/relayfigure.h"
 #include "relay/relaystate.h"

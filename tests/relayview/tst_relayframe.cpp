@@ -1,6 +1,6 @@
 #include "relay/relayfigure.h"
-#include "relay/tarrowitem.h"
-#include "relay/trelayframe.h"
+#include "relayview/tarrowitem.h"
+#include "relayview/trelayframe.h"
 
 #include <QApplication>
 #include <QGraphicsRectItem>

@@ -1,4 +1,4 @@
-#include "unit/buildversion.h"
+#include "base/buildversion.h"
 
 // Given by src/windows/CMakeLists.txt for this file only, so a new stamp rebuilds nothing else.
 #if !defined(TQM540_VERSION_MAJOR) || !defined(TQM540_VERSION_MINOR) || !defined(TQM540_VERSION_RELEASE) ||  \

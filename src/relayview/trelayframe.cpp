@@ -1,8 +1,8 @@
-#include "relay/trelayframe.h"
+#include "relayview/trelayframe.h"
 
 #include "relay/relayfigure.h"
-#include "relay/tarrowitem.h"
-#include "relay/tlabelitem.h"
+#include "relayview/tarrowitem.h"
+#include "relayview/tlabelitem.h"
 
 #include <QBrush>
 #include <QFontMetricsF>

@@ -1,7 +1,7 @@
 #include "hardware/manualclock.h"
-#include "health/healthwindow.h"
 #include "health/switchhealth.h"
-#include "health/timelineview.h"
+#include "healthview/healthwindow.h"
+#include "healthview/timelineview.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,7 +1,7 @@
-#include "health/healthwindow.h"
+#include "healthview/healthwindow.h"
 
 #include "health/switchhealth.h"
-#include "health/timelineview.h"
+#include "healthview/timelineview.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "health/timelineview.h"
+#include "healthview/timelineview.h"
 
 #include "hardware/clock.h"
 #include "health/switchhealth.h"
