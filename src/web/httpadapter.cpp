@@ -108,8 +108,12 @@ public:
         connect(this, &QAbstractHttpServer::newWebSocketConnection, adapter, [this] {
             while (hasPendingWebSocketConnections()) {
                 std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
-                if (socket)
-                    emit m_adapter->webSocketConnected(socket.release());
+                if (!socket)
+                    break;
+                // Before it reads anything past the handshake: Qt's own limits are 2 GiB.
+                socket->setMaxAllowedIncomingFrameSize(MaxWebSocketMessageBytes);
+                socket->setMaxAllowedIncomingMessageSize(MaxWebSocketMessageBytes);
+                emit m_adapter->webSocketConnected(socket.release());
             }
         });
     }

@@ -42,7 +42,9 @@ struct WebReply {
 // connection that sends more than MaxConnectionBytes is closed, connections past MaxConnections
 // are refused at once, and a connection that has not completed a request RequestDeadlineMs after
 // it opened or after its last request is closed (a client that sends its headers a byte at a time
-// holds no connection for long). An accepted WebSocket has no deadline.
+// holds no connection for long). An accepted WebSocket has no deadline; a message (or frame) it
+// receives over MaxWebSocketMessageBytes closes it, as Qt would otherwise gather the fragments of
+// a message without end in memory.
 //
 // Over HTTPS the same limits hold from the first byte: the TLS handshake runs within the request
 // deadline and counts among the open connections. (Qt's own QAbstractHttpServer::sslSetup() only
@@ -55,6 +57,7 @@ public:
     static constexpr int MaxConnections = 64;
     static constexpr qint64 MaxConnectionBytes = 1 << 20;
     static constexpr int RequestDeadlineMs = 10'000;
+    static constexpr quint64 MaxWebSocketMessageBytes = 64 * 1024;
 
     using Handler = std::function<WebReply(const WebRequest &)>;
     explicit HttpAdapter(Handler handler, QObject *parent = nullptr);
