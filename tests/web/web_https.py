@@ -15,6 +15,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -123,7 +124,48 @@ def https_with_package_certificate(program, folder):
         server.stop()
 
 
-GROUPS = {"given_certificate": https_with_given_certificate, "package_certificate": https_with_package_certificate}
+def handshake_limits(program, folder):
+    # A handshake falls under the page's limits from the first byte: clients that open a
+    # connection and never start (or never finish) their handshake fill the 64 connections for
+    # no longer than the request deadline, and bytes that are no TLS are dropped.
+    crt, key = make_certificate(folder)
+    server = Server(program, args=["--simulate", "--http", "127.0.0.1:0", "--http-cert", str(crt),
+                                   "--http-key", str(key)])
+    try:
+        port = web_port(server, "https", "127.0.0.1")
+        silent = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(64)]
+        # A half handshake: a record header that promises more than ever comes.
+        silent[0].sendall(b"\x16\x03\x01\x02\x00\x01")
+        extra = socket.create_connection(("127.0.0.1", port), timeout=5)
+        try:
+            expect(extra.recv(1), b"", "a 65th connection")
+        except ConnectionResetError:
+            pass
+        extra.close()
+        opened = time.monotonic()
+        for s in silent:
+            s.settimeout(30)
+            try:
+                expect(s.recv(1), b"", "a silent TLS client")
+            except ConnectionResetError:
+                pass
+            s.close()
+        print(f"64 silent TLS clients closed after {time.monotonic() - opened:.1f} s")
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+            s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            try:
+                answer = s.recv(4096)
+            except ConnectionResetError:
+                answer = b""
+            assert not answer.startswith(b"HTTP/"), f"plain HTTP answered over the TLS port: {answer!r}"
+        status, _, _ = curl("--cacert", str(crt), f"https://127.0.0.1:{port}/api/state")
+        expect(status, 200, "GET /api/state after the silent clients")
+    finally:
+        server.stop()
+
+
+GROUPS = {"given_certificate": https_with_given_certificate, "package_certificate": https_with_package_certificate,
+          "handshake_limits": handshake_limits}
 
 
 def main():
