@@ -143,6 +143,8 @@ int main(int argc, char *argv[])
     if (!options->listen.isEmpty() &&
         !readAddressOption(QStringLiteral("listen"), options->listen, listenAddress, listenPort))
         return 2;
+    // Declared before remote control, which tells its last client count as it goes.
+    std::optional<WebServer> web;
     RemoteServer remote(unit);
     // VXI-11 (TCPIP::host::INSTR) listens whenever the raw socket does, on its address.
     Vxi11Server vxi11(remote, unit);
@@ -154,7 +156,6 @@ int main(int argc, char *argv[])
         remote.setIdleTimeout(*options->idleTimeoutS);
     // The web page shows the window's unit: a click here reaches every open page as a SCPI
     // command does. It listens once the start-up step has run, as remote control does.
-    std::optional<WebServer> web;
     if (!options->http.isEmpty()) {
         web.emplace(unit);
         if (httpTls)
