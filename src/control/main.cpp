@@ -13,6 +13,8 @@
 #include "unit/commandline.h"
 #include "unit/endingsignals.h"
 #include "unit/switchunit.h"
+#include "web/webpageoption.h"
+#include "web/webserver.h"
 #include "windows/taboutform.h"
 #include "windows/tlogform.h"
 
@@ -21,18 +23,20 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSignalBlocker>
+#include <QSslConfiguration>
 
 #include <cstdio>
 #include <optional>
 
-// tqm540-control [--simulate] [--card-library PATH] [--listen [ADDR:]PORT] [FILE]
+// tqm540-control [--simulate] [--card-library PATH] [--listen [ADDR:]PORT] [--http [ADDR:]PORT] [FILE]
 //
 // A FILE (a configuration opened from the desktop) is loaded after the start-up step as the Load
 // command loads a chosen one. A second start on the same card hands FILE to the program that
 // holds it, or brings that program's window to the front, and exits with 0; when another user's
 // program holds the card it says who and exits with 3; when the lock folder cannot be used it
 // says why and exits with 4; when the running window refuses the file (locked out by a remote
-// client) it exits with 5. Each refusal is also shown in a message box.
+// client) it exits with 5. Each refusal is also shown in a message box. A command-line error
+// (--http beyond loopback without a certificate among them) ends it with 2.
 namespace {
 
 // --help and --version print their text and exit, also where no display can be reached: they are
@@ -82,6 +86,14 @@ int main(int argc, char *argv[])
     const std::optional<ProgramOptions> options = readCommandLine(&exitCode);
     if (!options)
         return exitCode;
+    // The web page: only when --http asks for it, read before the card is taken.
+    QHostAddress httpAddress(QHostAddress::LocalHost);
+    quint16 httpPort = WebServer::DefaultPort;
+    std::optional<QSslConfiguration> httpTls;
+    if (!options->http.isEmpty() &&
+        (!readAddressOption(QStringLiteral("http"), options->http, httpAddress, httpPort) ||
+         !readWebPageTls(*options, httpAddress, httpTls)))
+        return 2;
 
     SystemClock clock;
     CardChoice choice = createCard(clock, options->card);
@@ -131,6 +143,8 @@ int main(int argc, char *argv[])
     if (!options->listen.isEmpty() &&
         !readAddressOption(QStringLiteral("listen"), options->listen, listenAddress, listenPort))
         return 2;
+    // Declared before remote control, which tells its last client count as it goes.
+    std::optional<WebServer> web;
     RemoteServer remote(unit);
     // VXI-11 (TCPIP::host::INSTR) listens whenever the raw socket does, on its address.
     Vxi11Server vxi11(remote, unit);
@@ -140,9 +154,32 @@ int main(int argc, char *argv[])
         announcer.emplace(remote, &vxi11, unit);
     if (options->idleTimeoutS)
         remote.setIdleTimeout(*options->idleTimeoutS);
-    const auto showListening = [&form, &remote] {
+    // The web page shows the window's unit: a click here reaches every open page as a SCPI
+    // command does. It listens once the start-up step has run, as remote control does.
+    if (!options->http.isEmpty()) {
+        web.emplace(unit);
+        if (httpTls)
+            web->setTls(*httpTls);
+        QObject::connect(&form, &TVarnelForm::startedUp, &form, [&, httpAddress, httpPort] {
+            QString error;
+            if (!web->listen(httpAddress, httpPort, error)) {
+                unit.appendLog(QStringLiteral("The web page cannot listen on %1:%2: %3")
+                                   .arg(httpAddress.toString(), QString::number(httpPort), error),
+                               LogLevel::Error);
+                return;
+            }
+            std::printf("Web page on %s://%s/\n", web->isHttps() ? "https" : "http",
+                        web->addressText().toLocal8Bit().constData());
+            std::fflush(stdout);
+            if (announcer)
+                announcer->setWebPage(httpAddress, web->port());
+        });
+    }
+    const auto showListening = [&form, &remote, &web, listenAddress] {
         form.setRemoteListening(remote.isListening() ? remote.addressText() : QString(),
                                 remote.clientCount());
+        if (web)
+            web->setScpiEndpoint(listenAddress, remote.isListening() ? remote.port() : 0);
     };
     const auto setListening = [&, showListening](bool on) {
         if (!on) {

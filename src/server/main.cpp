@@ -16,10 +16,12 @@
 #include "unit/eventwriter.h"
 #include "unit/simulation.h"
 #include "unit/switchunit.h"
+#include "web/webpageoption.h"
 #include "web/webserver.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSslConfiguration>
 #include <QTimer>
 
 #include <cerrno>
@@ -84,12 +86,6 @@ int main(int argc, char *argv[])
          QStringLiteral("With --simulate: set the simulated card's faults at start, from a file of "
                         "SIMulate commands, one a line (see docs/remote.md)."),
          QStringLiteral("FILE")});
-    const QString http = QStringLiteral("http");
-    parser.addOption(
-        {http,
-         QStringLiteral("Serve the unit's web page on [ADDR:]PORT (ADDR 127.0.0.1 unless given); "
-                        "without it nothing listens for HTTP."),
-         QStringLiteral("[ADDR:]PORT")});
     int exitCode = 0;
     QString output;
     bool toStdErr = false;
@@ -99,6 +95,15 @@ int main(int argc, char *argv[])
         std::fputs(output.toLocal8Bit().constData(), toStdErr ? stderr : stdout);
         return exitCode;
     }
+    // The web page: only when --http asks for it; its address and certificate are read before
+    // anything starts, so that a refusal leaves the card alone.
+    QHostAddress httpAddress(QHostAddress::LocalHost);
+    quint16 httpPort = WebServer::DefaultPort;
+    std::optional<QSslConfiguration> httpTls;
+    if (!options->http.isEmpty() &&
+        (!readAddressOption(QStringLiteral("http"), options->http, httpAddress, httpPort) ||
+         !readWebPageTls(*options, httpAddress, httpTls)))
+        return 2;
 
     SystemClock clock;
     CardChoice choice = createCard(clock, options->card);
@@ -178,14 +183,11 @@ int main(int argc, char *argv[])
         return 2;
     if (options->idleTimeoutS)
         remote.setIdleTimeout(*options->idleTimeoutS);
-    // The web page: only when --http asks for it.
     std::optional<WebServer> web;
-    QHostAddress httpAddress(QHostAddress::LocalHost);
-    quint16 httpPort = WebServer::DefaultPort;
-    if (parser.isSet(http)) {
-        if (!readAddressOption(http, parser.value(http), httpAddress, httpPort))
-            return 2;
+    if (!options->http.isEmpty()) {
         web.emplace(unit);
+        if (httpTls)
+            web->setTls(*httpTls);
     }
 
     // A port that another program holds (or a second server on the simulated card) leaves this one
@@ -213,8 +215,9 @@ int main(int argc, char *argv[])
             if (!web->listen(httpAddress, httpPort, error)) {
                 cannotListen(QStringLiteral("The web page"), httpAddress, httpPort, error);
             } else {
-                printLine(stdout,
-                          QStringLiteral("Web page on http://") + web->addressText() + QLatin1Char('/'));
+                printLine(stdout, QStringLiteral("Web page on %1://%2/")
+                                      .arg(web->isHttps() ? QStringLiteral("https") : QStringLiteral("http"),
+                                           web->addressText()));
                 if (announcer)
                     announcer->setWebPage(httpAddress, web->port());
             }

@@ -33,6 +33,23 @@ void setUp(QCommandLineParser &parser, const QString &description)
     parser.addOption({QStringLiteral("no-discovery"),
                       QStringLiteral("Do not announce the unit on the network by mDNS/DNS-SD (it is "
                                      "announced while remote control listens beyond loopback).")});
+    parser.addOption(
+        {QStringLiteral("http"),
+         QStringLiteral("Serve the unit's web page on [address:]port (8080 means 127.0.0.1:8080; port 0 "
+                        "picks a free one); without it nothing listens for HTTP. HTTPS when a "
+                        "certificate is at hand (--http-cert, or the package's in /etc/tqm540)."),
+         QStringLiteral("[address:]port")});
+    parser.addOption({QStringLiteral("http-cert"),
+                      QStringLiteral("Serve the web page over HTTPS with the certificate (PEM) in "
+                                     "<file>; with --http-key."),
+                      QStringLiteral("file")});
+    parser.addOption({QStringLiteral("http-key"),
+                      QStringLiteral("The private key (PEM) of --http-cert's certificate."),
+                      QStringLiteral("file")});
+    parser.addOption(
+        {QStringLiteral("http-insecure"),
+         QStringLiteral("Allow plain HTTP beyond loopback (without it, --http on another address "
+                        "needs a certificate).")});
     parser.addPositionalArgument(
         QStringLiteral("file"),
         QStringLiteral("A configuration file (.RFSwitchConfig) to load after start-up."),
@@ -72,6 +89,16 @@ std::optional<ProgramOptions> parse(QCommandLineParser &parser, const QStringLis
     options.card.libraryPath = parser.value(QStringLiteral("card-library"));
     options.listen = parser.value(QStringLiteral("listen"));
     options.discovery = !parser.isSet(QStringLiteral("no-discovery"));
+    options.http = parser.value(QStringLiteral("http"));
+    options.httpCertificate = parser.value(QStringLiteral("http-cert"));
+    options.httpKey = parser.value(QStringLiteral("http-key"));
+    options.httpInsecure = parser.isSet(QStringLiteral("http-insecure"));
+    if (options.httpCertificate.isEmpty() != options.httpKey.isEmpty()) {
+        *exitCode = 2;
+        *toStdErr = true;
+        *output = QStringLiteral("--http-cert and --http-key go together: the certificate and its key.\n");
+        return std::nullopt;
+    }
     if (parser.isSet(QStringLiteral("idle-timeout"))) {
         bool ok = false;
         const int seconds = parser.value(QStringLiteral("idle-timeout")).toInt(&ok);

@@ -12,7 +12,8 @@ class QCommandLineParser;
 // The command line that both programs share:
 //   tqm540-control [--simulate] [--card-library PATH] [--listen [ADDR:]PORT] [FILE]
 //   tqm540-server  [--simulate] [--card-library PATH] [--listen [ADDR:]PORT] [FILE]
-// (both also [--idle-timeout SECONDS] [--no-discovery] for the remote control)
+// (both also [--idle-timeout SECONDS] [--no-discovery] for the remote control, and
+// [--http [ADDR:]PORT [--http-cert FILE --http-key FILE] [--http-insecure]] for the web page)
 // plus --help and --version (the four-part build version).
 struct ProgramOptions {
     CardRequest card;
@@ -26,6 +27,14 @@ struct ProgramOptions {
     std::optional<int> idleTimeoutS;
     // --no-discovery: the unit is not announced on the network (mDNS/DNS-SD).
     bool discovery = true;
+    // --http: the web page's address as given; empty when not given (no web page).
+    QString http;
+    // --http-cert and --http-key: the web page's certificate and private key (PEM files), both or
+    // neither; empty: the package's when it has one.
+    QString httpCertificate;
+    QString httpKey;
+    // --http-insecure: plain HTTP may listen beyond loopback.
+    bool httpInsecure = false;
 };
 
 namespace CommandLine {

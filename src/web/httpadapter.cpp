@@ -1,11 +1,16 @@
 #include "web/httpadapter.h"
 
 #include <QAbstractHttpServer>
+#include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
 #include <QMetaEnum>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -33,15 +38,20 @@ QByteArray WebRequest::header(const QByteArray &name) const
 }
 
 // Counts what each connection sends and refuses connections past the limit, before Qt's HTTP
-// server reads anything: its parser keeps a whole request in memory.
+// server reads anything: its parser keeps a whole request in memory. With a TLS configuration a
+// connection reaches the HTTP server once its handshake is done.
 class HttpAdapter::LimitedTcpServer final : public QTcpServer {
 public:
-    using QTcpServer::QTcpServer;
+    LimitedTcpServer(const QSslConfiguration *tls, QObject *parent)
+        : QTcpServer(parent)
+        , m_tls(tls ? std::make_optional(*tls) : std::nullopt)
+    {
+    }
 
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        auto *socket = new QTcpSocket(this);
+        QTcpSocket *socket = m_tls ? new QSslSocket(this) : new QTcpSocket(this);
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
             return;
@@ -66,11 +76,27 @@ protected:
                 socket->abort();
             }
         });
-        addPendingConnection(socket);
+        auto *tls = qobject_cast<QSslSocket *>(socket);
+        if (!tls) {
+            addPendingConnection(socket);
+            return;
+        }
+        // Until the handshake is done the socket is this server's: one that fails, runs past the
+        // deadline (aborted above) or is closed goes here.
+        const QMetaObject::Connection unfinished =
+            connect(tls, &QAbstractSocket::disconnected, tls, &QObject::deleteLater);
+        // Qt's HTTP server takes it on pendingConnectionAvailable, which addPendingConnection() emits.
+        connect(tls, &QSslSocket::encrypted, this, [this, tls, unfinished] {
+            disconnect(unfinished);
+            addPendingConnection(tls);
+        });
+        tls->setSslConfiguration(*m_tls);
+        tls->startServerEncryption();
     }
 
 private:
     int m_open = 0;
+    std::optional<QSslConfiguration> m_tls;
 };
 
 class HttpAdapter::Server final : public QAbstractHttpServer {
@@ -82,8 +108,12 @@ public:
         connect(this, &QAbstractHttpServer::newWebSocketConnection, adapter, [this] {
             while (hasPendingWebSocketConnections()) {
                 std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
-                if (socket)
-                    emit m_adapter->webSocketConnected(socket.release());
+                if (!socket)
+                    break;
+                // Before it reads anything past the handshake: Qt's own limits are 2 GiB.
+                socket->setMaxAllowedIncomingFrameSize(MaxWebSocketMessageBytes);
+                socket->setMaxAllowedIncomingMessageSize(MaxWebSocketMessageBytes);
+                emit m_adapter->webSocketConnected(socket.release());
             }
         });
     }
@@ -148,9 +178,55 @@ HttpAdapter::HttpAdapter(Handler handler, QObject *parent)
 
 HttpAdapter::~HttpAdapter() = default;
 
+bool HttpAdapter::readCertificate(const QString &certificateFile, const QString &keyFile,
+                                  QSslConfiguration &tls, QString &error)
+{
+    QFile certificate(certificateFile);
+    if (!certificate.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("%1: %2").arg(certificateFile, certificate.errorString());
+        return false;
+    }
+    const QList<QSslCertificate> chain = QSslCertificate::fromDevice(&certificate, QSsl::Pem);
+    if (chain.isEmpty() || chain.constFirst().isNull()) {
+        error = QStringLiteral("%1: no PEM certificate").arg(certificateFile);
+        return false;
+    }
+    QFile key(keyFile);
+    if (!key.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("%1: %2").arg(keyFile, key.errorString());
+        return false;
+    }
+    const QByteArray pem = key.readAll();
+    QSslKey privateKey;
+    for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec}) {
+        privateKey = QSslKey(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
+        if (!privateKey.isNull())
+            break;
+    }
+    if (privateKey.isNull()) {
+        error = QStringLiteral("%1: no PEM private key (RSA or EC) without a passphrase").arg(keyFile);
+        return false;
+    }
+    tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificateChain(chain);
+    tls.setPrivateKey(privateKey);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return true;
+}
+
+void HttpAdapter::setTls(const QSslConfiguration &tls)
+{
+    m_tls = std::make_unique<QSslConfiguration>(tls);
+}
+
+bool HttpAdapter::isHttps() const
+{
+    return m_tls != nullptr;
+}
+
 bool HttpAdapter::listen(const QHostAddress &address, quint16 port, QString &error)
 {
-    auto tcp = std::make_unique<LimitedTcpServer>(m_server.get());
+    auto tcp = std::make_unique<LimitedTcpServer>(m_tls.get(), m_server.get());
     if (!tcp->listen(address, port)) {
         error = tcp->errorString();
         return false;

@@ -9,7 +9,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
+class QSslConfiguration;
 class QWebSocket;
 
 // One request as the web page's handlers see it: Qt parsed it, nothing here is parsed by hand.
@@ -40,7 +42,14 @@ struct WebReply {
 // connection that sends more than MaxConnectionBytes is closed, connections past MaxConnections
 // are refused at once, and a connection that has not completed a request RequestDeadlineMs after
 // it opened or after its last request is closed (a client that sends its headers a byte at a time
-// holds no connection for long). An accepted WebSocket has no deadline.
+// holds no connection for long). An accepted WebSocket has no deadline; a message (or frame) it
+// receives over MaxWebSocketMessageBytes closes it, as Qt would otherwise gather the fragments of
+// a message without end in memory.
+//
+// Over HTTPS the same limits hold from the first byte: the TLS handshake runs within the request
+// deadline and counts among the open connections. (Qt's own QAbstractHttpServer::sslSetup() only
+// reaches the server its listen() makes, which has none of these limits: the adapter makes the
+// encrypted sockets itself.)
 class HttpAdapter final : public QObject {
     Q_OBJECT
 
@@ -48,10 +57,20 @@ public:
     static constexpr int MaxConnections = 64;
     static constexpr qint64 MaxConnectionBytes = 1 << 20;
     static constexpr int RequestDeadlineMs = 10'000;
+    static constexpr quint64 MaxWebSocketMessageBytes = 64 * 1024;
 
     using Handler = std::function<WebReply(const WebRequest &)>;
     explicit HttpAdapter(Handler handler, QObject *parent = nullptr);
     ~HttpAdapter() override;
+
+    // Reads a certificate (PEM, the unit's own first, then any chain) and its private key (PEM,
+    // RSA or EC) into a TLS configuration for a server; false with the reason when they cannot be
+    // read.
+    static bool readCertificate(const QString &certificateFile, const QString &keyFile,
+                                QSslConfiguration &tls, QString &error);
+    // HTTPS with tls from the next listen() on.
+    void setTls(const QSslConfiguration &tls);
+    bool isHttps() const;
 
     bool listen(const QHostAddress &address, quint16 port, QString &error);
     bool isListening() const;
@@ -67,4 +86,5 @@ private:
     class LimitedTcpServer;
     std::unique_ptr<Server> m_server;
     LimitedTcpServer *m_tcp = nullptr;
+    std::unique_ptr<QSslConfiguration> m_tls;
 };

@@ -119,6 +119,16 @@ WebServer::WebServer(SwitchUnit &unit, QObject *parent)
 
 WebServer::~WebServer() = default;
 
+void WebServer::setTls(const QSslConfiguration &tls)
+{
+    m_http->setTls(tls);
+}
+
+bool WebServer::isHttps() const
+{
+    return m_http->isHttps();
+}
+
 bool WebServer::listen(const QHostAddress &address, quint16 port, QString &error)
 {
     return m_http->listen(address, port, error);

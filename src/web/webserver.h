@@ -8,6 +8,7 @@
 #include <QStringList>
 
 class HttpAdapter;
+class QSslConfiguration;
 class QWebSocket;
 class SwitchUnit;
 struct WebReply;
@@ -36,6 +37,9 @@ public:
 
     // "[ADDR:]PORT"; ADDR defaults to 127.0.0.1 (the same rules as --listen otherwise).
     static bool parseAddress(const QString &text, QHostAddress &address, quint16 &port, QString &error);
+    // HTTPS with tls (HttpAdapter::readCertificate) from the next listen() on.
+    void setTls(const QSslConfiguration &tls);
+    bool isHttps() const;
     bool listen(const QHostAddress &address, quint16 port, QString &error);
     bool isListening() const;
     QString addressText() const; // "127.0.0.1:8080"

@@ -254,7 +254,7 @@ def main():
             )
             wait_until(lambda: unit.browse("_lxi._tcp").get(NAME), "the other device's name")
         else:
-            args += ["--http", "0.0.0.0:0"]
+            args += ["--http", "0.0.0.0:0", "--http-insecure"]
         server = Server(program, None, args, "0.0.0.0:0")
         try:
             if group == "announce":

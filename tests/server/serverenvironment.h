@@ -5,7 +5,8 @@
 #include <QTemporaryDir>
 
 // The environment the programs run in under a process test: no card chosen from the test's own
-// environment, and the lock, shared, data, config and state folders inside the test's folder.
+// environment, and the lock, shared, data, config and state folders, and the folder of the web
+// page's certificate (none), inside the test's folder.
 inline QProcessEnvironment serverTestEnvironment(const QTemporaryDir &dir)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -16,5 +17,6 @@ inline QProcessEnvironment serverTestEnvironment(const QTemporaryDir &dir)
     env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
+    env.insert(QStringLiteral("TQM540_WEB_CERT_DIR"), dir.filePath(QStringLiteral("etc")));
     return env;
 }

@@ -43,6 +43,7 @@ private slots:
     void simultaneousStartsHandOver_data();
     void simultaneousStartsHandOver();
     void fileArgumentMustBeAConfiguration();
+    void windowServesItsWebPage();
 
 private:
     QProcessEnvironment environment() const;
@@ -147,6 +148,30 @@ void TestServer::commandLine_data()
             << p << QStringList{"--frobnicate"} << 2 << QStringList{"frobnicate"};
         QTest::addRow("%s two files", qPrintable(name))
             << p << QStringList{"a.RFSwitchConfig", "b.RFSwitchConfig"} << 2 << QStringList{"Only one"};
+        // The web page: plain HTTP beyond loopback only when asked for by name, a certificate
+        // that is there.
+        QTest::addRow("%s --help, web page", qPrintable(name))
+            << p << QStringList{"--help"} << 0
+            << QStringList{"--http <[address:]port>", "--http-cert <file>", "--http-key <file>",
+                           "--http-insecure"};
+        QTest::addRow("%s --http no address", qPrintable(name))
+            << p << QStringList{"--simulate", "--http", "host:80"} << 2
+            << QStringList{"--http: \"host\" is no IP"};
+        QTest::addRow("%s --http beyond loopback, plain", qPrintable(name))
+            << p << QStringList{"--simulate", "--http", "0.0.0.0:0"} << 2
+            << QStringList{"--http 0.0.0.0:0: plain HTTP beyond loopback", "--http-insecure"};
+        QTest::addRow("%s --http-cert alone", qPrintable(name))
+            << p << QStringList{"--simulate", "--http", "0", "--http-cert", "web.crt"} << 2
+            << QStringList{"--http-cert and --http-key go together"};
+        QTest::addRow("%s --http-cert missing", qPrintable(name))
+            << p << QStringList{"--simulate",
+                                "--http",
+                                "0",
+                                "--http-cert",
+                                "/nonexistent/web.crt",
+                                "--http-key",
+                                "/nonexistent/web.key"}
+            << 2 << QStringList{"/nonexistent/web.crt: No such file"};
     }
     QTest::newRow("tqm540-server --help, card calls")
         << QStringLiteral(TQM540_SERVER) << QStringList{"--help"} << 0 << QStringList{"--log-card-calls"};
@@ -579,6 +604,33 @@ void TestServer::fileArgumentMustBeAConfiguration()
     QVERIFY2(!seen.contains(QStringLiteral("DIO_Write1")) && !seen.contains(QStringLiteral(" selected")) &&
                  !seen.contains(QStringLiteral("Loading Settings")),
              qPrintable(seen));
+}
+
+// The window program serves the web page of its own unit, as the server does.
+void TestServer::windowServesItsWebPage()
+{
+    QProcess window;
+    window.setProcessEnvironment(environment());
+    window.start(QStringLiteral(TQM540_CONTROL),
+                 {QStringLiteral("--simulate"), QStringLiteral("--http"), QStringLiteral("127.0.0.1:0")});
+    QVERIFY(window.waitForStarted(5000));
+    QString seen;
+    QVERIFY2(waitForLine(window, QStringLiteral("Web page on http://127.0.0.1:"), &seen), qPrintable(seen));
+    const QRegularExpressionMatch page =
+        QRegularExpression(QStringLiteral("Web page on http://127\\.0\\.0\\.1:(\\d+)/")).match(seen);
+    QVERIFY2(page.hasMatch(), qPrintable(seen));
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(page.captured(1).toUInt()));
+    QVERIFY(client.waitForConnected(5000));
+    client.write("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    while (client.state() == QAbstractSocket::ConnectedState && client.waitForReadyRead(5000))
+        answer += client.readAll();
+    answer += client.readAll();
+    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+    QVERIFY2(answer.contains("\"switches\":[{"), answer.constData());
+    QVERIFY(stop(window));
 }
 
 QTEST_GUILESS_MAIN(TestServer)

@@ -1,0 +1,180 @@
+#!/usr/bin/python3
+"""Checks that tqm540-server serves its web page over HTTPS when it has a certificate, with curl and
+a WebSocket client that check the certificate against one this script makes with openssl.
+
+    web_https.py SERVER GROUP
+
+As root it runs in a network namespace of its own (as web_page.py does), so nothing reaches the
+machine's network.
+"""
+import os
+import pathlib
+import re
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "remote"))
+from remote_clients import Server  # noqa: E402
+from web_page import curl, expect, in_own_namespace  # noqa: E402
+
+
+def make_certificate(folder, name="web"):
+    """A self-signed certificate for localhost and 127.0.0.1 and its key, as the package makes one."""
+    crt, key = pathlib.Path(folder) / f"{name}.crt", pathlib.Path(folder) / f"{name}.key"
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+         "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+         "-keyout", str(key), "-out", str(crt)],
+        check=True, capture_output=True, timeout=30)
+    return crt, key
+
+
+def web_port(server, scheme, host):
+    return int(server.wait_for(rf"^Web page on {scheme}://{re.escape(host)}:(\d+)/$", 20).group(1))
+
+
+def websocket_over_tls(port, cafile):
+    """The status of a WebSocket handshake over TLS and the first message's text."""
+    context = ssl.create_default_context(cafile=str(cafile))
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as raw:
+        with context.wrap_socket(raw, server_hostname="localhost") as s:
+            s.sendall(
+                (f"GET /api/live HTTP/1.1\r\nHost: localhost:{port}\r\nUpgrade: websocket\r\n"
+                 "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                 f"Sec-WebSocket-Version: 13\r\nOrigin: https://localhost:{port}\r\n\r\n").encode())
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = s.recv(4096)
+                assert chunk, f"closed during the handshake: {data!r}"
+                data += chunk
+            head, _, rest = data.partition(b"\r\n\r\n")
+            status = int(head.split()[1])
+            if status != 101:
+                return status, ""
+            # One unmasked text frame from the server: 0x81, then a 7-, 16- or 64-bit length.
+            while len(rest) < 4:
+                rest += s.recv(4096)
+            length, offset = rest[1] & 0x7F, 2
+            if length == 126:
+                length, offset = int.from_bytes(rest[2:4], "big"), 4
+            elif length == 127:
+                while len(rest) < 10:
+                    rest += s.recv(4096)
+                length, offset = int.from_bytes(rest[2:10], "big"), 10
+            while len(rest) < offset + length:
+                chunk = s.recv(65536)
+                assert chunk, "closed in the first message"
+                rest += chunk
+            return status, rest[offset:offset + length].decode()
+
+
+def https_with_given_certificate(program, folder):
+    crt, key = make_certificate(folder)
+    server = Server(program, args=["--simulate", "--http", "127.0.0.1:0", "--http-cert", str(crt),
+                                   "--http-key", str(key)])
+    try:
+        port = web_port(server, "https", "127.0.0.1")
+        for host in ["127.0.0.1", "localhost"]:
+            status, headers, body = curl("--cacert", str(crt), f"https://{host}:{port}/api/state")
+            expect(status, 200, f"GET https://{host}/api/state")
+            assert b'"switches"' in body, body
+            assert "default-src 'none'" in headers.get("content-security-policy", ""), headers
+        # The certificate is checked: without it curl refuses, and plain HTTP gets no page.
+        status, _, error = curl(f"https://127.0.0.1:{port}/")
+        assert status is None and "certificate" in error, f"an unknown certificate was accepted: {status} {error}"
+        status, _, _ = curl(f"http://127.0.0.1:{port}/")
+        assert status != 200, "plain HTTP was answered on the HTTPS port"
+        # The page's live updates come over the same TLS.
+        status, message = websocket_over_tls(port, crt)
+        expect(status, 101, "WebSocket over TLS")
+        assert '"switches"' in message, message
+        # The unit still answers on the raw port.
+        s = server.raw()
+        s.sendall(b"*IDN?\n")
+        assert s.recv(4096).startswith(b"Orvane,TQM540"), "*IDN? after the HTTPS requests"
+    finally:
+        server.stop()
+
+
+def https_with_package_certificate(program, folder):
+    # The package's certificate serves HTTPS beyond loopback without any option.
+    crt, key = make_certificate(folder)
+    server = Server(program, env={"TQM540_WEB_CERT_DIR": str(folder)}, args=["--simulate", "--http", "0.0.0.0:0"])
+    try:
+        port = web_port(server, "https", "0.0.0.0")
+        status, _, _ = curl("--cacert", str(crt), f"https://127.0.0.1:{port}/api/state")
+        expect(status, 200, "GET /api/state with the package's certificate")
+    finally:
+        server.stop()
+    # Without one, plain HTTP beyond loopback only with --http-insecure.
+    crt.unlink()
+    server = Server(program, env={"TQM540_WEB_CERT_DIR": str(folder)},
+                    args=["--simulate", "--http", "0.0.0.0:0", "--http-insecure"])
+    try:
+        port = web_port(server, "http", "0.0.0.0")
+        status, _, _ = curl(f"http://127.0.0.1:{port}/api/state")
+        expect(status, 200, "GET /api/state over plain HTTP with --http-insecure")
+    finally:
+        server.stop()
+
+
+def handshake_limits(program, folder):
+    # A handshake falls under the page's limits from the first byte: clients that open a
+    # connection and never start (or never finish) their handshake fill the 64 connections for
+    # no longer than the request deadline, and bytes that are no TLS are dropped.
+    crt, key = make_certificate(folder)
+    server = Server(program, args=["--simulate", "--http", "127.0.0.1:0", "--http-cert", str(crt),
+                                   "--http-key", str(key)])
+    try:
+        port = web_port(server, "https", "127.0.0.1")
+        silent = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(64)]
+        # A half handshake: a record header that promises more than ever comes.
+        silent[0].sendall(b"\x16\x03\x01\x02\x00\x01")
+        extra = socket.create_connection(("127.0.0.1", port), timeout=5)
+        try:
+            expect(extra.recv(1), b"", "a 65th connection")
+        except ConnectionResetError:
+            pass
+        extra.close()
+        opened = time.monotonic()
+        for s in silent:
+            s.settimeout(30)
+            try:
+                expect(s.recv(1), b"", "a silent TLS client")
+            except ConnectionResetError:
+                pass
+            s.close()
+        print(f"64 silent TLS clients closed after {time.monotonic() - opened:.1f} s")
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+            s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            try:
+                answer = s.recv(4096)
+            except ConnectionResetError:
+                answer = b""
+            assert not answer.startswith(b"HTTP/"), f"plain HTTP answered over the TLS port: {answer!r}"
+        status, _, _ = curl("--cacert", str(crt), f"https://127.0.0.1:{port}/api/state")
+        expect(status, 200, "GET /api/state after the silent clients")
+    finally:
+        server.stop()
+
+
+GROUPS = {"given_certificate": https_with_given_certificate, "package_certificate": https_with_package_certificate,
+          "handshake_limits": handshake_limits}
+
+
+def main():
+    program, group = sys.argv[1], sys.argv[2]
+    in_own_namespace()
+    with tempfile.TemporaryDirectory(prefix="tqm540-https-") as folder:
+        GROUPS[group](program, folder)
+    print(f"{group}: passed")
+
+
+if __name__ == "__main__":
+    main()
