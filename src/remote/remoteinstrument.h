@@ -18,9 +18,9 @@ class SwitchUnit;
 // ScpiStatus (error queue and status registers) of the connection that sent it.
 //
 // One line runs at a time. Most commands complete at once; a close (and a configuration load)
-// drives its switches one per turn of the event loop, so a window stays as responsive as during
-// a click, and then waits for the feedback to confirm them without blocking: the line completes,
-// and its answers go out, only then.
+// drives its switches one after the other, each pulse on timers while the event loop goes on,
+// and then waits for the feedback to confirm them without blocking: the line completes, and its
+// answers go out, only then.
 class RemoteInstrument final : public QObject {
     Q_OBJECT
 
