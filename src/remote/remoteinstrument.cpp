@@ -103,6 +103,22 @@ RemoteInstrument::RemoteInstrument(SwitchUnit &unit, QObject *parent)
 {
 }
 
+bool RemoteInstrument::unaffectedByMoves(const QByteArray &line)
+{
+    const ScpiParseResult parsed = ScpiParser::parseLine(line);
+    return std::all_of(parsed.commands.cbegin(), parsed.commands.cend(), [](const ScpiCommand &c) {
+        switch (c.id) {
+        case Id::Idn:
+        case Id::VersionQuery:
+        case Id::ChannelLabelQuery:
+        case Id::BankNameQuery:
+        case Id::SwitchNameQuery:
+        case Id::OutputNameQuery: return true;
+        default: return false;
+        }
+    });
+}
+
 void RemoteInstrument::queueError(const ScpiError &error)
 {
     m_status->queue(error);
