@@ -6,7 +6,9 @@
 //     as it runs by default (events only) and with --log-card-calls, next to the echo server run
 //     as a process of its own (a process answers slower than a thread of this one);
 //   - the time from sending ROUT:CLOS to its completion (*OPC? answered), next to the selection's
-//     own fixed waits (the coil pulse and the wait after it), which it cannot beat.
+//     own fixed waits (the coil pulse and the wait after it), which it cannot beat;
+//   - the time *IDN? takes to answer while another client closes switches in a loop, next to the
+//     same query with nobody switching.
 // The server and the echo server run on the main thread's event loop, as in the programs; the
 // client is a blocking socket on a thread of its own.
 // Usage: remotebench [round trips]   (default 2000); remotebench --echo runs the echo server alone.
@@ -28,6 +30,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -160,6 +164,8 @@ int main(int argc, char *argv[])
     double stateRate = 0, quietStateRate = 0, chattyStateRate = 0, echoProcessRate = 0;
     std::vector<double> closeMs;
     const int closes = 20;
+    std::vector<double> idnQuietMs, idnBusyMs;
+    const int idns = 40;
     std::thread client([&] {
         Client e(echoPort);
         Client s(serverPort);
@@ -189,6 +195,29 @@ int main(int argc, char *argv[])
             s.ask(i % 2 ? "ROUT:CLOS (@101);*OPC?" : "ROUT:CLOS (@102);*OPC?");
             closeMs.push_back(double(t.nsecsElapsed()) / 1e6);
         }
+        const auto timedIdn = [&s] {
+            QElapsedTimer t;
+            t.start();
+            s.ask("*IDN?");
+            return double(t.nsecsElapsed()) / 1e6;
+        };
+        for (int i = 0; i < idns; ++i)
+            idnQuietMs.push_back(timedIdn());
+        // A second client switches until the queries are done; they come at a pace of their own
+        // (37 ms apart), so that they fall on every phase of its moves.
+        std::atomic<bool> switching = true;
+        std::thread switcher([&switching, serverPort] {
+            Client w(serverPort);
+            for (int i = 0; w.ok && switching; ++i)
+                w.ask(i % 2 ? "ROUT:CLOS (@101);*OPC?" : "ROUT:CLOS (@102);*OPC?");
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int i = 0; i < idns; ++i) {
+            idnBusyMs.push_back(timedIdn());
+            std::this_thread::sleep_for(std::chrono::milliseconds(37));
+        }
+        switching = false;
+        switcher.join();
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     app.exec();
@@ -220,5 +249,11 @@ int main(int argc, char *argv[])
                 closeMs[closeMs.size() / 2] - fixed);
     std::printf("  slowest:                      %.1f ms (+%.1f ms)\n", closeMs.back(),
                 closeMs.back() - fixed);
+    std::sort(idnQuietMs.begin(), idnQuietMs.end());
+    std::sort(idnBusyMs.begin(), idnBusyMs.end());
+    std::printf("*IDN? answer time, %d queries:\n", idns);
+    std::printf("  nobody switching, median:     %.2f ms\n", idnQuietMs[idnQuietMs.size() / 2]);
+    std::printf("  another client switching:     median %.2f ms, slowest %.1f ms\n",
+                idnBusyMs[idnBusyMs.size() / 2], idnBusyMs.back());
     return 0;
 }

@@ -2,7 +2,11 @@
 
 #include <QtGlobal>
 
-// Time source of the card control: the selection's blocking waits and the simulated switches'
+#include <functional>
+
+class QObject;
+
+// Time source of the card control: the selection's waits and the simulated switches'
 // travel go through it, so that tests run them on a clock they move by hand.
 class Clock {
 public:
@@ -14,6 +18,9 @@ public:
     virtual qint64 nowMs() const = 0;
     // Blocks the calling thread for ms milliseconds (the GUI thread, where the selection waits).
     virtual void sleepMs(int ms) = 0;
+    // Calls fn ms milliseconds from now without blocking, unless context is destroyed first:
+    // the coil pulse's waits, while the event loop goes on.
+    virtual void after(int ms, QObject *context, std::function<void()> fn) = 0;
 
 protected:
     Clock() = default;

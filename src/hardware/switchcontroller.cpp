@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -74,7 +75,11 @@ SwitchController::SwitchController(Card &card, Clock &clock, const SwitchOptions
     ReadbackTimer.start(ReadbackIntervalMs);
 }
 
-SwitchController::~SwitchController() = default;
+SwitchController::~SwitchController()
+{
+    // A pulse under way at the end (the event loop has returned) finishes and releases its coil.
+    finishPulse();
+}
 
 QString SwitchController::timeFormatWithoutZone(const QString &format)
 {
@@ -335,6 +340,17 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
 {
     if (relayIndex < 0 || relayIndex >= RelayCount)
         return;
+    // Behind the drive under way and those already waiting, in the order asked: one coil at a
+    // time, and a client's selections keep their order.
+    if (driving()) {
+        m_waiting.append({relayIndex, aLine});
+        return;
+    }
+    drive(relayIndex, aLine);
+}
+
+void SwitchController::drive(int relayIndex, TLine aLine)
+{
     const RelayState &relay = m_relays[size_t(relayIndex)];
     const bool pulse = m_options.bPulseRelays;
     const bool write1 = m_options.bUseDIO_Write1;
@@ -343,11 +359,12 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
 
     if (!isInput(aLine)) {
         emit selected(relayIndex, aLine);
-        ReadbackTimer.start(ReadbackAfterSelectionMs); // stops, sets the interval, starts again
-        emit inputDriven(relayIndex, old, aLine, true);
+        m_driveStatus = 0;
+        endDrive(relayIndex, old, aLine);
         return;
     }
     m_driveStatus = 0;
+    m_driving = true;
 
     const int oldBit = relay.RelayPosition[old].ControlBit;
     const int newBit = relay.RelayPosition[aLine].ControlBit;
@@ -362,7 +379,7 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
         masked.put(oldBit, RelayOffLevel);
     if (stale >= 0)
         masked.put(stale, RelayOffLevel);
-    const auto configureMasked = [&](const QString &note, int line, quint8 level) {
+    const auto configureMasked = [this](MaskedCoils masked, const QString &note, int line, quint8 level) {
         uint8_t outMask = 0x07;
         uint8_t outMaskMask = 0x07;
         uint8_t tristate = 0;
@@ -400,8 +417,7 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
 
     if (unreleased >= 0) {
         m_log.append(NotEnergisedText.arg(newBit).arg(unreleased), LogLevel::Error);
-        ReadbackTimer.start(ReadbackAfterSelectionMs);
-        emit inputDriven(relayIndex, old, aLine, false);
+        endDrive(relayIndex, old, aLine);
         return;
     }
 
@@ -410,29 +426,66 @@ void SwitchController::doSelectInput(int relayIndex, TLine aLine)
         activation = writeCoil(newBit, RelayOnLevel, NoteActivate);
     } else {
         masked.put(newBit, RelayOnLevel);
-        activation = configureMasked(NoteMaskedActivate, newBit, RelayOnLevel);
+        activation = configureMasked(masked, NoteMaskedActivate, newBit, RelayOnLevel);
     }
     if (!pulse && activation == 0)
         held = newBit; // the masked activation released the old and stale coils with it
 
-    if (pulse) {
-        m_clock.sleepMs(PulseMs);
+    if (!pulse) {
+        endDrive(relayIndex, old, aLine);
+        return;
+    }
+    // The pulse: the coil stays on for PulseMs while the event loop goes on, then goes off. No
+    // tick reads the switches meanwhile: it would find this one still on its way, away from its
+    // new input, and count a feedback error; the readback comes 50 ms after the drive, as ever.
+    ReadbackTimer.stop();
+    m_pulseEndMs = m_clock.nowMs() + PulseMs;
+    m_releasePulse = [this, relayIndex, write1, newBit, masked, configureMasked]() mutable {
         bool off = false;
         if (write1) {
             const auto release = [&] { return writeCoil(newBit, RelayOffLevel, NotePulseEnd); };
             off = released(release(), release);
         } else {
             masked.put(newBit, RelayOffLevel);
-            const auto release = [&] { return configureMasked(QString(), newBit, RelayOffLevel); };
+            const auto release = [&] { return configureMasked(masked, QString(), newBit, RelayOffLevel); };
             off = released(release(), release);
         }
         if (off)
-            held = -1;
-        m_clock.sleepMs(AfterPulseMs);
-    }
+            m_heldCoil[size_t(relayIndex)] = -1;
+    };
+    m_clock.after(PulseMs, this, [this, relayIndex, old, aLine] {
+        if (!m_releasePulse)
+            return; // finished at the end
+        std::exchange(m_releasePulse, nullptr)();
+        // The wait after the release: the next coil waits for it, and so does the readback.
+        m_clock.after(AfterPulseMs, this,
+                      [this, relayIndex, old, aLine] { endDrive(relayIndex, old, aLine); });
+    });
+}
 
+void SwitchController::endDrive(int relayIndex, TLine from, TLine to)
+{
     ReadbackTimer.start(ReadbackAfterSelectionMs); // stops, sets the interval, starts again
-    emit inputDriven(relayIndex, old, aLine, m_driveStatus == 0);
+    m_driving = false;
+    emit inputDriven(relayIndex, from, to, m_driveStatus == 0);
+    if (m_driving)
+        return; // a receiver has selected again
+    if (!m_waiting.isEmpty()) {
+        const auto [next, line] = m_waiting.takeFirst();
+        drive(next, line);
+        return;
+    }
+    emit drivesDone();
+}
+
+void SwitchController::finishPulse()
+{
+    m_waiting.clear();
+    if (!m_releasePulse)
+        return;
+    // Held for the rest of its time, not cut short, then released.
+    m_clock.sleepMs(int(std::max<qint64>(0, m_pulseEndMs - m_clock.nowMs())));
+    std::exchange(m_releasePulse, nullptr)();
 }
 
 void SwitchController::ReadbackTimerTimer()

@@ -29,8 +29,9 @@ struct SwitchOptions;
 // confirmationsLost), which the owner applies at once (a direct connection) before the controller
 // goes on.
 //
-// Everything runs on the thread that made it. Card calls block it; a pulsed selection holds it
-// for 150 ms (on the Clock).
+// Everything runs on the thread that made it. Card calls block it; a pulsed selection does not:
+// its coil stays on for 100 ms and the wait after it lasts 50 ms on the Clock's timers while the
+// event loop goes on, and selections asked for meanwhile wait their turn behind it.
 class SwitchController final : public QObject {
     Q_OBJECT
 
@@ -86,7 +87,7 @@ public:
     // Start-up: finds each switch's one closed contact (discovered), its actual and selected input.
     void DetermineCurrentPositions();
     // Selects aLine on a switch (selected) and drives its coil (pulsed or latched, as the options
-    // say at this moment); the readback 50 ms after the return confirms the move. A position that
+    // say at this moment); the readback 50 ms after the drive confirms the move. A position that
     // is not one of the four inputs is selected, but no coil is driven: it has no coil of its own.
     //
     // Two coils of a switch are never energised together, and a pulse leaves no coil energised:
@@ -95,7 +96,15 @@ public:
     // - a release that fails is tried once more at once; when that fails too, the card is
     //   configured again (every output line low), as the next readback tick would do;
     // - when even that fails, the new coil is not energised and the log says so.
+    // In pulse mode the release and inputDriven come later, on the Clock's timers (at once on a
+    // ManualClock that does not hold them), and no readback tick runs until the drive is done; a
+    // selection asked for while one is driven waits behind it, in order.
     void doSelectInput(int relayIndex, TLine aLine);
+    // A selection is being driven (its pulse or the wait after it) or waits for its turn.
+    bool driving() const { return m_driving || !m_waiting.isEmpty(); }
+    // At the end: a pulse under way is held for the rest of its time and released, without the
+    // event loop; selections still waiting are dropped. Nothing is driven after it.
+    void finishPulse();
     // One readback tick: reads the twenty feedback lines and confirms or flags every switch.
     // With no card to read, every switch keeps its actual input but counts as unconfirmed.
     void ReadbackTimerTimer();
@@ -132,6 +141,8 @@ signals:
     // Every readback tick tells each switch's result, in relay order; a tick that finds no card
     // tells CommunicationError for all five.
     void readbackRead(int relayIndex, ReadbackResult result);
+    // The selections asked for are driven: none runs, none waits (driving() is false).
+    void drivesDone();
 
 private:
     struct Feedback {
@@ -143,6 +154,10 @@ private:
     // Reads one switch's feedback and tells it; returns whether it confirms the selection.
     bool readBack(const RelayState &relay);
     void configure(const std::array<uint8_t, 6> &data);
+    // doSelectInput's drive, once none is under way or waiting before it.
+    void drive(int relayIndex, TLine aLine);
+    // Brings the readback forward and tells inputDriven; then drives the next selection waiting.
+    void endDrive(int relayIndex, TLine from, TLine to);
     quint32 writeCoil(int line, quint8 level, const QString &note);
     // DIO_Configure with ports 0-2 outputs at data; all lines low forgets every held coil.
     quint32 configureCard(const std::array<uint8_t, 6> &data);
@@ -177,6 +192,10 @@ private:
     QString m_communicationErrorText;
     bool bPositionFeedbackError = false;
     StatusBar m_statusBar;
-    quint32 m_driveStatus = 0; // the statuses of the current drive's card calls, or-ed together
+    quint32 m_driveStatus = 0;            // the statuses of the current drive's card calls, or-ed together
+    bool m_driving = false;               // from a pulse's activation to the end of the wait after it
+    QList<QPair<int, TLine>> m_waiting;   // selections asked for while one was driven
+    std::function<void()> m_releasePulse; // set while a pulse holds its coil
+    qint64 m_pulseEndMs = 0;
     QTimer ReadbackTimer;
 };

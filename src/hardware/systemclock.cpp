@@ -1,6 +1,9 @@
 #include "hardware/systemclock.h"
 
 #include <QThread>
+#include <QTimer>
+
+#include <algorithm>
 
 SystemClock::SystemClock()
 {
@@ -16,4 +19,10 @@ void SystemClock::sleepMs(int ms)
 {
     if (ms > 0)
         QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+void SystemClock::after(int ms, QObject *context, std::function<void()> fn)
+{
+    // Precise: a coarse timer may fire 5 % early, which would cut the pulse short.
+    QTimer::singleShot(std::max(ms, 0), Qt::PreciseTimer, context, std::move(fn));
 }

@@ -11,6 +11,7 @@ public:
 
     qint64 nowMs() const override;
     void sleepMs(int ms) override;
+    void after(int ms, QObject *context, std::function<void()> fn) override;
 
 private:
     QElapsedTimer m_elapsed;

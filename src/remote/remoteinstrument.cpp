@@ -103,6 +103,22 @@ RemoteInstrument::RemoteInstrument(SwitchUnit &unit, QObject *parent)
 {
 }
 
+bool RemoteInstrument::unaffectedByMoves(const QByteArray &line)
+{
+    const ScpiParseResult parsed = ScpiParser::parseLine(line);
+    return std::all_of(parsed.commands.cbegin(), parsed.commands.cend(), [](const ScpiCommand &c) {
+        switch (c.id) {
+        case Id::Idn:
+        case Id::VersionQuery:
+        case Id::ChannelLabelQuery:
+        case Id::BankNameQuery:
+        case Id::SwitchNameQuery:
+        case Id::OutputNameQuery: return true;
+        default: return false;
+        }
+    });
+}
+
 void RemoteInstrument::queueError(const ScpiError &error)
 {
     m_status->queue(error);
@@ -304,13 +320,16 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
         }
         m_toSelect.clear();
         m_toConfirm.clear();
-        for (int r = 0; r < RelayCount; ++r) {
-            if (isInput(m_unit.relays()[size_t(r)].SelPosition))
-                m_toConfirm.append(r);
-        }
         setSwitching(true);
-        m_unit.confirmSelections(m_toConfirm, ConfirmTimeoutMs,
-                                 [this](const QList<int> &unconfirmed) { confirmed(unconfirmed); });
+        // The switches it selects stand selected once their drives have run.
+        m_unit.whenDriven(this, [this] {
+            for (int r = 0; r < RelayCount; ++r) {
+                if (isInput(m_unit.relays()[size_t(r)].SelPosition))
+                    m_toConfirm.append(r);
+            }
+            m_unit.confirmSelections(m_toConfirm, ConfirmTimeoutMs,
+                                     [this](const QList<int> &unconfirmed) { confirmed(unconfirmed); });
+        });
         return false;
     }
     case Id::CatalogQuery: {
@@ -387,8 +406,8 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
     return true;
 }
 
-// One switch per turn of the event loop: each selection blocks for its coil pulse, as a click
-// does, and the window repaints in between.
+// One switch at a time, the next once the one before has been driven (its pulse and the wait
+// after it, while the event loop goes on): what abandon() drops has not touched the card.
 void RemoteInstrument::selectNext()
 {
     if (m_toSelect.isEmpty()) {
@@ -399,10 +418,14 @@ void RemoteInstrument::selectNext()
     const auto [relayIndex, input] = m_toSelect.takeFirst();
     m_unit.selectInput(relayIndex, TLine(input));
     m_toConfirm.append(relayIndex);
-    if (m_toSelect.isEmpty())
-        selectNext(); // the feedback is read at once after the last selection's waits
-    else
-        QTimer::singleShot(0, this, &RemoteInstrument::selectNext);
+    // Not within the call that drove it: on a clock moved by hand every drive completes at
+    // once, and a close of many switches would run them all in one turn of the event loop.
+    m_unit.whenDriven(this, [this] {
+        if (m_toSelect.isEmpty())
+            selectNext(); // the feedback is read at once after the last selection's waits
+        else
+            QTimer::singleShot(0, this, &RemoteInstrument::selectNext);
+    });
 }
 
 quint16 RemoteInstrument::questionableCondition() const

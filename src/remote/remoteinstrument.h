@@ -18,9 +18,10 @@ class SwitchUnit;
 // ScpiStatus (error queue and status registers) of the connection that sent it.
 //
 // One line runs at a time. Most commands complete at once; a close (and a configuration load)
-// drives its switches one per turn of the event loop, so a window stays as responsive as during
-// a click, and then waits for the feedback to confirm them without blocking: the line completes,
-// and its answers go out, only then.
+// drives its switches one after the other, each pulse on timers while the event loop goes on,
+// and then waits for the feedback to confirm them without blocking: the line completes, and its
+// answers go out, only then. Meanwhile a second instrument may run other clients' lines that
+// no move can change (unaffectedByMoves).
 class RemoteInstrument final : public QObject {
     Q_OBJECT
 
@@ -40,6 +41,12 @@ public:
     void runLine(const QByteArray &line, const QString &peer, std::shared_ptr<ScpiStatus> status,
                  qsizetype room, Done done);
     bool busy() const { return bool(m_done); }
+    // A line of queries whose answers no close or load under way can change (*IDN?, the
+    // version, the labels): it completes within runLine and changes nothing, so it may run while
+    // another client's line waits for its switches. A query of the switches, the error queue or
+    // *OPC? still waits: a client such as lxi-tools sends a close and the query after it on two
+    // connections, and must see the close done.
+    static bool unaffectedByMoves(const QByteArray &line);
     // The running line's client has gone, or the user took local control: no further command of
     // the line runs and no further switch of its close is driven. The switches already driven
     // are still confirmed, and done runs as usual.

@@ -48,6 +48,7 @@ RemoteServer::RemoteServer(SwitchUnit &unit, QObject *parent)
     , m_unit(unit)
     , m_listener(std::make_unique<RemoteListener>())
     , m_instrument(unit)
+    , m_reader(unit)
 {
     m_listener->accepted = [this](qintptr descriptor) { accept(descriptor); };
     // The user took local control (the window's button): what clients queued must not move the
@@ -450,8 +451,10 @@ void RemoteServer::idleTimedOut(const std::shared_ptr<Client> &client)
 // and the clients' bytes (and their resets) are read.
 void RemoteServer::runNext()
 {
-    if (m_runningLine)
+    if (m_runningLine) {
+        runReadingLine();
         return;
+    }
     // The next client in turn that has a line waiting.
     std::shared_ptr<Client> client;
     for (qsizetype k = 0; k < m_clients.size() && !client; ++k) {
@@ -485,6 +488,29 @@ void RemoteServer::runNext()
                          });
 }
 
+void RemoteServer::runReadingLine()
+{
+    // Not from within a command (a close's own drive calls back): only while the line waits.
+    if (m_instrument.inCommand() || m_reader.busy())
+        return;
+    for (qsizetype k = 0; k < m_clients.size(); ++k) {
+        const std::shared_ptr<Client> client = m_clients[(m_turn + k) % m_clients.size()];
+        if (client == m_running || client->queued.isEmpty() || client->queued.first().overrun ||
+            (m_lockHolder != 0 && client->link != m_lockHolder) ||
+            !RemoteInstrument::unaffectedByMoves(client->queued.first().text))
+            continue;
+        const Line next = client->queued.takeFirst();
+        client->queuedBytes -= next.text.size();
+        m_reader.runLine(next.text, client->peer, client->status,
+                         MaxUnsentBytes - (client->connection ? client->connection->unsent() : 0),
+                         [this, client](const QByteArray &answers, bool overflowed) {
+                             answer(client, answers, overflowed);
+                         });
+        runNextLater(); // one line per turn of the event loop, as for the others
+        return;
+    }
+}
+
 void RemoteServer::runNextLater()
 {
     if (m_nextPosted)
@@ -502,9 +528,14 @@ void RemoteServer::lineDone(const QByteArray &answers, bool overflowed)
     m_runningLine = false;
     if (!client)
         return; // it has gone, or was closed
+    if (!client->connection && std::exchange(client->discardRunning, false))
+        return;
+    answer(client, answers, overflowed);
+}
+
+void RemoteServer::answer(const std::shared_ptr<Client> &client, const QByteArray &answers, bool overflowed)
+{
     if (!client->connection) {
-        if (std::exchange(client->discardRunning, false))
-            return;
         if (overflowed)
             client->status->queue(
                 {ScpiError::QueueOverflow, QStringLiteral("over 1 MiB of answers: dropped")});

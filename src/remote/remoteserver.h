@@ -131,6 +131,10 @@ private:
     void runNext();
     void runNextLater();
     void lineDone(const QByteArray &answers, bool overflowed);
+    void answer(const std::shared_ptr<Client> &client, const QByteArray &answers, bool overflowed);
+    // While a line waits for its switches: the next line of another client, when no move can
+    // change its answers.
+    void runReadingLine();
     void stopWaitingLines(const QString &why);
     void backToLocalWhenIdle();
     void updateConditions();
@@ -141,6 +145,7 @@ private:
     SwitchUnit &m_unit;
     std::unique_ptr<RemoteListener> m_listener;
     RemoteInstrument m_instrument;
+    RemoteInstrument m_reader; // runs lines that only read while m_instrument's line waits
     QList<std::shared_ptr<Client>> m_clients;
     int m_closing = 0;
     std::shared_ptr<Client> m_running; // the client of the line running now, while it is a client

@@ -128,7 +128,12 @@ SwitchUnit::SwitchUnit(std::unique_ptr<Card> &&card, Clock &clock, bool simulate
     };
 }
 
-SwitchUnit::~SwitchUnit() = default;
+SwitchUnit::~SwitchUnit()
+{
+    // A pulse under way ends here, while everything that follows the card control still stands:
+    // its coil is held for the rest of its 100 ms and released.
+    m_controller->finishPulse();
+}
 
 const CardStatus &SwitchUnit::cardStatus() const
 {
@@ -215,6 +220,15 @@ void SwitchUnit::selectInput(int relayIndex, TLine line)
     if (relayIndex < 0 || relayIndex >= RelayCount)
         return;
     m_controller->doSelectInput(relayIndex, line);
+}
+
+void SwitchUnit::whenDriven(QObject *context, const std::function<void()> &fn)
+{
+    if (!m_controller->driving()) {
+        fn();
+        return;
+    }
+    connect(m_controller.get(), &SwitchController::drivesDone, context, fn, Qt::SingleShotConnection);
 }
 
 void SwitchUnit::readbackNow()
@@ -341,6 +355,12 @@ std::optional<std::array<bool, 4>> SwitchUnit::readContacts(int relayIndex)
 
 void SwitchUnit::confirmSelections(const QList<int> &relayIndexes, int timeoutMs, const Confirmed &done)
 {
+    if (m_controller->driving()) {
+        whenDriven(this, [this, relayIndexes, timeoutMs, done] {
+            confirmSelections(relayIndexes, timeoutMs, done);
+        });
+        return;
+    }
     // Confirmed: the readback found the card and the one contact of the selected input. A tick
     // that finds no card leaves the flags of the tick before; the positions then still differ.
     const auto unconfirmed = [this, relayIndexes] {

@@ -35,7 +35,7 @@ class SwitchHealth;
 // reference), call its operations and follow its signals; none keeps a copy of its state.
 //
 // Everything runs on the thread that made it. Card calls block that thread; a pulsed selection
-// holds it for 150 ms.
+// does not (its 150 ms run on timers, SwitchController).
 class SwitchUnit final : public QObject {
     Q_OBJECT
 
@@ -114,8 +114,11 @@ public:
     void startUp();
 
     // Selects an input exactly as a click on its pin does (same card calls, same log lines); the
-    // readback 50 ms later confirms it. Blocks for the coil pulse.
+    // readback 50 ms after the drive confirms it. A coil pulse does not block: the selection is
+    // driven now or, while another is driven, after it.
     void selectInput(int relayIndex, TLine line);
+    // Calls fn once every selection asked for has been driven: at once when none is under way.
+    void whenDriven(QObject *context, const std::function<void()> &fn);
     // One readback tick now, instead of at the timer's next tick.
     void readbackNow();
     // Sets a label text; any text, even an unchanged one, counts as a change of the labels.
@@ -155,7 +158,8 @@ public:
     // for a query between readback ticks. Changes nothing the readback keeps. Nothing when a read
     // failed.
     std::optional<std::array<bool, 4>> readContacts(int relayIndex);
-    // Confirms selections without blocking: reads the switches named at once, then those still
+    // Confirms selections without blocking, once every selection asked for has been driven
+    // (whenDriven): reads the switches named at once, then those still
     // unconfirmed again after ConfirmPollMs, each wait twice the one before up to ConfirmPollMaxMs,
     // until every switch named stands confirmed at its selected input, or timeoutMs passed. done
     // gets the switches still unconfirmed (empty when all are); it may run before this returns.

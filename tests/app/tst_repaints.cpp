@@ -30,6 +30,7 @@ private slots:
     void cleanup();
     void unchangedTickPaintsNothing();
     void changedSwitchRepaintsItsFrameOnly();
+    void paintsDuringAPulse();
 
 private:
     // Lets the window paint what is pending: returns once an event posted now behind the window's
@@ -170,6 +171,31 @@ void TestRepaints::changedSwitchRepaintsItsFrameOnly()
     const int arrowDifference =
         largestDifference(shownOnScreen(probe(*m_form).RelayPanel()->viewport()), wholeRepaint());
     QVERIFY2(arrowDifference <= 1, qPrintable(QString::number(arrowDifference)));
+}
+
+// A selection in pulse mode, its coil held on by a clock that holds the pulse's timed calls:
+// the relay panel paints the new selection while the coil is still energised, where it once
+// painted nothing until the pulse and the wait after it had passed.
+void TestRepaints::paintsDuringAPulse()
+{
+    QVERIFY(m_form->unit().options().bPulseRelays);
+    const int coil = m_form->unit().relay(2).RelayPosition[ilTop].ControlBit;
+    m_clock->holdTimedCalls(true);
+    PaintRecorder recorder(m_form.get());
+
+    m_form->unit().selectInput(2, ilTop);
+    QVERIFY2(m_card->coilEnergised(coil), "the selection returned after its pulse");
+    const auto panelPainted = [&recorder] {
+        return std::any_of(
+            recorder.paints.cbegin(), recorder.paints.cend(),
+            [](const PaintRecorder::Paint &p) { return p.name == QLatin1String("RelayPanel"); });
+    };
+    QTRY_VERIFY(panelPainted());
+    QVERIFY(m_card->coilEnergised(coil));
+
+    m_clock->advance(SwitchController::PulseMs + SwitchController::AfterPulseMs);
+    QVERIFY(!m_card->coilEnergised(coil));
+    QCOMPARE(m_card->coilSafetyViolations(), QStringList());
 }
 
 QTEST_MAIN(TestRepaints)

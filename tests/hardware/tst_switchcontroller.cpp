@@ -9,6 +9,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <ctime>
 #include <memory>
@@ -629,6 +630,86 @@ private slots:
         QCOMPARE(rig->ctl.communicationError(), configureFails);
         QCOMPARE(rig->newLog().contains("Line 3 not energised: line 0 could not be released"),
                  energised == 0);
+    }
+
+    // A pulse on a clock that holds its timed calls, so that the test sees the coil on: the
+    // selection returns with it on and the event loop turns meanwhile; it goes off exactly 100 ms
+    // after it came on and the drive ends 50 ms later. A selection asked for meanwhile waits its
+    // turn, then runs the same way. No readback tick runs while a switch is driven: it would find
+    // the switch still on its way.
+    void pulseRunsOnTimers_data()
+    {
+        QTest::addColumn<bool>("write1");
+        QTest::newRow("DIO_Write1") << true;
+        QTest::newRow("masked") << false;
+    }
+    void pulseRunsOnTimers()
+    {
+        QFETCH(bool, write1);
+        rig->start();
+        rig->setModes(true, write1);
+        rig->clock.holdTimedCalls(true);
+        rig->mark();
+        QSignalSpy driven(&rig->ctl, &SwitchController::inputDriven);
+        const auto coilOn = [this](int relay, TLine line) {
+            return rig->sim.coilEnergised(rig->state.relays[size_t(relay)].RelayPosition[line].ControlBit);
+        };
+
+        rig->ctl.doSelectInput(2, ilTop);
+        QVERIFY2(coilOn(2, ilTop), "the selection returned after its pulse");
+        bool turnedWhileOn = false;
+        QTimer::singleShot(0, &rig->ctl, [&] { turnedWhileOn = coilOn(2, ilTop); });
+        QTRY_VERIFY(turnedWhileOn);
+        QVERIFY(!rig->ctl.readbackTimer().isActive());
+        rig->ctl.doSelectInput(3, ilBottom);
+        QVERIFY(!coilOn(3, ilBottom));
+
+        rig->clock.advance(SwitchController::PulseMs - 1);
+        QVERIFY(coilOn(2, ilTop));
+        rig->clock.advance(1);
+        QVERIFY(!coilOn(2, ilTop));
+        rig->clock.advance(SwitchController::AfterPulseMs - 1);
+        QCOMPARE(driven.count(), 0);
+        QVERIFY(!coilOn(3, ilBottom));
+        rig->clock.advance(1);
+        QCOMPARE(driven.count(), 1);
+        QCOMPARE(driven.at(0).at(0).toInt(), 2);
+        QVERIFY(coilOn(3, ilBottom));
+        QVERIFY(!rig->ctl.readbackTimer().isActive());
+
+        rig->clock.advance(SwitchController::PulseMs + SwitchController::AfterPulseMs);
+        QCOMPARE(driven.count(), 2);
+        QCOMPARE(driven.at(1).at(0).toInt(), 3);
+        QVERIFY(!coilOn(3, ilBottom));
+        QVERIFY(rig->ctl.readbackTimer().isActive());
+        QCOMPARE(rig->ctl.readbackTimer().interval(), SwitchController::ReadbackAfterSelectionMs);
+        QStringList times;
+        for (const QString &call : std::as_const(rig->card.calls))
+            times += call.section(u' ', 0, 0);
+        QCOMPARE(times, QStringList({"0", "100", "150", "250"}));
+    }
+
+    // The end comes while a pulse holds its coil (the program was told to end): the coil stays on
+    // for the rest of its 100 ms, then goes off; a selection still waiting is dropped, and the
+    // timers of the pulse drive nothing more.
+    void pulseUnderWayAtTheEndFinishes()
+    {
+        rig->start();
+        rig->setModes(true, true);
+        rig->clock.holdTimedCalls(true);
+        rig->mark();
+        rig->ctl.doSelectInput(2, ilTop);
+        rig->ctl.doSelectInput(3, ilBottom);
+        rig->clock.advance(30);
+
+        rig->ctl.finishPulse();
+
+        QCOMPARE(rig->clock.nowMs() - rig->card.origin, SwitchController::PulseMs);
+        rig->clock.advance(1000);
+        QCOMPARE(rig->card.calls.size(), 2);
+        QVERIFY(rig->card.calls.at(1).startsWith(QLatin1String("100 DIO_Write1(")));
+        for (int line = 0; line < 4 * RelayCount; ++line)
+            QVERIFY(!rig->sim.coilEnergised(line));
     }
 
     void selectionOfNonInput_data()

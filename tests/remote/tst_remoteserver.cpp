@@ -1,6 +1,7 @@
 #include "base/logstore.h"
 #include "hardware/manualclock.h"
 #include "hardware/simulatedcard.h"
+#include "hardware/switchcontroller.h"
 #include "hardware/systemclock.h"
 #include "health/switchhealth.h"
 #include "remote/remoteinstrument.h"
@@ -21,6 +22,7 @@ private slots:
     void userStopsWaitingCloses_data();
     void userStopsWaitingCloses();
     void switchingTimeHoldsOpc();
+    void queriesAnswerDuringAMove();
 };
 
 namespace {
@@ -126,6 +128,53 @@ void TstRemoteServer::switchingTimeHoldsOpc()
     QTRY_VERIFY(answers);
     QCOMPARE(*answers, QByteArray("1"));
     QVERIFY(status->errors.isEmpty());
+}
+
+// While one client's close drives its switch (its coil held on, on a clock moved by hand),
+// another client's *IDN? answers, where it once waited for the move and its confirmation. That
+// client's query of the switch, sent with it, still waits for the close and finds the switch
+// moved; the close answers its *OPC? only once the switch is confirmed at its new input.
+void TstRemoteServer::queriesAnswerDuringAMove()
+{
+    QTemporaryDir folder;
+    ManualClock clock;
+    auto card = std::make_unique<SimulatedCard>(clock);
+    SimulatedCard &sim = *card;
+    SwitchUnit unit(std::move(card), clock, true);
+    unit.setSharedDocumentsFolder(folder.path());
+    unit.health().setStorePath(QString());
+    unit.startUp();
+    QVERIFY(unit.options().bPulseRelays);
+    clock.holdTimedCalls(true);
+    RemoteServer server(unit);
+    QString error;
+    QVERIFY2(server.listen(QHostAddress::LocalHost, 0, error), qPrintable(error));
+    QTcpSocket mover;
+    QTcpSocket asker;
+    for (QTcpSocket *socket : {&mover, &asker}) {
+        socket->connectToHost(QHostAddress::LocalHost, server.port());
+        QVERIFY(socket->waitForConnected(5000));
+    }
+    const int coil = unit.relay(0).RelayPosition[ilBottom].ControlBit; // input 2 of switch 1
+
+    mover.write("ROUT:CLOS (@102);*OPC?\n");
+    QTRY_VERIFY2(sim.coilEnergised(coil), "the close ran its pulse within one turn of the event loop");
+    asker.write("*IDN?\nROUT:CLOS? (@102)\n");
+    QTRY_VERIFY(asker.canReadLine());
+    QVERIFY(asker.readLine().startsWith("Orvane,TQM540,"));
+    QVERIFY(sim.coilEnergised(coil));
+    QVERIFY(!mover.canReadLine());
+
+    clock.advance(SwitchController::PulseMs + SwitchController::AfterPulseMs);
+    QVERIFY(!sim.coilEnergised(coil));
+    QTRY_VERIFY(mover.canReadLine());
+    QCOMPARE(mover.readLine(), QByteArray("1\n"));
+    QVERIFY(unit.relay(0).bReadbackCorrectly);
+    QCOMPARE(unit.relay(0).SelPosition, ilBottom);
+    QCOMPARE(unit.relay(0).ActualPosition, ilBottom);
+    QTRY_VERIFY(asker.canReadLine());
+    QCOMPARE(asker.readLine(), QByteArray("1\n"));
+    QCOMPARE(sim.coilSafetyViolations(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TstRemoteServer)
