@@ -16,6 +16,7 @@
 #include "unit/logstore.h"
 #include "unit/simulation.h"
 #include "unit/switchunit.h"
+#include "web/webpassword.h"
 #include "web/webserver.h"
 
 #include <QCommandLineParser>
@@ -90,6 +91,13 @@ int main(int argc, char *argv[])
          QStringLiteral("Serve the unit's web page on [ADDR:]PORT (ADDR 127.0.0.1 unless given); "
                         "without it nothing listens for HTTP."),
          QStringLiteral("[ADDR:]PORT")});
+    const QString setWebPassword = QStringLiteral("set-web-password");
+    parser.addOption(
+        {setWebPassword,
+         QStringLiteral("Set the password that lets the web page change the unit, read from the terminal "
+                        "without echo or as one line of standard input, kept as a yescrypt hash in %1; then "
+                        "end. Without a password nobody can log in.")
+             .arg(WebPassword::defaultPath())});
     int exitCode = 0;
     QString output;
     bool toStdErr = false;
@@ -98,6 +106,18 @@ int main(int argc, char *argv[])
     if (!options) {
         std::fputs(output.toLocal8Bit().constData(), toStdErr ? stderr : stdout);
         return exitCode;
+    }
+
+    if (parser.isSet(setWebPassword)) {
+        QByteArray password;
+        QString error;
+        const QString path = WebPassword::defaultPath();
+        if (!WebPassword::readFromInput(password, error) || !WebPassword::set(path, password, error)) {
+            printLine(stderr, QStringLiteral("--set-web-password: ") + error);
+            return 1;
+        }
+        printLine(stdout, QStringLiteral("Web page password set in ") + path);
+        return 0;
     }
 
     SystemClock clock;
@@ -186,6 +206,7 @@ int main(int argc, char *argv[])
         if (!readAddressOption(http, parser.value(http), httpAddress, httpPort))
             return 2;
         web.emplace(unit);
+        web->setRemoteControl(&remote, &vxi11);
     }
 
     // A port that another program holds (or a second server on the simulated card) leaves this one
