@@ -1,6 +1,7 @@
 #include "web/websession.h"
 
 #include <QRandomGenerator>
+#include <QStringList>
 
 #include <algorithm>
 #include <array>
@@ -17,10 +18,9 @@ WebSessions::Session &WebSessions::open(const QString &peer, qint64 nowMs, int &
     droppedLink = 0;
     if (m_sessions.size() >= MaxSessions) {
         const auto oldest =
-            std::min_element(m_sessions.begin(), m_sessions.end(),
+            std::min_element(m_sessions.cbegin(), m_sessions.cend(),
                              [](const Session &a, const Session &b) { return a.expiresMs < b.expiresMs; });
-        droppedLink = oldest->link;
-        m_sessions.erase(oldest);
+        droppedLink = m_sessions.take(oldest.key()).link;
     }
     Session session;
     session.id = randomToken();
@@ -39,7 +39,7 @@ WebSessions::Session *WebSessions::find(const QByteArray &id, qint64 nowMs, int 
     if (nowMs >= it->expiresMs) {
         if (expiredLink)
             *expiredLink = it->link;
-        m_sessions.erase(it);
+        m_sessions.remove(id);
         return nullptr;
     }
     return &it.value();
@@ -79,12 +79,18 @@ qint64 WebSessions::failed(const QString &peer, qint64 nowMs)
 {
     if (m_failures.size() >= MaxClients && !m_failures.contains(peer)) {
         // Those that would wait no more by now go first; if none, the oldest.
-        for (auto it = m_failures.begin(); it != m_failures.end();)
-            it = nowMs - it->lastMs > delayFor(it->count) ? m_failures.erase(it) : std::next(it);
+        QStringList over;
+        for (auto it = m_failures.cbegin(); it != m_failures.cend(); ++it) {
+            if (nowMs - it->lastMs > delayFor(it->count))
+                over.append(it.key());
+        }
+        for (const QString &key : std::as_const(over))
+            m_failures.remove(key);
         if (m_failures.size() >= MaxClients)
-            m_failures.erase(
-                std::min_element(m_failures.begin(), m_failures.end(),
-                                 [](const Failures &a, const Failures &b) { return a.lastMs < b.lastMs; }));
+            m_failures.remove(
+                std::min_element(m_failures.cbegin(), m_failures.cend(),
+                                 [](const Failures &a, const Failures &b) { return a.lastMs < b.lastMs; })
+                    .key());
     }
     Failures &f = m_failures[peer];
     if (nowMs - f.lastMs > ForgetMs)
