@@ -9,12 +9,13 @@
 # debootstrap --variant=minbase, has none of them; scripts/fresh-check proves it).
 
 # Building the program, and what it uses at run time: the freedesktop database updaters it
-# calls at every start, a font to draw with, Qt's HTTP server and WebSockets for the web page, and
+# calls at every start, a font to draw with, Qt's HTTP server and WebSockets for the web page (and
+# libxcrypt for its password's hash), and
 # the Avahi client library that announces the unit on the network (mDNS/DNS-SD).
 TQM540_RUN_PACKAGES=(
     cmake ninja-build g++ pkg-config libtirpc-dev libavahi-client-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    qt6-httpserver-dev qt6-websockets-dev
+    qt6-httpserver-dev qt6-websockets-dev libcrypt-dev
     shared-mime-info desktop-file-utils fonts-dejavu-core
 )
 # The tests, the fuzzer (clang's libFuzzer and sanitizer runtimes), the desktop-file validators,

@@ -17,6 +17,7 @@
 #include "unit/simulation.h"
 #include "unit/switchunit.h"
 #include "web/webpageoption.h"
+#include "web/webpassword.h"
 #include "web/webserver.h"
 
 #include <QCommandLineParser>
@@ -86,6 +87,13 @@ int main(int argc, char *argv[])
          QStringLiteral("With --simulate: set the simulated card's faults at start, from a file of "
                         "SIMulate commands, one a line (see docs/remote.md)."),
          QStringLiteral("FILE")});
+    const QString setWebPassword = QStringLiteral("set-web-password");
+    parser.addOption(
+        {setWebPassword,
+         QStringLiteral("Set the password that lets the web page change the unit, read from the terminal "
+                        "without echo or as one line of standard input, kept as a yescrypt hash in %1; then "
+                        "end. Without a password nobody can log in.")
+             .arg(WebPassword::defaultPath())});
     int exitCode = 0;
     QString output;
     bool toStdErr = false;
@@ -104,6 +112,18 @@ int main(int argc, char *argv[])
         (!readAddressOption(QStringLiteral("http"), options->http, httpAddress, httpPort) ||
          !readWebPageTls(*options, httpAddress, httpTls)))
         return 2;
+
+    if (parser.isSet(setWebPassword)) {
+        QByteArray password;
+        QString error;
+        const QString path = WebPassword::defaultPath();
+        if (!WebPassword::readFromInput(password, error) || !WebPassword::set(path, password, error)) {
+            printLine(stderr, QStringLiteral("--set-web-password: ") + error);
+            return 1;
+        }
+        printLine(stdout, QStringLiteral("Web page password set in ") + path);
+        return 0;
+    }
 
     SystemClock clock;
     CardChoice choice = createCard(clock, options->card);
@@ -188,6 +208,7 @@ int main(int argc, char *argv[])
         web.emplace(unit);
         if (httpTls)
             web->setTls(*httpTls);
+        web->setRemoteControl(&remote, &vxi11);
     }
 
     // A port that another program holds (or a second server on the simulated card) leaves this one

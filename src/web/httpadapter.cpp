@@ -125,13 +125,35 @@ protected:
         const QMetaEnum methods = QMetaEnum::fromType<QHttpServerRequest::Method>();
         web.method = QByteArray(methods.valueToKey(int(request.method()))).toUpper();
         web.path = request.url().path();
+        web.query = request.url().query(QUrl::FullyEncoded);
         web.headers = request.headers();
         for (const auto &[key, value] : std::as_const(web.headers))
             web.headerBytes += key.size() + value.size();
         web.body = request.body();
         web.peer = request.remoteAddress();
+        web.secure = qobject_cast<QSslSocket *>(socket) != nullptr;
         web.webSocketUpgrade = web.header("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+        if (!web.webSocketUpgrade) {
+            web.answerLater = [&request, socket] {
+                if (QTimer *deadline = requestDeadline(socket))
+                    deadline->stop();
+                auto responder =
+                    std::make_shared<std::optional<QHttpServerResponder>>(makeResponder(request, socket));
+                return WebAnswer([responder, guard = QPointer<QTcpSocket>(socket)](const WebReply &reply) {
+                    if (!responder->has_value())
+                        return;
+                    if (guard && guard->state() == QAbstractSocket::ConnectedState) {
+                        write(reply, std::move(**responder));
+                        if (QTimer *deadline = requestDeadline(guard))
+                            deadline->start(RequestDeadlineMs);
+                    }
+                    responder->reset();
+                });
+            };
+        }
         WebReply reply = m_handler(web);
+        if (reply.status == WebReply::Later)
+            return true;
         if (QTimer *deadline = requestDeadline(socket))
             deadline->start(RequestDeadlineMs); // the next request's
         if (web.webSocketUpgrade) {
@@ -145,24 +167,25 @@ protected:
             m_refusal = std::move(reply);
             return false;
         }
-        write(reply, request, socket);
+        write(reply, makeResponder(request, socket));
         return true;
     }
 
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override
     {
-        write(m_refusal ? *m_refusal : WebReply{404, "text/plain", "Not found\n", {}}, request, socket);
+        write(m_refusal ? *m_refusal : WebReply{404, "text/plain", "Not found\n", {}},
+              makeResponder(request, socket));
         m_refusal.reset();
     }
 
 private:
-    static void write(const WebReply &reply, const QHttpServerRequest &request, QTcpSocket *socket)
+    static void write(const WebReply &reply, QHttpServerResponder &&responder)
     {
         QHttpServerResponse response(reply.contentType, reply.body,
                                      QHttpServerResponse::StatusCode(reply.status));
         for (const auto &[key, value] : reply.headers)
             response.addHeader(key, value);
-        response.write(makeResponder(request, socket));
+        response.write(std::move(responder));
     }
 
     std::optional<WebReply> m_refusal;

@@ -13,11 +13,17 @@
 
 class QSslConfiguration;
 class QWebSocket;
+struct WebReply;
+
+// A reply sent after the handler returned (a login held back, a change that waits for the unit):
+// calling it again, or after the client went, does nothing.
+using WebAnswer = std::function<void(const WebReply &reply)>;
 
 // One request as the web page's handlers see it: Qt parsed it, nothing here is parsed by hand.
 struct WebRequest {
     QByteArray method; // "GET", "HEAD", "POST", ...
     QString path;      // decoded, without the query
+    QString query;     // "a=1&b=2", as sent
     QList<QPair<QByteArray, QByteArray>> headers;
     qsizetype headerBytes = 0; // names and values together
     QByteArray body;
@@ -25,11 +31,18 @@ struct WebRequest {
     // A WebSocket handshake: the handler answers 101 to let it through (the socket then comes
     // out of webSocketConnected), anything else refuses it with that reply.
     bool webSocketUpgrade = false;
+    // It came over HTTPS (cookies then carry Secure).
+    bool secure = false;
+    // For a reply that comes later: the handler calls this, keeps what it returns and returns a
+    // WebReply with status WebReply::Later. Not for WebSocket upgrades. The connection's request
+    // deadline waits meanwhile.
+    std::function<WebAnswer()> answerLater;
     // The first value of a header, its name in any case; empty when absent.
     QByteArray header(const QByteArray &name) const;
 };
 
 struct WebReply {
+    static constexpr int Later = 0; // answered through WebRequest::answerLater
     int status = 200;
     QByteArray contentType;
     QByteArray body;

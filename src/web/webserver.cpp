@@ -3,16 +3,27 @@
 #include "base/buildversion.h"
 #include "hardware/cardstatus.h"
 #include "health/switchhealth.h"
+#include "remote/remoteserver.h"
+#include "remote/scpierror.h"
+#include "remote/scpiparser.h"
+#include "remote/vxi11server.h"
+#include "base/logstore.h"
 #include "unit/switchunit.h"
 #include "web/httpadapter.h"
+#include "web/webpassword.h"
+#include "base/logfilter.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkInterface>
+#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QWebSocket>
 #include <QXmlStreamWriter>
 
@@ -28,6 +39,7 @@ const QString Manufacturer = QStringLiteral("Orvane");
 const QString Model = QStringLiteral("TQM540");
 // As *IDN? answers: the one card has no serial number of its own.
 const QString SerialNumber = QStringLiteral("0");
+// The description until a user sets one (and again when one sets it empty).
 const QString Description = QStringLiteral("RF switch unit: five switches of four inputs each");
 
 // What every reply carries. The page's own script and style sheet only, no inline code, no
@@ -76,6 +88,98 @@ WebReply text(int status, const QByteArray &body)
     return {status, "text/plain; charset=utf-8", body + '\n', {}};
 }
 
+WebReply json(int status, const QJsonObject &object)
+{
+    return {status, "application/json", QJsonDocument(object).toJson(QJsonDocument::Compact), {}};
+}
+
+// The page reads "error" of a refusal and shows it as is.
+WebReply refusal(int status, const QString &why)
+{
+    return json(status, {{QStringLiteral("error"), why}});
+}
+
+const std::array<QString, 4> InputNames{QStringLiteral("right"), QStringLiteral("bottom"),
+                                        QStringLiteral("left"), QStringLiteral("top")};
+
+// "right" -> 1 (the channel's last digit, TLine's value), 0 for anything else.
+int inputNumber(const QString &name)
+{
+    const auto it = std::find(InputNames.cbegin(), InputNames.cend(), name);
+    return it == InputNames.cend() ? 0 : int(it - InputNames.cbegin()) + 1;
+}
+
+// The page's names for the labels, in LabelId's order, and the SCPI command that sets each: the
+// four inputs' by their channel sNi, the output's by the common channel s00 (CHANnel:LABel), the
+// names by s00.
+const std::array<const char *, LabelCount> LabelKeys{"inputBank", "relay", "output", "outputName",
+                                                     "bottom",    "left",  "top",    "right"};
+
+QByteArray labelCommand(int relayIndex, const QString &key, const QString &text)
+{
+    const int s = relayIndex + 1;
+    const QByteArray quoted = ScpiParser::quoted(text);
+    if (key == QLatin1String("inputBank"))
+        return "ROUT:BANK:NAME " + quoted + ",(@" + QByteArray::number(s * 100) + ')';
+    if (key == QLatin1String("relay"))
+        return "ROUT:SWIT:NAME " + quoted + ",(@" + QByteArray::number(s * 100) + ')';
+    if (key == QLatin1String("outputName"))
+        return "ROUT:OUTP:NAME " + quoted + ",(@" + QByteArray::number(s * 100) + ')';
+    if (key == QLatin1String("output"))
+        return "ROUT:CHAN:LAB " + quoted + ",(@" + QByteArray::number(s * 100) + ')';
+    if (const int input = inputNumber(key))
+        return "ROUT:CHAN:LAB " + quoted + ",(@" + QByteArray::number(s * 100 + input) + ')';
+    return {};
+}
+
+QString levelName(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Error: return QStringLiteral("error");
+    case LogLevel::Warning: return QStringLiteral("warning");
+    case LogLevel::Info: return QStringLiteral("info");
+    case LogLevel::FailedCardCall: return QStringLiteral("failed card call");
+    case LogLevel::CardCall: return QStringLiteral("card call");
+    }
+    return {};
+}
+
+// The value of one cookie in a Cookie header ("a=1; tqm540_session=ab12"), empty when absent.
+QByteArray cookieValue(const QByteArray &header, QByteArrayView name)
+{
+    const QList<QByteArray> parts = header.split(';');
+    for (const QByteArray &part : parts) {
+        const QByteArray trimmed = part.trimmed();
+        if (trimmed.startsWith(name) && trimmed.size() > name.size() && trimmed[name.size()] == '=')
+            return trimmed.mid(name.size() + 1);
+    }
+    return {};
+}
+
+QByteArray sessionCookie(const QByteArray &value, qint64 maxAgeS, bool secure)
+{
+    QByteArray cookie = QByteArray(WebServer::CookieName) + '=' + value +
+                        "; Path=/; Max-Age=" + QByteArray::number(maxAgeS) + "; HttpOnly; SameSite=Strict";
+    if (secure)
+        cookie += "; Secure";
+    return cookie;
+}
+
+// The body of a POST as an object: JSON ({"switch": 2, "input": "left"}), or a form's fields
+// ("password=...", what a form without script sends), values as strings.
+QJsonObject bodyObject(const WebRequest &request)
+{
+    const QByteArray body = request.body.trimmed();
+    if (body.startsWith('{'))
+        return QJsonDocument::fromJson(body).object();
+    QJsonObject object;
+    const QUrlQuery query(QString::fromUtf8(body).replace(QLatin1Char('+'), QLatin1Char(' ')));
+    const QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyDecoded);
+    for (const auto &[key, value] : items)
+        object.insert(key, value);
+    return object;
+}
+
 WebReply resource(const QString &name, const QByteArray &type)
 {
     QFile file(QStringLiteral(":/web/") + name);
@@ -104,6 +208,9 @@ WebServer::WebServer(SwitchUnit &unit, QObject *parent)
     , m_http(new HttpAdapter([this](const WebRequest &request) { return handle(request); }, this))
 {
     initWebResources();
+    m_clock.start();
+    m_passwordPath = WebPassword::defaultPath();
+    setDescriptionPath(QFileInfo(m_passwordPath).absolutePath() + QStringLiteral("/web-description"));
     connect(m_http, &HttpAdapter::webSocketConnected, this, &WebServer::acceptLivePage);
     // A push goes out only when the state differs from the last one, so the readback's every tick
     // costs a comparison.
@@ -117,7 +224,80 @@ WebServer::WebServer(SwitchUnit &unit, QObject *parent)
     connect(&unit.health(), &SwitchHealth::countersChanged, this, &WebServer::schedulePush);
 }
 
-WebServer::~WebServer() = default;
+WebServer::~WebServer()
+{
+    // The links go with the page; what waits for them hears nothing more.
+    for (WebSessions::Session *session : m_sessions.all())
+        closeLink(session->link);
+}
+
+void WebServer::setRemoteControl(RemoteServer *remote, const Vxi11Server *vxi11)
+{
+    m_remote = remote;
+    m_vxi11 = vxi11;
+    if (remote) {
+        // Closing remote control closes its links: the changes waiting on them are refused.
+        connect(remote, &RemoteServer::listeningChanged, this, [this] {
+            if (m_remote->isListening())
+                return;
+            const QList<int> links = m_pending.keys();
+            for (const int link : links)
+                dropLink(link, 409, "Remote control was turned off; the change did not complete");
+            for (WebSessions::Session *session : m_sessions.all())
+                session->link = 0;
+        });
+        connect(remote, &RemoteServer::listeningChanged, this, &WebServer::schedulePush);
+    }
+    schedulePush();
+}
+
+void WebServer::setDescriptionPath(const QString &path)
+{
+    m_descriptionPath = path;
+    QFile file(path);
+    m_userDescription.clear();
+    if (file.open(QIODevice::ReadOnly))
+        m_userDescription =
+            QString::fromUtf8(file.read(4 * MaxDescriptionLength)).trimmed().left(MaxDescriptionLength);
+}
+
+QString WebServer::description() const
+{
+    return m_userDescription.isEmpty() ? Description : m_userDescription;
+}
+
+bool WebServer::setDescription(const QString &text, QString &error)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.size() > MaxDescriptionLength) {
+        error = QStringLiteral("A description has at most %1 characters").arg(MaxDescriptionLength);
+        return false;
+    }
+    for (const QChar c : trimmed) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) {
+            error = QStringLiteral("A description holds no control characters");
+            return false;
+        }
+    }
+    // Empty (or only spaces) brings back the program's own.
+    if (trimmed.isEmpty()) {
+        if (QFile::exists(m_descriptionPath) && !QFile::remove(m_descriptionPath)) {
+            error = QStringLiteral("Cannot remove %1").arg(m_descriptionPath);
+            return false;
+        }
+    } else {
+        QDir().mkpath(QFileInfo(m_descriptionPath).absolutePath());
+        QSaveFile file(m_descriptionPath);
+        const QByteArray bytes = trimmed.toUtf8() + '\n';
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+            error = QStringLiteral("Cannot write %1: %2").arg(m_descriptionPath, file.errorString());
+            return false;
+        }
+    }
+    m_userDescription = trimmed;
+    schedulePush();
+    return true;
+}
 
 void WebServer::setTls(const QSslConfiguration &tls)
 {
@@ -180,20 +360,24 @@ QStringList WebServer::visaResources() const
     QStringList list;
     if (m_scpiPort == 0)
         return list;
-    const auto resource = [this](const QString &host) {
+    // VXI-11 listens on the raw socket's address whenever that one listens.
+    const bool instr = m_vxi11 && m_vxi11->isListening();
+    const auto resource = [this, instr, &list](const QString &host) {
         const QString name = host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host;
-        return QStringLiteral("TCPIP::%1::%2::SOCKET").arg(name).arg(m_scpiPort);
+        list.append(QStringLiteral("TCPIP::%1::%2::SOCKET").arg(name).arg(m_scpiPort));
+        if (instr)
+            list.append(QStringLiteral("TCPIP::%1::INSTR").arg(name));
     };
     const bool any = m_scpiAddress == QHostAddress::Any || m_scpiAddress == QHostAddress::AnyIPv4 ||
                      m_scpiAddress == QHostAddress::AnyIPv6;
     if (!any) {
-        list.append(resource(m_scpiAddress.toString()));
+        resource(m_scpiAddress.toString());
         return list;
     }
-    list.append(resource(QHostInfo::localHostName()));
+    resource(QHostInfo::localHostName());
     const QStringList all = addresses();
     for (const QString &address : all)
-        list.append(resource(address));
+        resource(address);
     return list;
 }
 
@@ -203,10 +387,8 @@ QJsonObject WebServer::state() const
     for (int i = 0; i < RelayCount; ++i) {
         const RelayState &relay = m_unit.relay(i);
         QJsonObject labels;
-        static const std::array<const char *, LabelCount> keys{"inputBank", "relay", "output", "outputName",
-                                                               "bottom",    "left",  "top",    "right"};
         for (int l = 0; l < LabelCount; ++l)
-            labels.insert(QLatin1String(keys[size_t(l)]), relay.LabelText[size_t(l)]);
+            labels.insert(QLatin1String(LabelKeys[size_t(l)]), relay.LabelText[size_t(l)]);
         const SwitchCounters &counters = m_unit.health().switchCounters(i);
         quint64 confirmed = 0;
         quint64 feedbackErrors = 0;
@@ -236,13 +418,14 @@ QJsonObject WebServer::state() const
         {QStringLiteral("manufacturer"), Manufacturer},
         {QStringLiteral("model"), Model},
         {QStringLiteral("serialNumber"), SerialNumber},
-        {QStringLiteral("description"), Description},
+        {QStringLiteral("description"), description()},
         {QStringLiteral("softwareVersion"), BuildVersion::current().text()},
         {QStringLiteral("simulated"), m_unit.simulated()},
         {QStringLiteral("hostName"), QHostInfo::localHostName()},
         {QStringLiteral("addresses"), QJsonArray::fromStringList(addresses())},
         {QStringLiteral("visaResources"), QJsonArray::fromStringList(visaResources())},
         {QStringLiteral("remoteControl"), remoteStateName(m_unit.remoteState())},
+        {QStringLiteral("webControl"), controlRefusal()},
         {QStringLiteral("status"), QJsonObject{{QStringLiteral("ready"), status.readyLabel},
                                                {QStringLiteral("text"), status.error},
                                                {QStringLiteral("colour"), colourText(status.errorColor)},
@@ -264,6 +447,8 @@ QByteArray WebServer::identificationXml() const
     w.writeTextElement(QStringLiteral("SerialNumber"), SerialNumber);
     w.writeTextElement(QStringLiteral("FirmwareRevision"), BuildVersion::current().text());
     w.writeTextElement(QStringLiteral("ManufacturerDescription"), Description);
+    if (!m_userDescription.isEmpty())
+        w.writeTextElement(QStringLiteral("UserDescription"), m_userDescription);
     // One interface element for the IPv4 addresses and one for the IPv6 ones, as the schema asks.
     const QStringList resources = visaResources();
     for (const auto &[protocol, type] : {std::pair{QAbstractSocket::IPv4Protocol, QStringLiteral("IPv4")},
@@ -274,8 +459,11 @@ QByteArray WebServer::identificationXml() const
         w.writeStartElement(QStringLiteral("Interface"));
         w.writeAttribute(QStringLiteral("InterfaceType"), QStringLiteral("TCPIP"));
         w.writeAttribute(QStringLiteral("IPType"), type);
-        if (!resources.isEmpty())
-            w.writeTextElement(QStringLiteral("InstrumentAddressString"), resources.first());
+        // The first host's socket, and its VXI-11 resource next to it when that listens.
+        for (qsizetype i = 0; i < qMin<qsizetype>(2, resources.size()); ++i) {
+            if (i == 0 || resources[i].endsWith(QLatin1String("::INSTR")))
+                w.writeTextElement(QStringLiteral("InstrumentAddressString"), resources[i]);
+        }
         w.writeTextElement(QStringLiteral("Hostname"), QHostInfo::localHostName());
         for (const QString &address : own)
             w.writeTextElement(QStringLiteral("IPAddress"), address);
@@ -306,45 +494,397 @@ bool WebServer::hostAllowed(const QByteArray &host) const
 
 WebReply WebServer::handle(const WebRequest &request)
 {
-    WebReply reply;
-    if (request.headerBytes > MaxHeaderBytes)
-        reply = text(431, "Request headers too large");
-    else if (request.body.size() > MaxBodyBytes)
-        reply = text(413, "Request body too large");
-    else if (!hostAllowed(request.header("Host")))
-        reply = text(421, "This unit does not answer to that host name");
-    else if (request.method != "GET" && request.method != "HEAD")
-        reply = text(405, "This page is read-only");
-    else if (request.path == QLatin1String("/") || request.path == QLatin1String("/lxi"))
-        reply = resource(QStringLiteral("index.html"), "text/html; charset=utf-8");
-    else if (request.path == QLatin1String("/page.css"))
-        reply = resource(QStringLiteral("page.css"), "text/css; charset=utf-8");
-    else if (request.path == QLatin1String("/page.js"))
-        reply = resource(QStringLiteral("page.js"), "text/javascript; charset=utf-8");
-    else if (request.webSocketUpgrade)
-        reply = request.path == QLatin1String("/api/live") ? liveUpgrade(request) : text(404, "Not found");
-    else if (request.path == QLatin1String("/favicon.ico"))
-        reply = {204, {}, {}, {}}; // no icon, and no error in the browser's console
-    else if (request.path == QLatin1String("/lxi/identification"))
-        reply = {200, "text/xml; charset=utf-8", identificationXml(), {}};
-    else if (request.path == QLatin1String("/api/state"))
-        reply = {200, "application/json", QJsonDocument(state()).toJson(QJsonDocument::Compact), {}};
-    else
-        reply = text(404, "Not found");
-    if (reply.status == 405)
-        reply.headers.append(qMakePair(QByteArray("Allow"), QByteArray("GET, HEAD")));
+    WebRequest own = request;
+    if (request.answerLater) {
+        // A later reply gets the same headers as one now.
+        own.answerLater = [later = request.answerLater] {
+            return WebAnswer([answer = later()](const WebReply &reply) {
+                WebReply withHeaders = reply;
+                withHeaders.headers.append(SecurityHeaders);
+                answer(withHeaders);
+            });
+        };
+    }
+    WebReply reply = route(own);
+    if (reply.status == WebReply::Later)
+        return reply;
     reply.headers.append(SecurityHeaders);
     return reply;
 }
 
+WebReply WebServer::route(const WebRequest &request)
+{
+    static const QSet<QString> actions{
+        QStringLiteral("/api/login"),       QStringLiteral("/api/logout"),
+        QStringLiteral("/api/select"),      QStringLiteral("/api/label"),
+        QStringLiteral("/api/load"),        QStringLiteral("/api/save"),
+        QStringLiteral("/api/local"),       QStringLiteral("/api/reset-counters"),
+        QStringLiteral("/api/description"),
+    };
+    const bool action = actions.contains(request.path);
+    WebReply reply;
+    if (request.headerBytes > MaxHeaderBytes)
+        return text(431, "Request headers too large");
+    if (request.body.size() > MaxBodyBytes)
+        return text(413, "Request body too large");
+    if (!hostAllowed(request.header("Host")))
+        return text(421, "This unit does not answer to that host name");
+    if (action) {
+        if (request.method != "POST") {
+            reply = text(405, "Only POST");
+            reply.headers.append(qMakePair(QByteArray("Allow"), QByteArray("POST")));
+            return reply;
+        }
+        // A page elsewhere posts with its own Origin (a browser always sends one with a POST).
+        if (!originAllowed(request))
+            return refusal(403, QStringLiteral("Changes come from this unit's own page only"));
+        if (request.path == QLatin1String("/api/login"))
+            return login(request);
+        if (request.path == QLatin1String("/api/logout"))
+            return logout(request);
+        return change(request);
+    }
+    if (request.method != "GET" && request.method != "HEAD") {
+        reply = text(405, "Not here");
+        reply.headers.append(qMakePair(QByteArray("Allow"), QByteArray("GET, HEAD")));
+        return reply;
+    }
+    if (request.path == QLatin1String("/") || request.path == QLatin1String("/lxi"))
+        return resource(QStringLiteral("index.html"), "text/html; charset=utf-8");
+    if (request.path == QLatin1String("/page.css"))
+        return resource(QStringLiteral("page.css"), "text/css; charset=utf-8");
+    if (request.path == QLatin1String("/page.js"))
+        return resource(QStringLiteral("page.js"), "text/javascript; charset=utf-8");
+    if (request.webSocketUpgrade)
+        return request.path == QLatin1String("/api/live") ? liveUpgrade(request) : text(404, "Not found");
+    if (request.path == QLatin1String("/favicon.ico"))
+        return {204, {}, {}, {}}; // no icon, and no error in the browser's console
+    if (request.path == QLatin1String("/lxi/identification"))
+        return {200, "text/xml; charset=utf-8", identificationXml(), {}};
+    if (request.path == QLatin1String("/api/state"))
+        return {200, "application/json", QJsonDocument(state()).toJson(QJsonDocument::Compact), {}};
+    if (request.path == QLatin1String("/api/session"))
+        return sessionInfo(request);
+    if (request.path == QLatin1String("/api/log"))
+        return logLines(request);
+    if (request.path == QLatin1String("/api/configurations")) {
+        if (!sessionOf(request))
+            return refusal(401, QStringLiteral("Log in first"));
+        return configurations();
+    }
+    return text(404, "Not found");
+}
+
+// The Origin must name the unit as the Host does, with the scheme the request came by.
+bool WebServer::originAllowed(const WebRequest &request) const
+{
+    const QByteArray origin = request.header("Origin");
+    const QByteArray expected = QByteArray(request.secure ? "https://" : "http://") + request.header("Host");
+    return !origin.isEmpty() && origin.compare(expected, Qt::CaseInsensitive) == 0;
+}
+
+WebSessions::Session *WebServer::sessionOf(const WebRequest &request)
+{
+    const QByteArray id = cookieValue(request.header("Cookie"), CookieName);
+    if (id.isEmpty())
+        return nullptr;
+    int expiredLink = 0;
+    WebSessions::Session *session = m_sessions.find(id, nowMs(), &expiredLink);
+    closeLink(expiredLink);
+    return session;
+}
+
+QString WebServer::clientName(const WebSessions::Session &session) const
+{
+    return QStringLiteral("web client %1 (login %2)").arg(session.peer).arg(session.number);
+}
+
+QString WebServer::controlRefusal() const
+{
+    if (!m_remote || !m_remote->isListening())
+        return QStringLiteral(
+            "Remote control is off: the page's changes go through it, as a script's do. "
+            "Turn it on (the window's Remote control, or --listen) to change the unit here.");
+    if (m_unit.remoteState() == SwitchUnit::RemoteState::RwLock)
+        return QStringLiteral("A remote client has locked out local control (SYSTem:RWLock): "
+                              "the page changes nothing until it gives it back or local control is taken.");
+    return {};
+}
+
+// What the page needs to offer a login: whether a password is set (and how to set one), and, for
+// a page that holds a session, its CSRF token. A cookie that names no session is cleared.
+WebReply WebServer::sessionInfo(const WebRequest &request)
+{
+    const WebSessions::Session *session = sessionOf(request);
+    QJsonObject object{
+        {QStringLiteral("passwordSet"), QFileInfo::exists(m_passwordPath)},
+        {QStringLiteral("setCommand"), WebPassword::setCommand()},
+        {QStringLiteral("loggedIn"), session != nullptr},
+        // What this address's next login waits, and whether one waits now.
+        {QStringLiteral("loginDelayMs"), double(m_sessions.loginDelayMs(request.peer.toString(), nowMs()))},
+        {QStringLiteral("loginHeld"), m_loginsHeld.contains(request.peer.toString())},
+    };
+    if (session) {
+        object.insert(QStringLiteral("csrf"), QString::fromLatin1(session->csrf));
+        object.insert(QStringLiteral("client"), clientName(*session));
+        object.insert(QStringLiteral("expiresInS"), double((session->expiresMs - nowMs()) / 1000));
+    }
+    WebReply reply = json(200, object);
+    if (!session && !cookieValue(request.header("Cookie"), CookieName).isEmpty())
+        reply.headers.append(qMakePair(QByteArray("Set-Cookie"), sessionCookie({}, 0, request.secure)));
+    return reply;
+}
+
+WebReply WebServer::login(const WebRequest &request)
+{
+    const QString peer = request.peer.toString();
+    const QByteArray password = bodyObject(request).value(QStringLiteral("password")).toString().toUtf8();
+    const qint64 delay = m_sessions.loginDelayMs(peer, nowMs());
+    if (delay == 0 || !request.answerLater)
+        return checkLogin(peer, password, request.secure);
+    // One attempt at a time per client, each after the wait its failures earned: parallel
+    // guesses gain nothing.
+    if (m_loginsHeld.contains(peer))
+        return refusal(429, QStringLiteral("A login from this address is already waiting"));
+    m_loginsHeld.insert(peer);
+    QTimer::singleShot(delay, this,
+                       [this, peer, password, secure = request.secure, answer = request.answerLater()] {
+                           m_loginsHeld.remove(peer);
+                           answer(checkLogin(peer, password, secure));
+                       });
+    return {WebReply::Later, {}, {}, {}};
+}
+
+WebReply WebServer::checkLogin(const QString &peer, const QByteArray &password, bool secure)
+{
+    switch (WebPassword::check(m_passwordPath, password)) {
+    case WebPassword::Check::NotSet:
+        return refusal(403, QStringLiteral("No password is set, so nobody can log in. Set one with: %1")
+                                .arg(WebPassword::setCommand()));
+    case WebPassword::Check::Wrong: {
+        const qint64 next = m_sessions.failed(peer, nowMs());
+        m_unit.appendLog(QStringLiteral("Web page: wrong password from %1; its next login waits %2 ms")
+                             .arg(peer)
+                             .arg(next),
+                         LogLevel::Warning);
+        WebReply reply = refusal(401, QStringLiteral("Wrong password"));
+        QJsonObject object = QJsonDocument::fromJson(reply.body).object();
+        object.insert(QStringLiteral("nextDelayMs"), double(next));
+        reply.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+        return reply;
+    }
+    case WebPassword::Check::Right: break;
+    }
+    m_sessions.succeeded(peer);
+    int droppedLink = 0;
+    const WebSessions::Session &session = m_sessions.open(peer, nowMs(), droppedLink);
+    closeLink(droppedLink);
+    m_unit.appendLog(QStringLiteral("Web page: %1 logged in").arg(clientName(session)));
+    WebReply reply = json(200, {{QStringLiteral("csrf"), QString::fromLatin1(session.csrf)},
+                                {QStringLiteral("client"), clientName(session)},
+                                {QStringLiteral("expiresInS"), double(WebSessions::SessionSeconds)}});
+    reply.headers.append(
+        qMakePair(QByteArray("Set-Cookie"), sessionCookie(session.id, WebSessions::SessionSeconds, secure)));
+    return reply;
+}
+
+WebReply WebServer::logout(const WebRequest &request)
+{
+    WebSessions::Session *session = sessionOf(request);
+    if (!session || request.header("X-CSRF-Token") != session->csrf)
+        return refusal(401, QStringLiteral("Not logged in"));
+    m_unit.appendLog(QStringLiteral("Web page: %1 logged out").arg(clientName(*session)));
+    closeLink(m_sessions.close(session->id));
+    WebReply reply = json(200, {{QStringLiteral("loggedIn"), false}});
+    reply.headers.append(qMakePair(QByteArray("Set-Cookie"), sessionCookie({}, 0, request.secure)));
+    return reply;
+}
+
+WebReply WebServer::change(const WebRequest &request)
+{
+    WebSessions::Session *session = sessionOf(request);
+    if (!session)
+        return refusal(401, QStringLiteral("Log in first"));
+    const QByteArray token = request.header("X-CSRF-Token");
+    if (token.size() != session->csrf.size() || token != session->csrf)
+        return refusal(403, QStringLiteral("The request lacks this login's token (X-CSRF-Token)"));
+    const QJsonObject body = bodyObject(request);
+    const QString path = request.path;
+    if (path == QLatin1String("/api/description")) {
+        QString error;
+        const QString text = body.value(QStringLiteral("text")).toString();
+        if (!setDescription(text, error))
+            return refusal(400, error);
+        m_unit.appendLog(QStringLiteral("Web page: %1 set the description to \"%2\"")
+                             .arg(clientName(*session), description()));
+        return json(200, {{QStringLiteral("description"), description()}});
+    }
+    if (path == QLatin1String("/api/local")) {
+        // As the window's "Take local control", also while a client has locked local control out:
+        // waiting lines of every client are dropped.
+        if (m_unit.remoteState() != SwitchUnit::RemoteState::Local) {
+            m_unit.appendLog(QStringLiteral("Local control taken by %1").arg(clientName(*session)));
+            m_unit.setRemoteState(SwitchUnit::RemoteState::Local);
+        }
+        return json(200, {{QStringLiteral("remoteControl"), remoteStateName(m_unit.remoteState())}});
+    }
+    if (const QString why = controlRefusal(); !why.isEmpty())
+        return refusal(409, why);
+    const int number = body.value(QStringLiteral("switch")).toVariant().toInt();
+    const bool needsSwitch = path == QLatin1String("/api/select") || path == QLatin1String("/api/label") ||
+                             path == QLatin1String("/api/reset-counters");
+    if (needsSwitch && (number < 1 || number > RelayCount))
+        return refusal(400, QStringLiteral("\"switch\" is a number from 1 to %1").arg(RelayCount));
+    QByteArray line;
+    if (path == QLatin1String("/api/select")) {
+        const int input = inputNumber(body.value(QStringLiteral("input")).toString());
+        if (input == 0)
+            return refusal(400, QStringLiteral("\"input\" is right, bottom, left or top"));
+        line = "ROUT:CLOS (@" + QByteArray::number(number * 100 + input) + ')';
+    } else if (path == QLatin1String("/api/label")) {
+        line = labelCommand(number - 1, body.value(QStringLiteral("label")).toString(),
+                            body.value(QStringLiteral("text")).toString());
+        if (line.isEmpty())
+            return refusal(400,
+                           QStringLiteral("\"label\" is one of inputBank, relay, output, outputName, right, "
+                                          "bottom, left, top"));
+    } else if (path == QLatin1String("/api/reset-counters")) {
+        line = "DIAG:REL:CYCL:CLE (@" + QByteArray::number(number * 100) + ')';
+    } else {
+        // The names MMEMory takes: a plain name in the configuration folder, checked there.
+        const QString name = body.value(QStringLiteral("name")).toString();
+        line = (path == QLatin1String("/api/load") ? "MMEM:LOAD:STAT " : "MMEM:STOR:STAT ") +
+               ScpiParser::quoted(name);
+    }
+    return runLine(*session, line, request);
+}
+
+// The line runs as the session's remote control client, then SYSTem:ERRor:ALL? says how it went:
+// the page gets its answer once both ran.
+WebReply WebServer::runLine(WebSessions::Session &session, const QByteArray &line, const WebRequest &request)
+{
+    if (!request.answerLater)
+        return refusal(500, QStringLiteral("This server cannot wait for a change"));
+    if (session.link == 0) {
+        auto id = std::make_shared<int>(0);
+        *id = m_remote->openLink(clientName(session),
+                                 [this, id](const QByteArray &answers) { lineAnswered(*id, answers); });
+        session.link = *id;
+    }
+    Pending pending{request.answerLater(), new QTimer(this)};
+    pending.timeout->setSingleShot(true);
+    connect(pending.timeout, &QTimer::timeout, this, [this, link = session.link] {
+        dropLink(link, 504, "The unit did not complete the change in time");
+        for (WebSessions::Session *s : m_sessions.all())
+            if (s->link == link)
+                s->link = 0;
+    });
+    pending.timeout->start(ChangeTimeoutMs);
+    m_pending[session.link].append(pending);
+    m_remote->queueLinkLines(session.link, {{line, false}, {"SYST:ERR:ALL?", false}});
+    return {WebReply::Later, {}, {}, {}};
+}
+
+// The answer of a change's SYSTem:ERRor:ALL?: '0,"No error"', or its errors joined by commas.
+void WebServer::lineAnswered(int link, const QByteArray &answers)
+{
+    QList<Pending> &queue = m_pending[link];
+    if (queue.isEmpty()) {
+        m_pending.remove(link);
+        return;
+    }
+    const Pending pending = queue.takeFirst();
+    if (queue.isEmpty())
+        m_pending.remove(link);
+    pending.timeout->deleteLater();
+    const QByteArray errors = answers.trimmed();
+    if (errors.startsWith("0,"))
+        pending.answer(json(200, {{QStringLiteral("ok"), true}}));
+    else
+        pending.answer(refusal(422, QString::fromUtf8(errors)));
+}
+
+// Refuses every change waiting on link and closes it: answers that come after are not theirs.
+void WebServer::dropLink(int link, int status, const QByteArray &why)
+{
+    const QList<Pending> pending = m_pending.take(link);
+    for (const Pending &p : pending) {
+        p.timeout->deleteLater();
+        p.answer(refusal(status, QString::fromUtf8(why)));
+    }
+    closeLink(link);
+}
+
+void WebServer::closeLink(int link)
+{
+    if (link == 0)
+        return;
+    const QList<Pending> pending = m_pending.take(link);
+    for (const Pending &p : pending) {
+        p.timeout->deleteLater();
+        p.answer(refusal(410, QStringLiteral("The login ended before the change completed")));
+    }
+    if (m_remote && m_remote->isListening())
+        m_remote->closeLink(link);
+}
+
+// The last lines of the log that pass the log window's filter, oldest first:
+// /api/log?changes=1&switch=3&lines=100 (switch 0 or absent: all).
+WebReply WebServer::logLines(const WebRequest &request)
+{
+    const QUrlQuery query(request.query);
+    LogFilter filter;
+    filter.changesOnly = query.queryItemValue(QStringLiteral("changes")) == QLatin1String("1");
+    const int number = query.queryItemValue(QStringLiteral("switch")).toInt();
+    filter.relayIndex = number >= 1 && number <= RelayCount ? number - 1 : -1;
+    int wanted = query.queryItemValue(QStringLiteral("lines")).toInt();
+    wanted = wanted <= 0 ? 100 : qMin(wanted, MaxLogLines);
+    // Only a bounded stretch is searched: a log full of card calls holds a million lines.
+    constexpr qsizetype MaxScanned = 100'000;
+    LogStore &log = m_unit.log();
+    QJsonArray lines;
+    QList<qsizetype> found;
+    for (qsizetype i = log.lineCount() - 1, scanned = 0;
+         i >= 0 && found.size() < wanted && scanned < MaxScanned; --i, ++scanned) {
+        if (filter.passes(log.level(i), log.utf8Line(i)))
+            found.append(i);
+    }
+    for (auto it = found.crbegin(); it != found.crend(); ++it)
+        lines.append(QJsonObject{{QStringLiteral("level"), levelName(log.level(*it))},
+                                 {QStringLiteral("text"), log.line(*it)}});
+    return json(200, {{QStringLiteral("lines"), lines}});
+}
+
+// The configurations MMEMory:LOAD can name, as MMEMory:CATalog? lists them.
+WebReply WebServer::configurations() const
+{
+    const QStringList files =
+        QDir(m_unit.configFolder()).entryList({QStringLiteral("*.RFSwitchConfig")}, QDir::Files, QDir::Name);
+    QJsonArray names;
+    for (const QString &file : files) {
+        const QString name = file.chopped(int(qstrlen(".RFSwitchConfig")));
+        QString fileName;
+        if (file.contains(QChar::ReplacementCharacter) ||
+            ScpiParser::configFileName(name, fileName).code != ScpiError::NoError || fileName != file)
+            continue;
+        names.append(name);
+    }
+    return json(200,
+                {{QStringLiteral("names"), names},
+                 {QStringLiteral("current"), QFileInfo(m_unit.currentConfigFilePath()).completeBaseName()}});
+}
+
 // A page of this unit only: its Origin must name the unit as its Host does (a page elsewhere could
-// otherwise read the unit through its visitor's browser).
-WebReply WebServer::liveUpgrade(const WebRequest &request) const
+// otherwise read the unit through its visitor's browser). A session cookie sent must name a
+// session: a page that lost its login hears so from /api/session, not here.
+WebReply WebServer::liveUpgrade(const WebRequest &request)
 {
     const QUrl origin(QString::fromLatin1(request.header("Origin")));
     if ((origin.scheme() != QLatin1String("http") && origin.scheme() != QLatin1String("https")) ||
         !hostAllowed(origin.authority().toLatin1()))
         return text(403, "Live updates are for this unit's own page");
+    if (!cookieValue(request.header("Cookie"), CookieName).isEmpty() && !sessionOf(request))
+        return text(403, "That login has ended");
     if (m_live.size() >= MaxLivePages)
         return text(503, "Too many open pages");
     return {101, {}, {}, {}};

@@ -1,28 +1,44 @@
 #pragma once
 
+#include "web/httpadapter.h"
+#include "web/websession.h"
+
+#include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 class HttpAdapter;
 class QSslConfiguration;
+class QTimer;
 class QWebSocket;
+class RemoteServer;
 class SwitchUnit;
-struct WebReply;
-struct WebRequest;
+class Vxi11Server;
 
-// The unit's web page, read-only: the welcome page (/ and /lxi), the identification document
+// The unit's web page: the welcome page (/ and /lxi), the identification document
 // (/lxi/identification), the unit's state as JSON (/api/state) and the same pushed over a
 // WebSocket (/api/live) to every open page when the switches, labels, status line, health counters
-// or remote control change. It reads the unit through its signals and getters and changes nothing.
+// or remote control change, and the recent log (/api/log). It reads the unit through its signals
+// and getters.
+//
+// After a login (the password of WebPassword; none set: nobody logs in) a page may change the
+// unit: its changes run as SCPI lines of one more remote control client per login (a link of the
+// RemoteServer), so they take the same paths, checks and log lines as a script's, and the window
+// shows them as remote control. They are refused while remote control is off and while a client
+// has locked local control out (SYSTem:RWLock). Every changing request needs the session cookie,
+// the session's CSRF token in X-CSRF-Token and an Origin that is the unit's own; failed logins
+// make the client's next attempt wait (WebSessions).
 //
 // Every reply carries a strict Content-Security-Policy and X-Frame-Options: DENY. A request whose
 // Host header is not one of the machine's names or addresses is refused (a page elsewhere cannot
-// reach the unit through DNS rebinding), as are WebSocket upgrades from a foreign Origin, headers
-// over MaxHeaderBytes, bodies over MaxBodyBytes and methods other than GET and HEAD.
+// reach the unit through DNS rebinding), as are WebSocket upgrades from a foreign Origin or with a
+// session that is not one, headers over MaxHeaderBytes and bodies over MaxBodyBytes.
 class WebServer final : public QObject {
     Q_OBJECT
 
@@ -31,6 +47,12 @@ public:
     static constexpr qsizetype MaxHeaderBytes = 8 * 1024;
     static constexpr qsizetype MaxBodyBytes = 16 * 1024;
     static constexpr int MaxLivePages = 32;
+    static constexpr char CookieName[] = "tqm540_session";
+    // How long a change may wait for its answer from remote control before the page hears it did
+    // not complete (a load drives five switches and waits up to 1 s for their confirmation).
+    static constexpr int ChangeTimeoutMs = 10'000;
+    static constexpr int MaxLogLines = 500;
+    static constexpr int MaxDescriptionLength = 255;
 
     explicit WebServer(SwitchUnit &unit, QObject *parent = nullptr);
     ~WebServer() override;
@@ -47,6 +69,12 @@ public:
     // Where remote control listens, for the VISA resources the page and the identification name;
     // port 0 while it does not listen.
     void setScpiEndpoint(const QHostAddress &address, quint16 port);
+    // The remote control the page's changes go through, and VXI-11 for the TCPIP::host::INSTR
+    // resources; both must outlive this. Without it the page changes nothing.
+    void setRemoteControl(RemoteServer *remote, const Vxi11Server *vxi11);
+    // Where the password and the description are kept (tests give their own).
+    void setPasswordPath(const QString &path) { m_passwordPath = path; }
+    void setDescriptionPath(const QString &path);
     int livePageCount() const { return int(m_live.size()); }
 
     // The documents, for the handlers and the tests.
@@ -54,9 +82,34 @@ public:
     QByteArray identificationXml() const;
 
 private:
+    struct Pending {
+        WebAnswer answer;
+        QTimer *timeout = nullptr;
+    };
+
     WebReply handle(const WebRequest &request);
+    WebReply route(const WebRequest &request);
     bool hostAllowed(const QByteArray &host) const;
-    WebReply liveUpgrade(const WebRequest &request) const;
+    bool originAllowed(const WebRequest &request) const;
+    WebReply liveUpgrade(const WebRequest &request);
+    WebSessions::Session *sessionOf(const WebRequest &request);
+    WebReply sessionInfo(const WebRequest &request);
+    WebReply login(const WebRequest &request);
+    WebReply checkLogin(const QString &peer, const QByteArray &password, bool secure);
+    WebReply logout(const WebRequest &request);
+    WebReply change(const WebRequest &request);
+    WebReply logLines(const WebRequest &request);
+    WebReply configurations() const;
+    // Why the page's changes are refused now; empty when they are not.
+    QString controlRefusal() const;
+    WebReply runLine(WebSessions::Session &session, const QByteArray &line, const WebRequest &request);
+    void lineAnswered(int link, const QByteArray &answers);
+    void dropLink(int link, int status, const QByteArray &why);
+    void closeLink(int link);
+    QString clientName(const WebSessions::Session &session) const;
+    QString description() const;
+    bool setDescription(const QString &text, QString &error);
+    qint64 nowMs() const { return m_clock.elapsed(); }
     void acceptLivePage(QWebSocket *socket);
     void schedulePush();
     void push();
@@ -71,4 +124,13 @@ private:
     QList<QWebSocket *> m_live;
     bool m_pushPending = false;
     QByteArray m_lastPushed;
+    RemoteServer *m_remote = nullptr;
+    const Vxi11Server *m_vxi11 = nullptr;
+    QString m_passwordPath;
+    QString m_descriptionPath;
+    QString m_userDescription;
+    QElapsedTimer m_clock;
+    WebSessions m_sessions;
+    QSet<QString> m_loginsHeld;           // client addresses whose login waits out its delay
+    QHash<int, QList<Pending>> m_pending; // by link: the changes waiting for their answer, in order
 };

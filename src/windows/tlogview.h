@@ -1,6 +1,6 @@
 #pragma once
 
-#include "windows/logfilter.h"
+#include "base/logfilter.h"
 
 #include <QAbstractScrollArea>
 #include <QTimer>

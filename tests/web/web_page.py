@@ -17,6 +17,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -45,10 +46,10 @@ def in_own_namespace():
 
 
 class Server(ScpiServer):
-    """tqm540-server --simulate with its web page, both on free loopback ports."""
+    """tqm540-server --simulate (or card_args) with its web page, both on free loopback ports."""
 
-    def __init__(self, program):
-        super().__init__(program, args=["--simulate", "--http", "127.0.0.1:0"])
+    def __init__(self, program, card_args=("--simulate",), env=None):
+        super().__init__(program, env=env, args=list(card_args) + ["--http", "127.0.0.1:0"])
         self.scpi_port = self.port
         self.http_port = int(self.wait_for(r"^Web page on http://127\.0\.0\.1:(\d+)/$", 20).group(1))
         self.base = f"http://127.0.0.1:{self.http_port}"
@@ -65,6 +66,14 @@ class Server(ScpiServer):
                 assert chunk, f"{command!r}: connection closed"
                 answer += chunk
             return answer.decode().strip()
+
+
+    def set_password(self, password):
+        """tqm540-server --set-web-password in this server's environment, the password on stdin."""
+        result = subprocess.run([self.program, "--set-web-password"], input=password + "\n", env=self.environment,
+                                capture_output=True, text=True, timeout=20)
+        assert result.returncode == 0, f"--set-web-password: {result.returncode} {result.stdout} {result.stderr}"
+        return result
 
 
 def curl(*args):
@@ -172,13 +181,14 @@ def headers_and_refusals(server):
     expect(status, 200, "GET /api/state after the refusals")
 
 
-def handshake(server, origin, path="/api/live", host=None):
+def handshake(server, origin, path="/api/live", host=None, cookie=None):
     """The status of a WebSocket handshake on a raw socket (what a browser sends)."""
     host = host or f"127.0.0.1:{server.http_port}"
     request = (
         f"GET {path} HTTP/1.1\r\nHost: {host}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
         + (f"Origin: {origin}\r\n" if origin else "")
+        + (f"Cookie: {cookie}\r\n" if cookie else "")
         + "\r\n"
     )
     with socket.create_connection(("127.0.0.1", server.http_port), timeout=5) as s:
@@ -209,6 +219,238 @@ def live_origins(server):
     expect(handshake(server, own, path="/elsewhere"), 404, "WebSocket on another path")
 
 
+PASSWORD = "bench password ä"
+
+
+def post(server, path, body=None, cookie=None, csrf=None, origin="own", raw=None):
+    """(status, headers, parsed JSON body or None) of a POST as the page sends it."""
+    args = ["-X", "POST", "-H", "Content-Type: application/json", "--data-binary",
+            raw if raw is not None else json.dumps(body or {})]
+    if origin == "own":
+        origin = server.base
+    if origin:
+        args += ["-H", f"Origin: {origin}"]
+    if cookie:
+        args += ["-H", f"Cookie: {cookie}"]
+    if csrf:
+        args += ["-H", f"X-CSRF-Token: {csrf}"]
+    status, headers, body = curl(*args, server.base + path)
+    try:
+        answer = json.loads(body)
+    except (ValueError, TypeError):
+        answer = None
+    return status, headers, answer
+
+
+def state(server):
+    return json.loads(curl(server.base + "/api/state")[2])
+
+
+def closed(server):
+    """The channels ROUT:CLOS:STAT? reads as closed: {"101", "404", ...}."""
+    return set(server.scpi("ROUT:CLOS:STAT?").strip("(@)").split(","))
+
+
+def login(server, password=PASSWORD):
+    """(cookie "name=value", csrf token, Set-Cookie header) of a login."""
+    status, headers, answer = post(server, "/api/login", {"password": password})
+    expect(status, 200, f"login: {answer}")
+    set_cookie = headers["set-cookie"]
+    return set_cookie.split(";")[0], answer["csrf"], set_cookie
+
+
+def control(server):
+    # No password yet: nobody logs in, and the page is told the command that sets one.
+    session = json.loads(curl(server.base + "/api/session")[2])
+    expect((session["passwordSet"], session["loggedIn"]), (False, False), "session before a password")
+    expect(session["setCommand"], "tqm540-server --set-web-password", "the command the page shows")
+    status, _, answer = post(server, "/api/login", {"password": ""})
+    expect(status, 403, "login without a password set")
+    assert "tqm540-server --set-web-password" in answer["error"], answer
+    status, _, _ = post(server, "/api/select", {"switch": 1, "input": "top"})
+    expect(status, 401, "a change without a login")
+
+    # The password is kept as a yescrypt hash, readable by the owner and the group only.
+    server.set_password(PASSWORD)
+    stored = pathlib.Path(server.folder) / "state" / "tqm540" / "web-password"
+    assert stored.read_text().startswith("$y$"), stored.read_text()
+    expect(oct(stored.stat().st_mode & 0o777), "0o640", "the password file's mode")
+    assert PASSWORD.encode() not in stored.read_bytes()
+
+    # The cookie: HttpOnly, SameSite=Strict, the whole site, 12 h, not Secure over plain HTTP.
+    status, _, answer = post(server, "/api/login", {"password": "wrong"})
+    expect(status, 401, "a wrong password")
+    cookie, csrf, set_cookie = login(server)
+    attributes = [a.strip() for a in set_cookie.split(";")]
+    assert attributes[0].startswith("tqm540_session=") and len(attributes[0].split("=")[1]) == 32, set_cookie
+    for attribute in ["HttpOnly", "SameSite=Strict", "Path=/", "Max-Age=43200"]:
+        assert attribute in attributes, f"the session cookie lacks {attribute}: {set_cookie}"
+    assert "Secure" not in attributes, set_cookie
+    assert len(csrf) == 32 and csrf not in set_cookie, csrf
+    # A form's login works as well (a page without script).
+    status, headers, _ = curl("-H", f"Origin: {server.base}", "--data-urlencode", f"password={PASSWORD}",
+                              server.base + "/api/login")
+    expect(status, 200, "a form's login")
+
+    # Without the token, with another login's token, from another origin or none: nothing moves.
+    before = (server.scpi("ROUT:CLOS:STAT?"), state(server)["switches"][3]["labels"]["top"])
+    other_cookie, other_csrf, _ = login(server)
+    for what, kwargs, wanted in [
+        ("no token", dict(cookie=cookie), 403),
+        ("a wrong token", dict(cookie=cookie, csrf="0" * 32), 403),
+        ("another login's token", dict(cookie=cookie, csrf=other_csrf), 403),
+        ("a foreign Origin", dict(cookie=cookie, csrf=csrf, origin="http://evil.example"), 403),
+        ("the unit's name on another port", dict(cookie=cookie, csrf=csrf, origin="http://127.0.0.1:1"), 403),
+        ("no Origin", dict(cookie=cookie, csrf=csrf, origin=None), 403),
+        ("no cookie", dict(csrf=csrf), 401),
+        ("a made-up cookie", dict(cookie="tqm540_session=" + "1" * 32, csrf=csrf), 401),
+    ]:
+        status, _, _ = post(server, "/api/select", {"switch": 4, "input": "top"}, **kwargs)
+        expect(status, wanted, f"a selection with {what}")
+        status, _, _ = post(server, "/api/label", {"switch": 4, "label": "top", "text": "moved"}, **kwargs)
+        expect(status, wanted, f"a label with {what}")
+    expect((server.scpi("ROUT:CLOS:STAT?"), state(server)["switches"][3]["labels"]["top"]), before,
+           "the switches and labels after the refused requests")
+    # A login from a page elsewhere is refused too (it would log the visitor in as the page's user).
+    status, _, _ = post(server, "/api/login", {"password": PASSWORD}, origin="http://evil.example")
+    expect(status, 403, "a login from a foreign Origin")
+
+    # With all three the change runs as remote control, logged with the web client's name, and
+    # the unit counts as remote.
+    status, _, answer = post(server, "/api/select", {"switch": 4, "input": "top"}, cookie=cookie, csrf=csrf)
+    expect((status, answer), (200, {"ok": True}), "a selection")
+    assert "404" in closed(server), closed(server)
+    server.wait_for(r" Remote web client 127\.0\.0\.1 \(login \d+\): ROUT:CLOS \(@404\)$")
+    expect(state(server)["remoteControl"], "remote", "remote control after a web change")
+    # Labels take SCPI's rules: a control character is refused, with SCPI's error.
+    status, _, answer = post(server, "/api/label", {"switch": 4, "label": "top", "text": "a\u0007b"}, cookie=cookie,
+                             csrf=csrf)
+    expect(status, 422, "a label with a control character")
+    assert answer["error"].startswith("-151,"), answer
+    for label, text in [("top", 'Analyser "B"'), ("inputBank", "BANK Ä"), ("output", "OUT"), ("outputName", "ANT")]:
+        status, _, answer = post(server, "/api/label", {"switch": 4, "label": label, "text": text}, cookie=cookie,
+                                 csrf=csrf)
+        expect(status, 200, f"label {label}: {answer}")
+        expect(state(server)["switches"][3]["labels"][label], text, f"switch 4's {label}")
+    # Counters: reset for the one switch.
+    assert state(server)["switches"][3]["health"]["operations"] >= 1
+    status, _, _ = post(server, "/api/reset-counters", {"switch": 4}, cookie=cookie, csrf=csrf)
+    expect(status, 200, "reset counters")
+    expect(state(server)["switches"][3]["health"]["operations"], 0, "switch 4's operations after the reset")
+
+    # Configurations: names confined to the folder as for MMEM, a link never followed.
+    folder = server.docs / "Orvane" / "TQM540"
+    outside = pathlib.Path(server.folder) / "outside"
+    outside.write_text("mine\n")
+    (folder / "linked.RFSwitchConfig").symlink_to(outside)
+    for name, wanted in [("../escape", "-224,"), ("/tmp/escape", "-224,"), ("linked", "-250,")]:
+        status, _, answer = post(server, "/api/save", {"name": name}, cookie=cookie, csrf=csrf)
+        expect(status, 422, f"save as {name!r}")
+        assert answer["error"].startswith(wanted), answer
+    expect(outside.read_text(), "mine\n", "the file behind the link")
+    assert not (pathlib.Path(server.folder) / "escape.RFSwitchConfig").exists()
+    status, _, _ = post(server, "/api/save", {"name": "web bench"}, cookie=cookie, csrf=csrf)
+    expect(status, 200, "save")
+    assert (folder / "web bench.RFSwitchConfig").is_file()
+    names = json.loads(curl("-H", f"Cookie: {cookie}", server.base + "/api/configurations")[2])["names"]
+    assert "web bench" in names and "linked" in names, names
+    server.scpi("ROUT:CLOS (@401)")
+    status, _, answer = post(server, "/api/load", {"name": "web bench"}, cookie=cookie, csrf=csrf)
+    expect((status, answer), (200, {"ok": True}), "load")
+    assert "404" in closed(server), "the load drove switch 4 back to its saved input"
+    status, _, answer = post(server, "/api/load", {"name": "nothing"}, cookie=cookie, csrf=csrf)
+    assert status == 422 and answer["error"].startswith("-256,"), (status, answer)
+
+    # A client that locks local control out (SYST:RWL) shuts the page out too, until it leaves.
+    lock = socket.create_connection(("127.0.0.1", server.scpi_port), timeout=5)
+    lock.sendall(b"SYST:RWL;*OPC?\n")
+    expect(lock.recv(100), b"1\n", "SYST:RWL")
+    expect(state(server)["webControl"].startswith("A remote client has locked out local control"), True,
+           "the page's refusal line")
+    for path, body in [("/api/select", {"switch": 4, "input": "right"}),
+                       ("/api/label", {"switch": 4, "label": "top", "text": "locked"}),
+                       ("/api/load", {"name": "web bench"}), ("/api/reset-counters", {"switch": 4})]:
+        status, _, answer = post(server, path, body, cookie=cookie, csrf=csrf)
+        expect(status, 409, f"{path} while locked out")
+        assert "SYSTem:RWLock" in answer["error"], answer
+    assert "404" in closed(server), closed(server)
+    expect(state(server)["switches"][3]["labels"]["top"], 'Analyser "B"', "switch 4's label while locked out")
+    # Taking local control from the page is the window's "Take local control": it ends the lock.
+    status, _, answer = post(server, "/api/local", {}, cookie=cookie, csrf=csrf)
+    expect((status, answer["remoteControl"]), (200, "local"), "take local control")
+    server.wait_for(r" Local control taken by web client 127\.0\.0\.1 \(login \d+\)$")
+    lock.close()
+    status, _, _ = post(server, "/api/select", {"switch": 4, "input": "right"}, cookie=cookie, csrf=csrf)
+    expect(status, 200, "a selection after local control was taken")
+
+    # The description: on the page, in the identification document (valid), empty brings back
+    # the program's own.
+    status, _, answer = post(server, "/api/description", {"text": "  Bench 7 <east>  "}, cookie=cookie, csrf=csrf)
+    expect((status, answer["description"]), (200, "Bench 7 <east>"), "set the description")
+    expect(state(server)["description"], "Bench 7 <east>", "the state's description")
+    xml = curl(server.base + "/lxi/identification")[2]
+    path = pathlib.Path(server.folder) / "identification.xml"
+    path.write_bytes(xml)
+    result = subprocess.run(["xmllint", "--noout", "--schema", str(SCHEMA), str(path)], capture_output=True, text=True)
+    assert result.returncode == 0, f"xmllint: {result.stderr}\n{xml.decode()}"
+    assert b"<UserDescription>Bench 7 &lt;east&gt;</UserDescription>" in xml, xml.decode()
+    status, _, answer = post(server, "/api/description", {"text": " "}, cookie=cookie, csrf=csrf)
+    expect(answer["description"], "RF switch unit: five switches of four inputs each", "the description reverted")
+    assert b"UserDescription" not in curl(server.base + "/lxi/identification")[2]
+
+    # The live page: a session sent must be one.
+    own = f"http://127.0.0.1:{server.http_port}"
+    expect(handshake(server, own, cookie=cookie), 101, "WebSocket with the session")
+    expect(handshake(server, own, cookie="tqm540_session=" + "2" * 32), 403, "WebSocket with a made-up session")
+
+    # The log, filtered as the log window filters it.
+    lines = json.loads(curl(server.base + "/api/log?changes=1&switch=4&lines=500")[2])["lines"]
+    texts = [line["text"] for line in lines]
+    assert any(t.startswith("Switch 4: input 4 selected") for t in texts), texts
+    assert all("switch 4" in t.lower() for t in texts), texts
+    assert all(line["level"] != "card call" for line in lines), lines
+
+    # Logging out ends the session: its cookie and token change nothing more.
+    status, headers, _ = post(server, "/api/logout", {}, cookie=cookie, csrf=csrf)
+    expect(status, 200, "log out")
+    assert "Max-Age=0" in headers["set-cookie"], headers["set-cookie"]
+    status, _, _ = post(server, "/api/select", {"switch": 4, "input": "top"}, cookie=cookie, csrf=csrf)
+    expect(status, 401, "a change after logging out")
+    expect(handshake(server, own, cookie=cookie), 403, "WebSocket with a session logged out")
+
+
+def login_delay(server):
+    # Failed logins from one address wait longer each time, without holding the unit up: the
+    # unit answers meanwhile. The reply says how long the next one waits.
+    server.set_password(PASSWORD)
+    delays = []
+    for _ in range(3):
+        status, _, answer = post(server, "/api/login", {"password": "guess"})
+        expect(status, 401, "a wrong password")
+        delays.append(answer["nextDelayMs"])
+    expect(delays, [500, 1000, 2000], "the waits after each failure")
+    # A login held back: a second one from the same address meanwhile is refused at once, and
+    # the unit answers others.
+    held = subprocess.Popen(["curl", "--silent", "--noproxy", "*", "-H", f"Origin: {server.base}", "-H",
+                             "Content-Type: application/json", "--data", json.dumps({"password": PASSWORD}),
+                             "--write-out", "%{http_code}", "--output", "/dev/null", server.base + "/api/login"],
+                            stdout=subprocess.PIPE, text=True)
+    for _ in range(200):
+        session = json.loads(curl(server.base + "/api/session")[2])
+        if session["loginHeld"]:
+            break
+        time.sleep(0.05)  # until the held login has reached the server
+    expect((session["loginHeld"], session["loginDelayMs"]), (True, 2000), "the login held")
+    status, _, answer = post(server, "/api/login", {"password": PASSWORD})
+    expect(status, 429, "a second login while one is held")
+    expect(curl(server.base + "/api/state")[0], 200, "the state while a login is held")
+    expect(held.communicate(timeout=30)[0], "200", "the held login with the right password")
+    # The right password cleared the failures.
+    status, _, _ = post(server, "/api/login", {"password": "guess"})
+    _, _, answer = post(server, "/api/login", {"password": "guess"})
+    expect(answer["nextDelayMs"], 1000, "the wait after two failures following a success")
+
+
 def documents(server):
     # The identification document is valid against the schema and names the unit and its port.
     status, _, body = curl(server.base + "/lxi/identification")
@@ -219,7 +461,7 @@ def documents(server):
     assert result.returncode == 0, f"xmllint: {result.stderr}\n{body.decode()}"
     text = body.decode()
     for part in ["<Manufacturer>Orvane</Manufacturer>", "<Model>TQM540</Model>", "<IPAddress>127.0.0.1</IPAddress>",
-                 f"TCPIP::127.0.0.1::{server.scpi_port}::SOCKET"]:
+                 f"TCPIP::127.0.0.1::{server.scpi_port}::SOCKET", "TCPIP::127.0.0.1::INSTR"]:
         assert part in text, f"identification lacks {part!r}:\n{text}"
 
     # The state follows the unit: a selection over SCPI and a label.
@@ -231,7 +473,9 @@ def documents(server):
     expect(third["selected"], "left", "switch 3's selected input")
     expect(third["labels"]["inputBank"], "INPUT BANK 3", "switch 3's bank label")
     expect(third["labels"]["left"], "Analyser <b>", "switch 3's left label")
-    expect(state["visaResources"], [f"TCPIP::127.0.0.1::{server.scpi_port}::SOCKET"], "VISA resources")
+    # VXI-11 listens beside the raw socket, so both reach the unit.
+    expect(state["visaResources"], [f"TCPIP::127.0.0.1::{server.scpi_port}::SOCKET", "TCPIP::127.0.0.1::INSTR"],
+           "VISA resources")
     for key in ["model", "manufacturer", "serialNumber", "description", "softwareVersion", "hostName", "addresses",
                 "remoteControl", "status"]:
         assert key in state, f"the state lacks {key}"
@@ -267,16 +511,60 @@ def browser(server, playwright_folder, screenshot):
     expect(process.wait(timeout=60), 0, "the browser script's exit code:\n" + "\n".join(report))
 
 
-GROUPS = {"headers_and_refusals", "live_origins", "documents", "browser"}
+def browser_control(program, playwright_folder):
+    """On the stand-in card library, whose record shows the coils the click drives."""
+    node_modules = pathlib.Path(playwright_folder) / "node_modules"
+    if not (node_modules / "playwright-core").is_dir():
+        raise AssertionError(f"playwright-core is not in {node_modules}: run scripts/test (or tqm540_install_playwright)")
+    record = pathlib.Path(tempfile.mkdtemp(prefix="tqm540-web-card-")) / "record"
+    server = Server(program, card_args=["--card-library", os.environ["FAKE_OSTREL"]],
+                    env={"FAKEOSTREL_RECORD": str(record)})
+    try:
+        server.set_password(PASSWORD)
+        process = subprocess.Popen(
+            ["node", str(HERE / "browser_control.js"), server.base, PASSWORD],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            env=dict(os.environ, NODE_PATH=str(node_modules)), text=True,
+        )
+        report, marked = [], None
+        for line in process.stdout:
+            line = line.rstrip("\n")
+            if line == "MARK":
+                marked = len(record.read_text().splitlines())
+                process.stdin.write("done\n")
+                process.stdin.flush()
+            else:
+                report.append(line)
+                print(line)
+        expect(process.wait(timeout=60), 0, "the browser script's exit code:\n" + "\n".join(report))
+        assert marked is not None, "the browser script never clicked"
+        # Switch 2's left input is input 3: coil line 4 * 1 + 3 - 1 = 6, the only coil the click drove.
+        after = record.read_text().splitlines()[marked:]
+        driven = {line for line in after if line.startswith("lines ") and line != "lines 000000"}
+        expect(driven, {"lines 000040"}, "the coils the click drove")
+        server.wait_for(r" Remote web client 127\.0\.0\.1 \(login \d+\): ROUT:CLOS \(@203\)$")
+        second = state(server)["switches"][1]
+        expect(second["selected"], "left", "switch 2's selected input in the state")
+        expect(state(server)["remoteControl"], "remote", "remote control after the click")
+    finally:
+        server.stop()
+        shutil.rmtree(record.parent, ignore_errors=True)
+
+
+GROUPS = {"headers_and_refusals", "live_origins", "documents", "browser", "control", "login_delay", "browser_control"}
 
 
 def main():
     program, group = sys.argv[1], sys.argv[2]
     assert group in GROUPS, group
-    if group == "browser" and not os.access("/usr/bin/chromium", os.X_OK):
+    if group.startswith("browser") and not os.access("/usr/bin/chromium", os.X_OK):
         print("/usr/bin/chromium is missing: install the test packages (scripts/deps.sh)")
         sys.exit(1)
     in_own_namespace()
+    if group == "browser_control":
+        browser_control(program, sys.argv[3])
+        print(f"{group}: passed")
+        return
     server = Server(program)
     try:
         if group == "headers_and_refusals":
@@ -285,6 +573,10 @@ def main():
             live_origins(server)
         elif group == "documents":
             documents(server)
+        elif group == "control":
+            control(server)
+        elif group == "login_delay":
+            login_delay(server)
         else:
             browser(server, sys.argv[3], sys.argv[4])
     finally:

@@ -1,5 +1,6 @@
 'use strict';
-// Draws the unit from the state the server pushes over /api/live; the page changes nothing.
+// Draws the unit from the state the server pushes over /api/live; after a login, clicks on the
+// drawing and the forms below it change the unit through the server's /api/ requests.
 (function () {
   const SVG = 'http://www.w3.org/2000/svg';
   // Where each input sits around the common output (centre 94,94), and where its label goes.
@@ -9,6 +10,17 @@
     left: { x: 24, y: 94, lx: 38, ly: 80, anchor: 'start' },
     top: { x: 94, y: 24, lx: 104, ly: 14, anchor: 'start' },
   };
+  const LABEL_NAMES = {
+    inputBank: 'input bank name', relay: 'switch name', output: 'output label', outputName: 'output name',
+    right: 'right input label', bottom: 'bottom input label', left: 'left input label', top: 'top input label',
+  };
+  let csrf = null; // the login's token; null while not logged in
+  let last = null; // the state last drawn
+  let editing = null; // { number, label } of the label form
+
+  function $(id) {
+    return document.getElementById(id);
+  }
 
   function el(name, attributes, parent) {
     const node = document.createElementNS(SVG, name);
@@ -18,7 +30,27 @@
   }
 
   function text(id, value) {
-    document.getElementById(id).textContent = value;
+    $(id).textContent = value;
+  }
+
+  // A POST of JSON with the login's token; resolves to [status, body object].
+  async function post(path, body) {
+    const headers = { 'Content-Type': 'application/json' };
+    if (csrf) headers['X-CSRF-Token'] = csrf;
+    const response = await fetch(path, { method: 'POST', headers, body: JSON.stringify(body || {}), credentials: 'same-origin' });
+    let answer = {};
+    try { answer = await response.json(); } catch (e) { /* an empty or plain-text refusal */ }
+    return [response.status, answer];
+  }
+
+  // A change: its refusal, or "Done", in the control section's message line.
+  async function change(path, body, done) {
+    text('control-message', '');
+    const [status, answer] = await post(path, body);
+    if (status === 401) await refreshSession();
+    text('control-message', status === 200 ? (done || '') : (answer.error || 'Refused (' + status + ')'));
+    $('control-message').dataset.status = String(status);
+    return status === 200;
   }
 
   function buildSwitch(n) {
@@ -26,33 +58,62 @@
     box.className = 'switch';
     box.id = 'switch-' + n;
     const title = document.createElement('h3');
-    title.className = 'input-bank';
+    title.className = 'input-bank label';
+    title.dataset.label = 'inputBank';
     box.appendChild(title);
     const svg = el('svg', { viewBox: '0 0 188 188', role: 'img' }, box);
     el('rect', { class: 'body', x: 14, y: 14, width: 160, height: 160 }, svg);
     for (const name in INPUTS) {
       const p = INPUTS[name];
-      el('circle', { class: 'input', 'data-input': name, cx: p.x, cy: p.y, r: 7 }, svg);
+      el('circle', { class: 'input', 'data-input': name, cx: p.x, cy: p.y, r: 9 }, svg);
       el('text', { class: 'label', 'data-label': name, x: p.lx, y: p.ly, 'text-anchor': p.anchor }, svg);
     }
     el('line', { class: 'arrow unconfirmed', x1: 94, y1: 94, x2: 94, y2: 94 }, svg);
     el('circle', { class: 'common', cx: 94, cy: 94, r: 9 }, svg);
-    el('text', { class: 'relay-label', x: 94, y: 124, 'text-anchor': 'middle' }, svg);
+    el('text', { class: 'relay-label label', 'data-label': 'relay', x: 94, y: 124, 'text-anchor': 'middle' }, svg);
+    el('text', { class: 'output-label label', 'data-label': 'output', x: 94, y: 140, 'text-anchor': 'middle' }, svg);
     const output = document.createElement('p');
-    output.className = 'output-name';
+    output.className = 'output-name label';
+    output.dataset.label = 'outputName';
     box.appendChild(output);
     const health = document.createElement('p');
     health.className = 'health';
     box.appendChild(health);
-    document.getElementById('switches').appendChild(box);
+    const reset = document.createElement('button');
+    reset.type = 'button';
+    reset.className = 'reset';
+    reset.textContent = 'Reset counters';
+    reset.hidden = true;
+    box.appendChild(reset);
+    box.addEventListener('click', function (event) {
+      if (!csrf) return;
+      const target = event.target;
+      if (target === reset) {
+        change('/api/reset-counters', { switch: n }, 'Counters of switch ' + n + ' reset');
+      } else if (target.dataset && target.dataset.input) {
+        change('/api/select', { switch: n, input: target.dataset.input });
+      } else if (target.dataset && target.dataset.label) {
+        editLabel(n, target.dataset.label);
+      }
+    });
+    $('switches').appendChild(box);
     return box;
   }
 
+  function editLabel(number, label) {
+    editing = { number, label };
+    text('label-what', 'Switch ' + number + ', ' + LABEL_NAMES[label]);
+    $('label-text').value = last ? last.switches[number - 1].labels[label] : '';
+    $('label-form').hidden = false;
+    $('label-text').focus();
+  }
+
   function drawSwitch(s) {
-    const box = document.getElementById('switch-' + s.number) || buildSwitch(s.number);
+    const box = $('switch-' + s.number) || buildSwitch(s.number);
     box.querySelector('.input-bank').textContent = s.labels.inputBank;
     box.querySelector('.relay-label').textContent = s.labels.relay;
-    box.querySelector('.output-name').textContent = s.labels.output + ' → ' + s.labels.outputName;
+    box.querySelector('.output-label').textContent = s.labels.output;
+    box.querySelector('.output-name').textContent = s.labels.outputName;
     for (const name in INPUTS) {
       box.querySelector('[data-label="' + name + '"]').textContent = s.labels[name];
       box.querySelector('[data-input="' + name + '"]').classList.toggle('selected', s.selected === name);
@@ -68,9 +129,11 @@
     box.querySelector('.health').textContent =
       h.operations + ' operations, ' + h.feedbackErrors + ' feedback errors, ' +
       h.communicationErrors + ' communication errors';
+    box.querySelector('.reset').hidden = !csrf;
   }
 
   function draw(state) {
+    last = state;
     text('model', state.model);
     text('id-model', state.model);
     text('id-manufacturer', state.manufacturer);
@@ -82,17 +145,79 @@
     text('id-visa', state.visaResources.length ? state.visaResources.join('\n') : 'remote control not listening');
     text('id-remote', state.remoteControl);
     text('status-ready', state.status.ready);
-    const status = document.getElementById('status-text');
+    const status = $('status-text');
     status.textContent = state.status.text;
     status.style.color = state.status.colour;
     status.style.fontWeight = state.status.bold ? 'bold' : 'normal';
     state.switches.forEach(drawSwitch);
+    $('control-refusal').hidden = !state.webControl;
+    text('control-refusal', state.webControl || '');
+    $('local-button').hidden = state.remoteControl === 'local';
+    if (document.activeElement !== $('description-text')) $('description-text').value = state.description;
+    refreshLogSoon();
+  }
+
+  // The session decides what the page offers: a login, the command that sets a password, or control.
+  async function refreshSession() {
+    let session = { passwordSet: false, loggedIn: false };
+    try {
+      session = await (await fetch('/api/session', { credentials: 'same-origin' })).json();
+    } catch (e) { /* the unit is not reachable: the connection line says so */ }
+    csrf = session.loggedIn ? session.csrf : null;
+    document.body.classList.toggle('control', !!csrf);
+    $('login-form').hidden = !!csrf || !session.passwordSet;
+    $('no-password').hidden = session.passwordSet;
+    text('set-command', session.setCommand || '');
+    $('logged-in').hidden = !csrf;
+    text('client-name', csrf ? 'Logged in (' + session.client + ')' : '');
+    $('control').hidden = !csrf;
+    if (last) last.switches.forEach(drawSwitch);
+    if (csrf) refreshConfigurations();
+  }
+
+  async function refreshConfigurations() {
+    const response = await fetch('/api/configurations', { credentials: 'same-origin' });
+    if (!response.ok) return;
+    const list = await response.json();
+    const select = $('config-names');
+    select.replaceChildren();
+    for (const name of list.names) {
+      const option = document.createElement('option');
+      option.value = option.textContent = name;
+      option.selected = name === list.current;
+      select.appendChild(option);
+    }
+  }
+
+  // The log follows the unit's changes, at most once a second, and at once when the filter changes.
+  let logTimer = null;
+  function refreshLogSoon() {
+    if (!logTimer) logTimer = setTimeout(refreshLog, 1000);
+  }
+
+  async function refreshLog() {
+    clearTimeout(logTimer);
+    logTimer = null;
+    const query = 'changes=' + $('log-level').value + '&switch=' + $('log-switch').value + '&lines=100';
+    const response = await fetch('/api/log?' + query, { credentials: 'same-origin' });
+    if (!response.ok) return;
+    const lines = (await response.json()).lines;
+    const list = $('log-lines');
+    const follow = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
+    list.replaceChildren();
+    for (const line of lines) {
+      const item = document.createElement('li');
+      item.className = line.level.replace(/ /g, '-');
+      item.textContent = line.text;
+      list.appendChild(item);
+    }
+    if (follow) list.scrollTop = list.scrollHeight;
   }
 
   function connect() {
     const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
     const socket = new WebSocket(scheme + location.host + '/api/live');
-    const connection = document.getElementById('connection');
+    const connection = $('connection');
     socket.onopen = function () {
       connection.textContent = 'Live';
       connection.className = 'online';
@@ -103,9 +228,55 @@
     socket.onclose = function () {
       connection.textContent = 'Not connected; trying again';
       connection.className = 'offline';
-      setTimeout(connect, 2000);
+      setTimeout(function () { refreshSession().then(connect); }, 2000);
     };
   }
 
-  connect();
+  $('login-form').addEventListener('submit', async function (event) {
+    event.preventDefault();
+    const button = $('login-button');
+    button.disabled = true;
+    text('login-message', 'Checking…');
+    const [status, answer] = await post('/api/login', { password: $('login-password').value });
+    button.disabled = false;
+    $('login-password').value = '';
+    text('login-message', status === 200 ? '' : (answer.error || 'Refused (' + status + ')'));
+    $('login-message').dataset.status = String(status);
+    if (answer.nextDelayMs) $('login-message').dataset.nextDelayMs = String(answer.nextDelayMs);
+    await refreshSession();
+  });
+  $('logout-button').addEventListener('click', async function () {
+    await post('/api/logout');
+    await refreshSession();
+  });
+  $('label-form').addEventListener('submit', async function (event) {
+    event.preventDefault();
+    if (await change('/api/label', { switch: editing.number, label: editing.label, text: $('label-text').value })) {
+      $('label-form').hidden = true;
+    }
+  });
+  $('label-cancel').addEventListener('click', function () {
+    $('label-form').hidden = true;
+  });
+  $('load-form').addEventListener('submit', function (event) {
+    event.preventDefault();
+    change('/api/load', { name: $('config-names').value }, 'Loaded ' + $('config-names').value);
+  });
+  $('save-form').addEventListener('submit', async function (event) {
+    event.preventDefault();
+    if (await change('/api/save', { name: $('save-name').value }, 'Saved ' + $('save-name').value)) refreshConfigurations();
+  });
+  $('description-form').addEventListener('submit', function (event) {
+    event.preventDefault();
+    change('/api/description', { text: $('description-text').value }, 'Description set');
+    $('description-text').blur();
+  });
+  $('local-button').addEventListener('click', function () {
+    change('/api/local', {}, 'Local control taken');
+  });
+  $('log-level').addEventListener('change', refreshLog);
+  $('log-switch').addEventListener('change', refreshLog);
+
+  refreshSession().then(connect);
+  refreshLog();
 })();

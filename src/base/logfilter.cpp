@@ -1,4 +1,4 @@
-#include "windows/logfilter.h"
+#include "base/logfilter.h"
 
 namespace {
 
