@@ -47,7 +47,7 @@ RemoteConnection::RemoteConnection(int descriptor, QObject *parent)
     connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &RemoteConnection::readReady);
     m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
     m_writeNotifier->setEnabled(false);
-    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &RemoteConnection::flush);
+    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &RemoteConnection::writeReady);
     m_linger.setSingleShot(true);
     m_linger.setInterval(LingerMs);
     connect(&m_linger, &QTimer::timeout, this, &RemoteConnection::close);
@@ -64,7 +64,7 @@ RemoteConnection::~RemoteConnection()
 void RemoteConnection::readReady()
 {
     QByteArray chunk(ReadChunk, Qt::Uninitialized);
-    for (int i = 0; i < ReadsPerTurn && m_fd >= 0; ++i) {
+    for (int i = 0; i < ReadsPerTurn && m_fd >= 0 && !m_paused; ++i) {
         const ssize_t got = ::recv(m_fd, chunk.data(), size_t(chunk.size()), 0);
         if (got > 0) {
             if (!m_finishing) // a finishing connection only drains what still comes
@@ -98,6 +98,22 @@ void RemoteConnection::send(const QByteArray &bytes)
         return;
     m_out += bytes;
     flush();
+}
+
+void RemoteConnection::setReading(bool on)
+{
+    if (m_paused != on)
+        return;
+    m_paused = !on;
+    if (m_fd >= 0 && !m_inputEnded)
+        m_readNotifier->setEnabled(on);
+}
+
+void RemoteConnection::writeReady()
+{
+    flush();
+    if (m_fd >= 0 && unsent() == 0)
+        emit drained();
 }
 
 void RemoteConnection::flush()

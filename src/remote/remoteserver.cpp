@@ -4,20 +4,9 @@
 #include "remote/scpiparser.h"
 #include "unit/switchunit.h"
 
-#include <QTcpServer>
-
 #include <algorithm>
 #include <limits>
 #include <utility>
-
-// Hands each accepted socket's descriptor over as it is, before Qt wraps it in a QTcpSocket.
-class RemoteListener final : public QTcpServer {
-public:
-    std::function<void(qintptr)> accepted;
-
-protected:
-    void incomingConnection(qintptr descriptor) override { accepted(descriptor); }
-};
 
 namespace {
 
