@@ -69,6 +69,8 @@ void RemoteConnection::readReady()
         if (got > 0) {
             if (!m_finishing) // a finishing connection only drains what still comes
                 emit received(chunk.first(got));
+            if (got < chunk.size())
+                return; // nothing more was there: no recv() only to hear so (the notifier tells)
             continue;
         }
         if (got < 0 && errno == EINTR)
