@@ -168,6 +168,7 @@ struct Vxi11Server::Connection {
     QByteArray in;     // bytes read, not yet a whole fragment
     QByteArray record; // the fragments of the record so far
     QList<int> links;
+    QTimer idle;
     // The call waiting, if any.
     QTimer timer;
     std::function<bool()> attempt;
@@ -293,6 +294,7 @@ void Vxi11Server::accept(qintptr descriptor, bool abortChannel)
     c->peer = connection->peer();
     c->abortChannel = abortChannel;
     c->timer.setSingleShot(true);
+    c->idle.setSingleShot(true);
     m_connections.append(c);
     connect(connection, &RemoteConnection::received, this,
             [this, c](const QByteArray &bytes) { received(c, bytes); });
@@ -307,10 +309,15 @@ void Vxi11Server::accept(qintptr descriptor, bool abortChannel)
         fail(IoTimeout);
         serve(c);
     });
+    connect(&c->idle, &QTimer::timeout, this, [this, c] { idleTimedOut(c); });
+    if (m_remote.idleTimeout() > 0)
+        c->idle.start(m_remote.idleTimeout() * 1000);
 }
 
 void Vxi11Server::received(Connection *c, const QByteArray &bytes)
 {
+    if (m_remote.idleTimeout() > 0)
+        c->idle.start(m_remote.idleTimeout() * 1000);
     c->in += bytes;
     serve(c);
 }
@@ -336,6 +343,19 @@ void Vxi11Server::serve(Connection *c)
     // waits in the kernel: TCP slows a client that floods us instead of filling our memory.
     if (isOpen(c))
         c->connection->setReading(!c->waiting() && c->connection->unsent() < MaxUnreadBytes);
+}
+
+// As the raw socket's clients: a connection that has said nothing for the idle time-out, with no
+// call waiting, is closed with its links.
+void Vxi11Server::idleTimedOut(Connection *c)
+{
+    if (!isOpen(c) || m_remote.idleTimeout() <= 0)
+        return;
+    if (c->waiting()) {
+        c->idle.start(m_remote.idleTimeout() * 1000);
+        return;
+    }
+    dropConnection(c, QStringLiteral("idle for %1 s").arg(m_remote.idleTimeout()));
 }
 
 void Vxi11Server::handleCall(Connection *c, QByteArray bytes)
@@ -420,6 +440,7 @@ void Vxi11Server::dropConnection(Connection *c, const QString &reason)
     if (!reason.isEmpty())
         m_unit.appendLog(QStringLiteral("VXI-11: connection from %1 closed: %2").arg(c->peer, reason));
     c->timer.stop();
+    c->idle.stop();
     c->attempt = nullptr;
     c->fail = nullptr;
     const QList<int> links = c->links;
