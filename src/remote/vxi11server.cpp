@@ -557,9 +557,31 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
 {
     const quint32 xid = call.xid;
     Args args(call.args);
+    const quint32 proc = call.proc;
     const auto garbage = [this, c, xid] { reply(c, xid, nullptr, GARBAGE_ARGS); };
+    // An error in the shape of the call's own result.
+    const auto answerError = [this, c, xid, proc](qint32 error) {
+        if (proc == DeviceRead)
+            reply(c, xid, [error](void *x) { return putI32(x, error) && putI32(x, 0) && putBytes(x, {}); });
+        else if (proc == DeviceWrite || proc == DeviceReadStb)
+            reply(c, xid, [error](void *x) { return putI32(x, error) && putI32(x, 0); });
+        else
+            replyError(c, xid, error);
+    };
+    // True when the arguments were whole and name a link; else the call is answered so.
+    const auto linked = [this, &args, &garbage, &answerError](qint32 id) {
+        if (!args.ok()) {
+            garbage();
+            return false;
+        }
+        if (!linkOf(id)) {
+            answerError(InvalidLink);
+            return false;
+        }
+        return true;
+    };
 
-    switch (call.proc) {
+    switch (proc) {
     case CreateLink: {
         args.i32(); // clientId
         const bool lockDevice = args.i32() != 0;
@@ -621,12 +643,12 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
         QByteArray data;
         quint32 requestSize = 0;
         char termChar = 0;
-        if (call.proc == DeviceWrite) {
+        if (proc == DeviceWrite) {
             ioTimeout = args.u32();
             lockTimeout = args.u32();
             flags = args.i32();
             data = args.bytes();
-        } else if (call.proc == DeviceRead) {
+        } else if (proc == DeviceRead) {
             requestSize = args.u32();
             ioTimeout = args.u32();
             lockTimeout = args.u32();
@@ -637,21 +659,8 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
             lockTimeout = args.u32();
             ioTimeout = args.u32();
         }
-        if (!args.ok()) {
-            garbage();
+        if (!linked(id))
             return;
-        }
-        const quint32 proc = call.proc;
-        // An error in the shape of the call's own result.
-        const auto answerError = [this, c, xid, proc](qint32 error) {
-            if (proc == DeviceRead)
-                reply(c, xid,
-                      [error](void *x) { return putI32(x, error) && putI32(x, 0) && putBytes(x, {}); });
-            else if (proc == DeviceWrite || proc == DeviceReadStb)
-                reply(c, xid, [error](void *x) { return putI32(x, error) && putI32(x, 0); });
-            else
-                replyError(c, xid, error);
-        };
         // Runs once no other link holds the lock; then true.
         const auto run = [this, c, xid, id, proc, data, requestSize, flags, termChar, answerError]() -> bool {
             Link *link = linkOf(id);
@@ -728,10 +737,6 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
             default: return true;
             }
         };
-        if (!linkOf(id)) {
-            answerError(InvalidLink);
-            return;
-        }
         const bool lockedOut = m_remote.lockedByOther(id);
         if (lockedOut && !(flags & FlagWaitLock)) {
             answerError(LockedByAnother);
@@ -749,14 +754,8 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
         const qint32 id = args.i32();
         const qint32 flags = args.i32();
         const quint32 lockTimeout = args.u32();
-        if (!args.ok()) {
-            garbage();
+        if (!linked(id))
             return;
-        }
-        if (!linkOf(id)) {
-            replyError(c, xid, InvalidLink);
-            return;
-        }
         const auto take = [this, c, xid, id] {
             if (!linkOf(id)) {
                 replyError(c, xid, InvalidLink);
@@ -777,15 +776,9 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
     case DeviceUnlock:
     case DestroyLink: {
         const qint32 id = args.i32();
-        if (!args.ok()) {
-            garbage();
+        if (!linked(id))
             return;
-        }
-        if (!linkOf(id)) {
-            replyError(c, xid, InvalidLink);
-            return;
-        }
-        if (call.proc == DestroyLink) {
+        if (proc == DestroyLink) {
             destroyLink(id);
             replyError(c, xid, NoError);
             return;
