@@ -9,6 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+QString hostText(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : QLatin1Char('[') + address.toString() + QLatin1Char(']');
+}
+
 namespace {
 
 QString peerOf(int fd)
@@ -23,11 +30,7 @@ QString peerOf(int fd)
         port = ntohs(reinterpret_cast<const sockaddr_in *>(&address)->sin_port);
     else if (address.ss_family == AF_INET6)
         port = ntohs(reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_port);
-    bool isV4 = false;
-    const quint32 v4 = host.toIPv4Address(&isV4);
-    const QString text =
-        isV4 ? QHostAddress(v4).toString() : QLatin1Char('[') + host.toString() + QLatin1Char(']');
-    return text + QLatin1Char(':') + QString::number(port);
+    return hostText(host) + QLatin1Char(':') + QString::number(port);
 }
 
 // What one turn of the event loop reads at most from one client, so that a client that sends

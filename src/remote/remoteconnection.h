@@ -9,7 +9,12 @@
 #include <functional>
 #include <memory>
 
+class QHostAddress;
 class QSocketNotifier;
+
+// "127.0.0.1", "[::1]": an address as the log and RemoteConnection::peer() write it (an
+// IPv4-mapped IPv6 address as IPv4).
+QString hostText(const QHostAddress &address);
 
 // One client's TCP connection, driven on its socket descriptor. Not QTcpSocket: that closes both
 // directions as soon as the client ends its sending (`nc -N`, socat, a shutdown), and the answers

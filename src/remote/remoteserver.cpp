@@ -10,15 +10,6 @@
 
 namespace {
 
-QString hostText(const QHostAddress &address)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    if (isV4)
-        return QHostAddress(v4).toString();
-    return QLatin1Char('[') + address.toString() + QLatin1Char(']');
-}
-
 // "127.0.0.1:40312" -> "127.0.0.1"
 QString hostOf(const QString &peer)
 {

@@ -133,13 +133,6 @@ bool putBytes(void *x, const QByteArray &bytes)
            xdr_opaque(asXdr(x), const_cast<char *>(bytes.constData()), u_int(bytes.size()));
 }
 
-QString hostText(const QHostAddress &address)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString() : QLatin1Char('[') + address.toString() + QLatin1Char(']');
-}
-
 // Whether an rpcbind answers on this machine: its local socket, else its port on loopback.
 // Asking libtirpc to register without one would wait for its time-outs.
 bool rpcbindRuns()
