@@ -5,7 +5,9 @@ the cost of the RPC round trip alone, all in one run of tqm540-server on the sim
     bench/vxi11bench.py build/src/server/tqm540-server [SECONDS per case, default 3]
 
 A VXI-11 query is two calls (device_write, then device_read), so two round trips to the raw
-socket's one: the NULL call's rate over two is what the RPC alone allows.
+socket's one: the NULL call's rate over two is what the RPC alone allows. Beside each rate, the
+server's own CPU time per query or call (from /proc over all rounds), which is what the server
+can make cheaper; the rest of a round trip is the client's and the kernel's.
 
 One client at a time, each query waited for before the next (as a script does). The same small
 client for all three, so the figures differ by what the server does. Loopback only; no rpcbind
@@ -60,12 +62,20 @@ class Rpc:
         return data
 
 
-def rate(seconds, one):
+def run(seconds, one):
+    """How many in about seconds, and the time they took."""
     count, start = 0, time.perf_counter()
     while time.perf_counter() - start < seconds:
         one()
         count += 1
-    return count / (time.perf_counter() - start)
+    return count, time.perf_counter() - start
+
+
+def cpu_seconds(pid):
+    """The process's user and system time so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def main():
@@ -97,16 +107,23 @@ def main():
             # load changes under a long run, and this way it falls on all three alike.
             cases = (raw_query, vxi_query, lambda: rpc.call(0))
             for one in cases:
-                rate(0.3, one)  # warm up
+                run(0.3, one)  # warm up
             rounds = max(1, int(seconds / 0.5))
-            best = [0.0, 0.0, 0.0]
+            best, cpu, done = [0.0] * 3, [0.0] * 3, [0] * 3
             for _ in range(rounds):
                 for i, one in enumerate(cases):
-                    best[i] = max(best[i], rate(0.5, one))
+                    before = cpu_seconds(process.pid)
+                    count, elapsed = run(0.5, one)
+                    cpu[i] += cpu_seconds(process.pid) - before
+                    done[i] += count
+                    best[i] = max(best[i], count / elapsed)
             raw_rate, vxi_rate, null_rate = best
-            print(f"raw socket query   {raw_rate:9.0f} /s")
-            print(f"VXI-11 query       {vxi_rate:9.0f} /s  ({raw_rate / vxi_rate:.2f}x the raw socket's time; target 2x)")
-            print(f"VXI-11 NULL call   {null_rate:9.0f} /s  (the RPC round trip alone)")
+            raw_cpu, vxi_cpu, null_cpu = (1e6 * cpu[i] / done[i] for i in range(3))
+            print(f"raw socket query   {raw_rate:9.0f} /s  server CPU {raw_cpu:5.1f} us each")
+            print(f"VXI-11 query       {vxi_rate:9.0f} /s  server CPU {vxi_cpu:5.1f} us each "
+                  f"({raw_rate / vxi_rate:.2f}x the raw socket's time; target 2x)")
+            print(f"VXI-11 NULL call   {null_rate:9.0f} /s  server CPU {null_cpu:5.1f} us each "
+                  "(the RPC round trip alone)")
         finally:
             process.kill()
             process.wait()

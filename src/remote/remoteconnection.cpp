@@ -9,6 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+QString hostText(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : QLatin1Char('[') + address.toString() + QLatin1Char(']');
+}
+
 namespace {
 
 QString peerOf(int fd)
@@ -23,11 +30,7 @@ QString peerOf(int fd)
         port = ntohs(reinterpret_cast<const sockaddr_in *>(&address)->sin_port);
     else if (address.ss_family == AF_INET6)
         port = ntohs(reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_port);
-    bool isV4 = false;
-    const quint32 v4 = host.toIPv4Address(&isV4);
-    const QString text =
-        isV4 ? QHostAddress(v4).toString() : QLatin1Char('[') + host.toString() + QLatin1Char(']');
-    return text + QLatin1Char(':') + QString::number(port);
+    return hostText(host) + QLatin1Char(':') + QString::number(port);
 }
 
 // What one turn of the event loop reads at most from one client, so that a client that sends
@@ -47,7 +50,7 @@ RemoteConnection::RemoteConnection(int descriptor, QObject *parent)
     connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &RemoteConnection::readReady);
     m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
     m_writeNotifier->setEnabled(false);
-    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &RemoteConnection::flush);
+    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &RemoteConnection::writeReady);
     m_linger.setSingleShot(true);
     m_linger.setInterval(LingerMs);
     connect(&m_linger, &QTimer::timeout, this, &RemoteConnection::close);
@@ -64,11 +67,13 @@ RemoteConnection::~RemoteConnection()
 void RemoteConnection::readReady()
 {
     QByteArray chunk(ReadChunk, Qt::Uninitialized);
-    for (int i = 0; i < ReadsPerTurn && m_fd >= 0; ++i) {
+    for (int i = 0; i < ReadsPerTurn && m_fd >= 0 && !m_paused; ++i) {
         const ssize_t got = ::recv(m_fd, chunk.data(), size_t(chunk.size()), 0);
         if (got > 0) {
             if (!m_finishing) // a finishing connection only drains what still comes
                 emit received(chunk.first(got));
+            if (got < chunk.size())
+                return; // nothing more was there: no recv() only to hear so (the notifier tells)
             continue;
         }
         if (got < 0 && errno == EINTR)
@@ -98,6 +103,22 @@ void RemoteConnection::send(const QByteArray &bytes)
         return;
     m_out += bytes;
     flush();
+}
+
+void RemoteConnection::setReading(bool on)
+{
+    if (m_paused != on)
+        return;
+    m_paused = !on;
+    if (m_fd >= 0 && !m_inputEnded)
+        m_readNotifier->setEnabled(on);
+}
+
+void RemoteConnection::writeReady()
+{
+    flush();
+    if (m_fd >= 0 && unsent() == 0)
+        emit drained();
 }
 
 void RemoteConnection::flush()

@@ -3,11 +3,18 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTcpServer>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
+class QHostAddress;
 class QSocketNotifier;
+
+// "127.0.0.1", "[::1]": an address as the log and RemoteConnection::peer() write it (an
+// IPv4-mapped IPv6 address as IPv4).
+QString hostText(const QHostAddress &address);
 
 // One client's TCP connection, driven on its socket descriptor. Not QTcpSocket: that closes both
 // directions as soon as the client ends its sending (`nc -N`, socat, a shutdown), and the answers
@@ -43,16 +50,22 @@ public:
     void finish();
     // Closes at once.
     void abort();
+    // Stops or resumes reading: while stopped, what the client sends waits in the kernel, and
+    // TCP slows the client down.
+    void setReading(bool on);
 
 signals:
     void received(const QByteArray &bytes);
     void inputEnded();
+    // What had to wait for the client to read has gone out (not emitted from send()).
+    void drained();
     // Closed: by finish() or abort(), by a reset, or by a failed send. Emitted once; no signal
     // follows.
     void gone();
 
 private:
     void readReady();
+    void writeReady();
     void flush();
     void close();
 
@@ -63,7 +76,18 @@ private:
     QByteArray m_out;
     qsizetype m_sent = 0;
     bool m_inputEnded = false;
+    bool m_paused = false;
     bool m_finishing = false;
     bool m_writeShut = false;
     QTimer m_linger;
+};
+
+// A TCP listener that hands each accepted socket's descriptor over as it is, before Qt wraps it
+// in a QTcpSocket, for a RemoteConnection.
+class RemoteListener final : public QTcpServer {
+public:
+    std::function<void(qintptr)> accepted;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { accepted(descriptor); }
 };

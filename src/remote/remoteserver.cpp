@@ -4,31 +4,11 @@
 #include "remote/scpiparser.h"
 #include "unit/switchunit.h"
 
-#include <QTcpServer>
-
 #include <algorithm>
 #include <limits>
 #include <utility>
 
-// Hands each accepted socket's descriptor over as it is, before Qt wraps it in a QTcpSocket.
-class RemoteListener final : public QTcpServer {
-public:
-    std::function<void(qintptr)> accepted;
-
-protected:
-    void incomingConnection(qintptr descriptor) override { accepted(descriptor); }
-};
-
 namespace {
-
-QString hostText(const QHostAddress &address)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    if (isV4)
-        return QHostAddress(v4).toString();
-    return QLatin1Char('[') + address.toString() + QLatin1Char(']');
-}
 
 // "127.0.0.1:40312" -> "127.0.0.1"
 QString hostOf(const QString &peer)

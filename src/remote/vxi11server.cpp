@@ -1,11 +1,10 @@
 #include "remote/vxi11server.h"
 
+#include "remote/remoteconnection.h"
 #include "remote/remoteserver.h"
 #include "remote/scpierror.h"
 #include "unit/switchunit.h"
 
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtEndian>
 
 #include <rpc/pmap_clnt.h>
@@ -78,7 +77,8 @@ public:
     explicit Args(const QByteArray &bytes)
         : m_bytes(bytes)
     {
-        xdrmem_create(&m_xdr, m_bytes.data(), u_int(m_bytes.size()), XDR_DECODE);
+        // Decoding only reads the bytes.
+        xdrmem_create(&m_xdr, const_cast<char *>(m_bytes.constData()), u_int(m_bytes.size()), XDR_DECODE);
     }
     ~Args() { xdr_destroy(&m_xdr); }
     Args(const Args &) = delete;
@@ -133,13 +133,6 @@ bool putBytes(void *x, const QByteArray &bytes)
            xdr_opaque(asXdr(x), const_cast<char *>(bytes.constData()), u_int(bytes.size()));
 }
 
-QString hostText(const QHostAddress &address)
-{
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4).toString() : QLatin1Char('[') + address.toString() + QLatin1Char(']');
-}
-
 // Whether an rpcbind answers on this machine: its local socket, else its port on loopback.
 // Asking libtirpc to register without one would wait for its time-outs.
 bool rpcbindRuns()
@@ -162,13 +155,13 @@ bool rpcbindRuns()
 } // namespace
 
 struct Vxi11Server::Connection {
-    QTcpSocket *socket = nullptr;
+    RemoteConnection *connection = nullptr;
     QString peer;
     bool abortChannel = false;
     QByteArray in;     // bytes read, not yet a whole fragment
     QByteArray record; // the fragments of the record so far
-    QList<QByteArray> records;
     QList<int> links;
+    QTimer idle;
     // The call waiting, if any.
     QTimer timer;
     std::function<bool()> attempt;
@@ -180,13 +173,12 @@ Vxi11Server::Vxi11Server(RemoteServer &remote, SwitchUnit &unit, Registration re
     : QObject(parent)
     , m_remote(remote)
     , m_unit(unit)
-    , m_core(std::make_unique<QTcpServer>())
-    , m_abort(std::make_unique<QTcpServer>())
+    , m_core(std::make_unique<RemoteListener>())
+    , m_abort(std::make_unique<RemoteListener>())
     , m_registration(registration)
 {
-    m_core->setMaxPendingConnections(MaxConnections);
-    connect(m_core.get(), &QTcpServer::newConnection, this, [this] { accept(m_core.get(), false); });
-    connect(m_abort.get(), &QTcpServer::newConnection, this, [this] { accept(m_abort.get(), true); });
+    m_core->accepted = [this](qintptr descriptor) { accept(descriptor, false); };
+    m_abort->accepted = [this](qintptr descriptor) { accept(descriptor, true); };
     connect(&m_remote, &RemoteServer::listeningChanged, this, &Vxi11Server::follow);
     connect(&m_remote, &RemoteServer::lockReleased, this, &Vxi11Server::retryWaiting);
     follow();
@@ -279,55 +271,54 @@ void Vxi11Server::unregister()
     pmap_unset(CoreProgram, Version);
 }
 
-void Vxi11Server::accept(QTcpServer *server, bool abortChannel)
+void Vxi11Server::accept(qintptr descriptor, bool abortChannel)
 {
-    while (QTcpSocket *socket = server->nextPendingConnection()) {
-        const QString peer =
-            hostText(socket->peerAddress()) + QLatin1Char(':') + QString::number(socket->peerPort());
-        if (m_connections.size() >= MaxConnections) {
-            m_unit.appendLog(QStringLiteral("VXI-11: connection from %1 closed: already %2 connections")
-                                 .arg(peer)
-                                 .arg(MaxConnections));
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        auto *c = new Connection;
-        c->socket = socket;
-        c->peer = peer;
-        c->abortChannel = abortChannel;
-        c->timer.setSingleShot(true);
-        socket->setParent(this);
-        // What the kernel holds back past this waits there, so a client that floods us is slowed
-        // down by TCP instead of filling our memory.
-        socket->setReadBufferSize(MaxRecordBytes + 4);
-        m_connections.append(c);
-        connect(socket, &QTcpSocket::readyRead, this, [this, c] { readFrom(c); });
-        connect(socket, &QTcpSocket::bytesWritten, this, [this, c] { processRecords(c); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, c] { dropConnection(c, QString()); });
-        connect(socket, &QTcpSocket::errorOccurred, this,
-                [this, c](QAbstractSocket::SocketError) { dropConnection(c, QString()); });
-        connect(&c->timer, &QTimer::timeout, this, [this, c] {
-            const auto fail = c->fail;
-            finishWaiting(c);
-            fail(IoTimeout);
-            processRecords(c);
-        });
+    auto *connection = new RemoteConnection(int(descriptor), this);
+    if (m_connections.size() >= MaxConnections) {
+        m_unit.appendLog(QStringLiteral("VXI-11: connection from %1 closed: already %2 connections")
+                             .arg(connection->peer())
+                             .arg(MaxConnections));
+        connection->abort();
+        connection->deleteLater();
+        return;
     }
+    auto *c = new Connection;
+    c->connection = connection;
+    c->peer = connection->peer();
+    c->abortChannel = abortChannel;
+    c->timer.setSingleShot(true);
+    c->idle.setSingleShot(true);
+    m_connections.append(c);
+    connect(connection, &RemoteConnection::received, this,
+            [this, c](const QByteArray &bytes) { received(c, bytes); });
+    // A client that ends its sending gets the replies to the calls it sent, then the connection
+    // closes.
+    connect(connection, &RemoteConnection::inputEnded, this, [c] { c->connection->finish(); });
+    connect(connection, &RemoteConnection::gone, this, [this, c] { dropConnection(c, QString()); });
+    connect(connection, &RemoteConnection::drained, this, [this, c] { serve(c); });
+    connect(&c->timer, &QTimer::timeout, this, [this, c] {
+        const auto fail = c->fail;
+        finishWaiting(c);
+        fail(IoTimeout);
+        serve(c);
+    });
+    connect(&c->idle, &QTimer::timeout, this, [this, c] { idleTimedOut(c); });
+    if (m_remote.idleTimeout() > 0)
+        c->idle.start(m_remote.idleTimeout() * 1000);
 }
 
-void Vxi11Server::readFrom(Connection *c)
+void Vxi11Server::received(Connection *c, const QByteArray &bytes)
 {
-    if (!m_connections.contains(c))
-        return;
+    if (m_remote.idleTimeout() > 0)
+        c->idle.start(m_remote.idleTimeout() * 1000);
+    c->in += bytes;
+    serve(c);
+}
+
+void Vxi11Server::serve(Connection *c)
+{
     // Fragments: a 4-byte mark (the last-fragment bit and a 31-bit length), then that many bytes.
-    for (;;) {
-        if (c->waiting() || c->records.size() > 0)
-            break; // the rest waits in the socket (bounded by its read buffer)
-        c->in +=
-            c->socket->read(qMin(c->socket->bytesAvailable(), qint64(MaxRecordBytes + 4 - c->in.size())));
-        if (c->in.size() < 4)
-            break;
+    while (isOpen(c) && !c->waiting() && c->connection->unsent() < MaxUnreadBytes && c->in.size() >= 4) {
         const quint32 mark = qFromBigEndian<quint32>(c->in.constData());
         const qsizetype length = qsizetype(mark & ~LastFragment);
         if (length > MaxRecordBytes - c->record.size()) {
@@ -336,34 +327,32 @@ void Vxi11Server::readFrom(Connection *c)
         }
         if (c->in.size() < 4 + length)
             break;
-        c->record += c->in.mid(4, length);
+        c->record += QByteArrayView(c->in).sliced(4, length);
         c->in.remove(0, 4 + length);
         if (mark & LastFragment)
-            c->records.append(std::exchange(c->record, {}));
-        processRecords(c);
-        if (!m_connections.contains(c))
-            return;
+            handleCall(c, std::exchange(c->record, {}));
     }
+    // While a call waits, or replies wait for the client to read them, the rest of what it sends
+    // waits in the kernel: TCP slows a client that floods us instead of filling our memory.
+    if (isOpen(c))
+        c->connection->setReading(!c->waiting() && c->connection->unsent() < MaxUnreadBytes);
 }
 
-void Vxi11Server::processRecords(Connection *c)
+// As the raw socket's clients: a connection that has said nothing for the idle time-out, with no
+// call waiting, is closed with its links.
+void Vxi11Server::idleTimedOut(Connection *c)
 {
-    if (!m_connections.contains(c))
+    if (!isOpen(c) || m_remote.idleTimeout() <= 0)
         return;
-    // A client that does not read its replies gets no further ones until it does.
-    while (!c->waiting() && !c->records.isEmpty() && c->socket->bytesToWrite() < MaxUnreadBytes) {
-        handleCall(c, c->records.takeFirst());
-        if (!m_connections.contains(c))
-            return;
+    if (c->waiting()) {
+        c->idle.start(m_remote.idleTimeout() * 1000);
+        return;
     }
-    if (!c->waiting() && c->records.isEmpty() && (c->socket->bytesAvailable() > 0 || c->in.size() >= 4))
-        QMetaObject::invokeMethod(
-            this, [this, c] { readFrom(c); }, Qt::QueuedConnection);
+    dropConnection(c, QStringLiteral("idle for %1 s").arg(m_remote.idleTimeout()));
 }
 
-void Vxi11Server::handleCall(Connection *c, const QByteArray &record)
+void Vxi11Server::handleCall(Connection *c, QByteArray bytes)
 {
-    QByteArray bytes = record;
     XDR xdr{};
     xdrmem_create(&xdr, bytes.data(), u_int(bytes.size()), XDR_DECODE);
     rpc_msg msg{};
@@ -427,8 +416,7 @@ void Vxi11Server::reply(Connection *c, quint32 xid, const std::function<bool(voi
     }
     qToBigEndian<quint32>(LastFragment | length, out.data());
     out.truncate(4 + length);
-    c->socket->write(out);
-    c->socket->flush(); // now, not on the next turn of the event loop: a client waits for each reply
+    c->connection->send(out);
 }
 
 void Vxi11Server::replyError(Connection *c, quint32 xid, qint32 error)
@@ -445,14 +433,15 @@ void Vxi11Server::dropConnection(Connection *c, const QString &reason)
     if (!reason.isEmpty())
         m_unit.appendLog(QStringLiteral("VXI-11: connection from %1 closed: %2").arg(c->peer, reason));
     c->timer.stop();
+    c->idle.stop();
     c->attempt = nullptr;
     c->fail = nullptr;
     const QList<int> links = c->links;
     for (const int id : links)
         destroyLink(id);
-    c->socket->disconnect(this);
-    c->socket->abort();
-    c->socket->deleteLater();
+    c->connection->disconnect(this);
+    c->connection->abort();
+    c->connection->deleteLater();
     // Not at once: this may run in a signal of its own timer, and calls already posted for it
     // must find it gone, not another connection at its address.
     m_gone.emplace_back(c);
@@ -523,7 +512,7 @@ void Vxi11Server::retryWaiting()
         if (attempt()) {
             finishWaiting(c);
             QMetaObject::invokeMethod(
-                this, [this, c] { processRecords(c); }, Qt::QueuedConnection);
+                this, [this, c] { serve(c); }, Qt::QueuedConnection);
         }
     }
 }
@@ -552,7 +541,7 @@ void Vxi11Server::handleAbort(Connection *c, const Call &call)
         finishWaiting(owner);
         fail(Aborted);
         QMetaObject::invokeMethod(
-            this, [this, owner] { processRecords(owner); }, Qt::QueuedConnection);
+            this, [this, owner] { serve(owner); }, Qt::QueuedConnection);
     }
     replyError(c, call.xid, NoError);
 }
@@ -561,9 +550,31 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
 {
     const quint32 xid = call.xid;
     Args args(call.args);
+    const quint32 proc = call.proc;
     const auto garbage = [this, c, xid] { reply(c, xid, nullptr, GARBAGE_ARGS); };
+    // An error in the shape of the call's own result.
+    const auto answerError = [this, c, xid, proc](qint32 error) {
+        if (proc == DeviceRead)
+            reply(c, xid, [error](void *x) { return putI32(x, error) && putI32(x, 0) && putBytes(x, {}); });
+        else if (proc == DeviceWrite || proc == DeviceReadStb)
+            reply(c, xid, [error](void *x) { return putI32(x, error) && putI32(x, 0); });
+        else
+            replyError(c, xid, error);
+    };
+    // True when the arguments were whole and name a link; else the call is answered so.
+    const auto linked = [this, &args, &garbage, &answerError](qint32 id) {
+        if (!args.ok()) {
+            garbage();
+            return false;
+        }
+        if (!linkOf(id)) {
+            answerError(InvalidLink);
+            return false;
+        }
+        return true;
+    };
 
-    switch (call.proc) {
+    switch (proc) {
     case CreateLink: {
         args.i32(); // clientId
         const bool lockDevice = args.i32() != 0;
@@ -625,12 +636,12 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
         QByteArray data;
         quint32 requestSize = 0;
         char termChar = 0;
-        if (call.proc == DeviceWrite) {
+        if (proc == DeviceWrite) {
             ioTimeout = args.u32();
             lockTimeout = args.u32();
             flags = args.i32();
             data = args.bytes();
-        } else if (call.proc == DeviceRead) {
+        } else if (proc == DeviceRead) {
             requestSize = args.u32();
             ioTimeout = args.u32();
             lockTimeout = args.u32();
@@ -641,21 +652,8 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
             lockTimeout = args.u32();
             ioTimeout = args.u32();
         }
-        if (!args.ok()) {
-            garbage();
+        if (!linked(id))
             return;
-        }
-        const quint32 proc = call.proc;
-        // An error in the shape of the call's own result.
-        const auto answerError = [this, c, xid, proc](qint32 error) {
-            if (proc == DeviceRead)
-                reply(c, xid,
-                      [error](void *x) { return putI32(x, error) && putI32(x, 0) && putBytes(x, {}); });
-            else if (proc == DeviceWrite || proc == DeviceReadStb)
-                reply(c, xid, [error](void *x) { return putI32(x, error) && putI32(x, 0); });
-            else
-                replyError(c, xid, error);
-        };
         // Runs once no other link holds the lock; then true.
         const auto run = [this, c, xid, id, proc, data, requestSize, flags, termChar, answerError]() -> bool {
             Link *link = linkOf(id);
@@ -732,10 +730,6 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
             default: return true;
             }
         };
-        if (!linkOf(id)) {
-            answerError(InvalidLink);
-            return;
-        }
         const bool lockedOut = m_remote.lockedByOther(id);
         if (lockedOut && !(flags & FlagWaitLock)) {
             answerError(LockedByAnother);
@@ -753,14 +747,8 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
         const qint32 id = args.i32();
         const qint32 flags = args.i32();
         const quint32 lockTimeout = args.u32();
-        if (!args.ok()) {
-            garbage();
+        if (!linked(id))
             return;
-        }
-        if (!linkOf(id)) {
-            replyError(c, xid, InvalidLink);
-            return;
-        }
         const auto take = [this, c, xid, id] {
             if (!linkOf(id)) {
                 replyError(c, xid, InvalidLink);
@@ -781,15 +769,9 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
     case DeviceUnlock:
     case DestroyLink: {
         const qint32 id = args.i32();
-        if (!args.ok()) {
-            garbage();
+        if (!linked(id))
             return;
-        }
-        if (!linkOf(id)) {
-            replyError(c, xid, InvalidLink);
-            return;
-        }
-        if (call.proc == DestroyLink) {
+        if (proc == DestroyLink) {
             destroyLink(id);
             replyError(c, xid, NoError);
             return;

@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-class QTcpServer;
-class QTcpSocket;
+class RemoteConnection;
+class RemoteListener;
 class RemoteServer;
 class SwitchUnit;
 
@@ -25,14 +25,18 @@ class SwitchUnit;
 //
 // It listens whenever the RemoteServer does, on the same address, at ports the kernel picks, and
 // registers the core channel with the system's rpcbind (where clients look for it); without
-// rpcbind it says so once in the log and the raw socket goes on alone. Records are read with
-// their record marking and decoded with libtirpc's XDR on the unit's thread.
+// rpcbind it says so once in the log and the raw socket goes on alone. Connections are
+// RemoteConnections, as the raw socket's are: a call is handled in the turn its last byte is
+// read, and its reply sent at once, in one write. Records are read with their record marking
+// and decoded with libtirpc's XDR on the unit's thread.
 //
 // Bounds: MaxLinks links, MaxConnections connections, a call of at most MaxRecvSize data bytes
 // (announced in create_link's answer); a connection that sends a record over that, or one that is
 // no ONC RPC call, is closed with its links, and nothing else is touched. A call that waits (a
 // read for its answer, a write for another link's lock) holds back the connection's next calls
-// until it is answered or its time-out ends.
+// until it is answered or its time-out ends. A connection that sends nothing for the
+// RemoteServer's idle time-out, while none of its calls waits, is closed with its links: a
+// client that vanished without TCP noticing must not hold links until the keep-alive would.
 class Vxi11Server final : public QObject {
     Q_OBJECT
 
@@ -82,10 +86,14 @@ private:
     void close();
     void registerWithRpcbind();
     void unregister();
-    void accept(QTcpServer *server, bool abortChannel);
-    void readFrom(Connection *connection);
-    void processRecords(Connection *connection);
-    void handleCall(Connection *connection, const QByteArray &record);
+    void accept(qintptr descriptor, bool abortChannel);
+    void received(Connection *connection, const QByteArray &bytes);
+    // Handles the whole records received, in order, until a call waits or the client leaves
+    // replies unread; reads on only then.
+    void serve(Connection *connection);
+    void idleTimedOut(Connection *connection);
+    bool isOpen(Connection *connection) const { return m_connections.contains(connection); }
+    void handleCall(Connection *connection, QByteArray record);
     void handleCore(Connection *connection, const Call &call);
     void handleAbort(Connection *connection, const Call &call);
     // Sends a reply: the accepted header, then body's fields.
@@ -105,8 +113,8 @@ private:
 
     RemoteServer &m_remote;
     SwitchUnit &m_unit;
-    std::unique_ptr<QTcpServer> m_core;
-    std::unique_ptr<QTcpServer> m_abort;
+    std::unique_ptr<RemoteListener> m_core;
+    std::unique_ptr<RemoteListener> m_abort;
     QList<Connection *> m_connections;
     std::vector<std::unique_ptr<Connection>> m_gone; // closed, deleted on the next turn
     QHash<int, std::shared_ptr<Link>> m_links;

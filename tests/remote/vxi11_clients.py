@@ -368,6 +368,31 @@ def hostile_group(server):
     good.close()
 
 
+def idle_group(server):
+    """Started with --idle-timeout 1: connections that say nothing lose their links, as a client
+    that vanished without TCP noticing (its end pulled out) must."""
+    port = int(server.wait_for(r"VXI-11 listens on 127\.0\.0\.1:(\d+) ").group(1))
+    silent = []
+    for _ in range(16):
+        rpc = Rpc(port)
+        expect(rpc.create_link()[0], 0, "create_link")
+        silent.append(rpc)
+    # Every link is held by a silent connection until the server closes them.
+    rpc, link = link_when_room(port, seconds=20)
+    server.wait_for(r"VXI-11: connection from 127\.0\.0\.1:\d+ closed: idle for 1 s")
+    for s in silent:
+        try:
+            assert s.sock.recv(1) == b"", "a silent connection still open"
+        except ConnectionResetError:
+            pass
+        s.close()
+    # A read that waits longer than the time-out for its answer is no silence: it ends by its own
+    # time-out, and the connection goes on.
+    expect(rpc.read(link, io_timeout=2500)[0], 15, "a read waiting past the idle time-out")
+    assert rpc.query(link, "*IDN?").startswith("Orvane,TQM540"), "after the long read"
+    rpc.close()
+
+
 def rpcbind_group(server):
     """Registered while it runs, unregistered when it ends; without rpcbind one line, and the
     raw socket works."""
@@ -390,6 +415,7 @@ GROUPS = {
     "hostile": hostile_group,
     "rpcbind": rpcbind_group,
     "no_rpcbind": no_rpcbind_group,
+    "idle": idle_group,
 }
 
 
@@ -404,7 +430,8 @@ def main():
     from remote_clients import Server
 
     # Discovery answers on the veth pair's addresses: the server listens beyond loopback there.
-    server = Server(program, None, ["--simulate"], "0.0.0.0:0" if group == "discover" else "127.0.0.1:0")
+    args = ["--simulate", "--idle-timeout", "1"] if group == "idle" else ["--simulate"]
+    server = Server(program, None, args, "0.0.0.0:0" if group == "discover" else "127.0.0.1:0")
     try:
         GROUPS[group](server)
     finally:
