@@ -76,8 +76,12 @@ def websocket_over_tls(port, cafile):
 
 def https_with_given_certificate(program, folder):
     crt, key = make_certificate(folder)
-    server = Server(program, args=["--simulate", "--http", "127.0.0.1:0", "--http-cert", str(crt),
-                                   "--http-key", str(key)])
+    state = {"XDG_STATE_HOME": str(pathlib.Path(folder) / "state")}
+    result = subprocess.run([program, "--set-web-password"], input="secret-words\n", capture_output=True, text=True,
+                            env=dict(os.environ, **state), timeout=20)
+    expect(result.returncode, 0, f"--set-web-password: {result.stderr}")
+    server = Server(program, env=state, args=["--simulate", "--http", "127.0.0.1:0", "--http-cert", str(crt),
+                                              "--http-key", str(key)])
     try:
         port = web_port(server, "https", "127.0.0.1")
         for host in ["127.0.0.1", "localhost"]:
@@ -94,6 +98,13 @@ def https_with_given_certificate(program, folder):
         status, message = websocket_over_tls(port, crt)
         expect(status, 101, "WebSocket over TLS")
         assert '"switches"' in message, message
+        # A login over HTTPS: the page's own Origin is https://, and its cookie is Secure.
+        status, headers, _ = curl("--cacert", str(crt), "-X", "POST", "-H", "Content-Type: application/json",
+                                  "-H", f"Origin: https://localhost:{port}", "--data-binary",
+                                  '{"password": "secret-words"}', f"https://localhost:{port}/api/login")
+        expect(status, 200, "a login over HTTPS")
+        cookie = headers.get("set-cookie", "")
+        assert "; Secure" in cookie and "HttpOnly" in cookie, f"the session cookie over HTTPS: {cookie!r}"
         # The unit still answers on the raw port.
         s = server.raw()
         s.sendall(b"*IDN?\n")
