@@ -125,13 +125,15 @@ def slow(unit):
     # Slowloris: 64 clients (every connection the server takes) send their headers a byte a
     # second. They are closed by the request deadline; meanwhile the SCPI port answers, and
     # once they are gone the page does too.
+    # Connects wait past a dropped SYN's one-second retry: on a loaded machine the server may
+    # take its backlog's connections later than they come.
     clients = []
     for _ in range(64):
-        s = unit.connect(timeout=1)
+        s = unit.connect(timeout=10)
         s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
         clients.append(s)
     # A slow body: the headers whole, the body a byte at a time.
-    s = unit.connect(timeout=1)
+    s = unit.connect(timeout=10)
     s.sendall(b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n")
     clients.append(s)
     started = time.monotonic()
