@@ -160,6 +160,8 @@ int main(int argc, char *argv[])
         web.emplace(unit);
         if (httpTls)
             web->setTls(*httpTls);
+        // The page's changes go through remote control, as a script's do.
+        web->setRemoteControl(&remote, &vxi11);
         QObject::connect(&form, &TVarnelForm::startedUp, &form, [&, httpAddress, httpPort] {
             QString error;
             if (!web->listen(httpAddress, httpPort, error)) {

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -124,8 +125,9 @@ private:
     QList<QWebSocket *> m_live;
     bool m_pushPending = false;
     QByteArray m_lastPushed;
-    RemoteServer *m_remote = nullptr;
-    const Vxi11Server *m_vxi11 = nullptr;
+    // Guarded: the window's remote control goes before its page does.
+    QPointer<RemoteServer> m_remote;
+    QPointer<const Vxi11Server> m_vxi11;
     QString m_passwordPath;
     QString m_descriptionPath;
     QString m_userDescription;

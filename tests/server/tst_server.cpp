@@ -609,10 +609,20 @@ void TestServer::fileArgumentMustBeAConfiguration()
 // The window program serves the web page of its own unit, as the server does.
 void TestServer::windowServesItsWebPage()
 {
+    // A password, so that the page may change the window's unit after a login.
+    QProcess setPassword;
+    setPassword.setProcessEnvironment(environment());
+    setPassword.start(QStringLiteral(TQM540_SERVER), {QStringLiteral("--set-web-password")});
+    setPassword.write("bench-words\n");
+    setPassword.closeWriteChannel();
+    QVERIFY(setPassword.waitForFinished(10000));
+    QCOMPARE(setPassword.exitCode(), 0);
+
     QProcess window;
     window.setProcessEnvironment(environment());
     window.start(QStringLiteral(TQM540_CONTROL),
-                 {QStringLiteral("--simulate"), QStringLiteral("--http"), QStringLiteral("127.0.0.1:0")});
+                 {QStringLiteral("--simulate"), QStringLiteral("--http"), QStringLiteral("127.0.0.1:0"),
+                  QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
     QVERIFY(window.waitForStarted(5000));
     QString seen;
     QVERIFY2(waitForLine(window, QStringLiteral("Web page on http://127.0.0.1:"), &seen), qPrintable(seen));
@@ -620,16 +630,40 @@ void TestServer::windowServesItsWebPage()
         QRegularExpression(QStringLiteral("Web page on http://127\\.0\\.0\\.1:(\\d+)/")).match(seen);
     QVERIFY2(page.hasMatch(), qPrintable(seen));
 
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, quint16(page.captured(1).toUInt()));
-    QVERIFY(client.waitForConnected(5000));
-    client.write("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    QByteArray answer;
-    while (client.state() == QAbstractSocket::ConnectedState && client.waitForReadyRead(5000))
-        answer += client.readAll();
-    answer += client.readAll();
-    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
-    QVERIFY2(answer.contains("\"switches\":[{"), answer.constData());
+    const QByteArray port = page.captured(1).toLatin1();
+    const auto request = [&port](const QByteArray &head, const QByteArray &body = {}) {
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, quint16(port.toUInt()));
+        if (!client.waitForConnected(5000))
+            return QByteArray();
+        client.write(head + "Host: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:" + port +
+                     "\r\nContent-Type: application/json\r\nContent-Length: " +
+                     QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        QByteArray answer;
+        while (client.state() == QAbstractSocket::ConnectedState && client.waitForReadyRead(5000))
+            answer += client.readAll();
+        return answer + client.readAll();
+    };
+    const QByteArray state = request("GET /api/state HTTP/1.1\r\n");
+    QVERIFY2(state.startsWith("HTTP/1.1 200"), state.constData());
+    QVERIFY2(state.contains("\"switches\":[{"), state.constData());
+
+    // A login, then a selection from the page: it goes through the window's remote control.
+    const QByteArray login = request("POST /api/login HTTP/1.1\r\n", R"({"password":"bench-words"})");
+    QVERIFY2(login.startsWith("HTTP/1.1 200"), login.constData());
+    const QByteArray cookie = QRegularExpression(QStringLiteral("Set-Cookie: ([^;]+);"))
+                                  .match(QString::fromLatin1(login))
+                                  .captured(1)
+                                  .toLatin1();
+    const QByteArray csrf = QRegularExpression(QStringLiteral("\"csrf\":\"([^\"]+)\""))
+                                .match(QString::fromLatin1(login))
+                                .captured(1)
+                                .toLatin1();
+    QVERIFY2(!cookie.isEmpty() && !csrf.isEmpty(), login.constData());
+    const QByteArray select =
+        request("POST /api/select HTTP/1.1\r\nCookie: " + cookie + "\r\nX-CSRF-Token: " + csrf + "\r\n",
+                R"({"switch":3,"input":"top"})");
+    QVERIFY2(select.startsWith("HTTP/1.1 200"), select.constData());
     QVERIFY(stop(window));
 }
 
