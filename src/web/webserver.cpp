@@ -1,17 +1,17 @@
 #include "web/webserver.h"
 
 #include "base/buildversion.h"
+#include "base/logfilter.h"
+#include "base/logstore.h"
 #include "hardware/cardstatus.h"
 #include "health/switchhealth.h"
 #include "remote/remoteserver.h"
 #include "remote/scpierror.h"
 #include "remote/scpiparser.h"
 #include "remote/vxi11server.h"
-#include "base/logstore.h"
 #include "unit/switchunit.h"
 #include "web/httpadapter.h"
 #include "web/webpassword.h"
-#include "base/logfilter.h"
 
 #include <QDir>
 #include <QFile>
