@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages TQM540 RF Switch Control needs, when missing, and builds with
-# a short progress report. Sourced by scripts/run (tqm540_install_deps run: building and running
+# Installs the Debian packages TQM540 RF Switch Control needs, when missing, on Debian 12
+# (bookworm) or 13 (trixie), and builds with a short progress report. Sourced by scripts/run (tqm540_install_deps run: building and running
 # the program), by scripts/test (tqm540_install_deps test: that, and the tests' and CI gates'
 # tools), by scripts/fuzz and by scripts/package (tqm540_install_package_tools as well).
 #
@@ -18,6 +18,10 @@ TQM540_RUN_PACKAGES=(
     qt6-httpserver-dev qt6-websockets-dev libcrypt-dev
     shared-mime-info desktop-file-utils fonts-dejavu-core
 )
+# The LLVM tools are pinned to one version that both releases ship, so that the format gate gives
+# the same verdict on either and the fuzzer is the same compiler: LLVM 19 (Debian 12 carries it
+# since its 12.10 point release, Debian 13 as its default).
+TQM540_LLVM_VERSION=19
 # The tests, the fuzzer (clang's libFuzzer and sanitizer runtimes), the desktop-file validators,
 # the real remote-control clients (PyVISA, lxi; python3 runs the client script), and the CI
 # gates: the pinned formatter and the Qt-aware static check; for the VXI-11 tests, rpcbind, the
@@ -30,8 +34,8 @@ TQM540_RUN_PACKAGES=(
 # tests.
 TQM540_TEST_PACKAGES=(
     "${TQM540_RUN_PACKAGES[@]}"
-    clang-format clazy
-    clang libclang-rt-14-dev llvm-14
+    "clang-format-$TQM540_LLVM_VERSION" clazy
+    "clang-$TQM540_LLVM_VERSION" "libclang-rt-$TQM540_LLVM_VERSION-dev" "llvm-$TQM540_LLVM_VERSION"
     xvfb xauth appstream
     python3 python3-pyvisa python3-pyvisa-py lxi-tools
     rpcbind netbase iproute2 util-linux mount
@@ -85,8 +89,22 @@ tqm540_install_packages() {
     rm -f "$log"
 }
 
+# The release's code name from /etc/os-release ("bookworm", "trixie"), empty when it names none.
+tqm540_release() {
+    (
+        [ -r /etc/os-release ] && . /etc/os-release
+        echo "${VERSION_CODENAME:-}"
+    )
+}
+
 # tqm540_install_deps run|test (default test)
 tqm540_install_deps() {
+    local release
+    release="$(tqm540_release)"
+    case "$release" in
+    bookworm | trixie) ;;
+    *) echo "== this is \"${release:-an unnamed release}\", not Debian 12 (bookworm) or 13 (trixie): the package names may not fit" ;;
+    esac
     case "${1:-test}" in
     run) tqm540_install_packages "${TQM540_RUN_PACKAGES[@]}" ;;
     test) tqm540_install_packages "${TQM540_TEST_PACKAGES[@]}" ;;

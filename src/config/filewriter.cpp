@@ -29,7 +29,7 @@ namespace {
 
 std::optional<struct stat> statOf(const QString &path)
 {
-    struct stat st {};
+    struct stat st{};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return std::nullopt;
     return st;
@@ -67,7 +67,7 @@ void writeInPlace(const QString &fileName, const QString &target, const QByteArr
             failAndClose(written < 0 ? errno : ENOSPC);
         done += written;
     }
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) != 0)
         failAndClose(errno);
     if (S_ISREG(st.st_mode)) {
@@ -118,7 +118,7 @@ void replaceAtomically(const QString &fileName, const QByteArray &bytes,
     } else if (groupSharedFolder) {
         // A new file gets 0666 less the umask, 0644 with the usual umask 022: the group could
         // read it but not replace it.
-        struct stat st {};
+        struct stat st{};
         if (::fstat(fd, &st) == 0)
             (void)::fchmod(fd, (st.st_mode & 07777) | S_IRGRP | S_IWGRP);
     }

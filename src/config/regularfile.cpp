@@ -37,7 +37,7 @@ Contents read(const QString &path, qint64 maxBytes)
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
-        struct stat link {};
+        struct stat link{};
         if (error == ENOENT || error == ELOOP) {
             if (::lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode))
                 return refused(Status::DanglingLink, systemReason(error));
@@ -51,7 +51,7 @@ Contents read(const QString &path, qint64 maxBytes)
         ::close(fd);
         return refused(Status::Unreadable, file.errorString());
     }
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) != 0)
         return refused(Status::Unreadable, systemReason(errno));
     if (S_ISDIR(st.st_mode))

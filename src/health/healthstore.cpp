@@ -64,7 +64,7 @@ QString notWritable(const QString &path)
     const QString outside = linkOutOfFolder(path);
     if (!outside.isEmpty())
         return outside;
-    struct stat st {};
+    struct stat st{};
     const QByteArray name = QFile::encodeName(path);
     if (::lstat(name.constData(), &st) != 0)
         return {};

@@ -173,7 +173,7 @@ bool CardLock::heldByThisUser() const
 QString CardLock::folderProblem() const
 {
     const QByteArray folder = QFile::encodeName(m_folder);
-    struct stat st {};
+    struct stat st{};
     int error = 0;
     if (::stat(folder.constData(), &st) != 0)
         error = errno;

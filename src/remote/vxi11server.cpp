@@ -446,8 +446,7 @@ void Vxi11Server::dropConnection(Connection *c, const QString &reason)
     // must find it gone, not another connection at its address.
     m_gone.emplace_back(c);
     if (m_gone.size() == 1)
-        QMetaObject::invokeMethod(
-            this, [this] { m_gone.clear(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { m_gone.clear(); }, Qt::QueuedConnection);
 }
 
 Vxi11Server::Link *Vxi11Server::linkOf(qint32 id)
@@ -511,8 +510,7 @@ void Vxi11Server::retryWaiting()
         const auto attempt = c->attempt;
         if (attempt()) {
             finishWaiting(c);
-            QMetaObject::invokeMethod(
-                this, [this, c] { serve(c); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this, c] { serve(c); }, Qt::QueuedConnection);
         }
     }
 }
@@ -540,8 +538,7 @@ void Vxi11Server::handleAbort(Connection *c, const Call &call)
         const auto fail = owner->fail;
         finishWaiting(owner);
         fail(Aborted);
-        QMetaObject::invokeMethod(
-            this, [this, owner] { serve(owner); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, owner] { serve(owner); }, Qt::QueuedConnection);
     }
     replyError(c, call.xid, NoError);
 }

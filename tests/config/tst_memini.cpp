@@ -25,7 +25,7 @@ namespace {
 
 struct stat statOf(const QString &path, bool followLink = true)
 {
-    struct stat st {};
+    struct stat st{};
     const QByteArray name = QFile::encodeName(path);
     if ((followLink ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st)) != 0)
         qWarning("cannot stat %s", name.constData());

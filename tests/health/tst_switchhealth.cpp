@@ -409,7 +409,7 @@ void TestSwitchHealth::storeCases()
         QCOMPARE(read[0].operations(), loaded + 1);
     }
     if (kind == u"fifo" || kind == u"folder" || kind == u"devzero" || kind == u"dangling") {
-        struct stat st {};
+        struct stat st{};
         QCOMPARE(::lstat(name.constData(), &st), 0);
         QVERIFY(kind == u"fifo"     ? S_ISFIFO(st.st_mode)
                 : kind == u"folder" ? S_ISDIR(st.st_mode)

@@ -58,7 +58,7 @@ struct IsolateTestProcess {
     IsolateTestProcess()
     {
         const char *parent = std::getenv("TQM540_TEST_ISOLATED");
-        struct stat st {};
+        struct stat st{};
         if (parent && *parent == '/' && ::stat(parent, &st) == 0 && S_ISDIR(st.st_mode))
             return;
         const char *tmp = std::getenv("TMPDIR");
