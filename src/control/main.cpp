@@ -2,6 +2,7 @@
 #include "app/startrefusal.h"
 #include "app/tvarnelform.h"
 #include "base/buildversion.h"
+#include "base/lineoutput.h"
 #include "base/logstore.h"
 #include "hardware/cardfactory.h"
 #include "hardware/systemclock.h"
@@ -27,6 +28,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <unistd.h>
 
 // tqm540-control [--simulate] [--card-library PATH] [--listen [ADDR:]PORT] [--http [ADDR:]PORT] [FILE]
 //
@@ -105,6 +107,10 @@ int main(int argc, char *argv[])
         return *exitNow;
     }
 
+    // The lines scripts read ("Listening on ..."), written by a thread of their own: a terminal
+    // nobody reads must not hold the window (and a coil) while the user turns remote control on.
+    std::fflush(stdout);
+    LineOutput standardOutput(STDOUT_FILENO);
     SwitchUnit unit(std::move(choice.card), clock, choice.simulated, choice.note);
     // SIGTERM, SIGINT, SIGHUP, SIGQUIT: the pulse under way finishes, then the program ends
     // without the close questions (nobody is there to answer them).
@@ -170,9 +176,10 @@ int main(int argc, char *argv[])
                                LogLevel::Error);
                 return;
             }
-            std::printf("Web page on %s://%s/\n", web->isHttps() ? "https" : "http",
-                        web->addressText().toLocal8Bit().constData());
-            std::fflush(stdout);
+            standardOutput.write(QStringLiteral("Web page on %1://%2/\n")
+                                     .arg(web->isHttps() ? QStringLiteral("https") : QStringLiteral("http"),
+                                          web->addressText())
+                                     .toUtf8());
             if (announcer)
                 announcer->setWebPage(httpAddress, web->port());
         });
@@ -189,8 +196,7 @@ int main(int argc, char *argv[])
         } else if (!remote.isListening()) {
             QString error;
             if (remote.listen(listenAddress, listenPort, error)) {
-                std::printf("Listening on %s\n", remote.addressText().toLocal8Bit().constData());
-                std::fflush(stdout);
+                standardOutput.write(QStringLiteral("Listening on %1\n").arg(remote.addressText()).toUtf8());
             } else {
                 unit.appendLog(QStringLiteral("Remote control cannot listen: ") + error);
             }

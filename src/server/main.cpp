@@ -1,4 +1,5 @@
 #include "base/buildversion.h"
+#include "base/lineoutput.h"
 #include "base/logstore.h"
 #include "config/configfileerror.h"
 #include "hardware/cardfactory.h"
@@ -25,9 +26,9 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
-#include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <unistd.h>
 
 // tqm540-server: the switch unit without a display, for a rack PC or a test stand. It runs the
 // start-up step and the readback, writes the log's events to standard output as they happen (the
@@ -42,26 +43,30 @@
 
 namespace {
 
-EndingSignals *endingSignals = nullptr;
-
+// Before the unit runs: a plain write.
 void printLine(std::FILE *stream, const QString &line)
 {
     const QByteArray bytes = line.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fputc('\n', stream);
-    if (std::fflush(stream) != 0 && errno == EPIPE && stream == stdout && endingSignals)
-        endingSignals->outputClosed();
-    std::clearerr(stream);
+    std::fflush(stream);
 }
 
-void loadAtStart(SwitchUnit &unit, const QString &file)
+// Once the unit runs, its output goes through a LineOutput: a reader who stops reading must not
+// hold the unit's thread.
+void printLine(LineOutput &output, const QString &line)
+{
+    output.write(line.toUtf8() + '\n');
+}
+
+void loadAtStart(SwitchUnit &unit, LineOutput &errors, const QString &file)
 {
     try {
         // No question: the command line asked for this file. A file that is not there or is no
         // configuration moves nothing.
         unit.loadConfig(file, {}, SwitchUnit::FileOrigin::Named);
     } catch (const ConfigFileError &error) {
-        printLine(stderr, error.message());
+        printLine(errors, error.message());
     }
 }
 
@@ -136,9 +141,14 @@ int main(int argc, char *argv[])
         return *exitNow;
 
     EndingSignals ending;
-    endingSignals = &ending;
 
-    ServerLog log(stdout, ServerLog::isJournal(STDOUT_FILENO), parser.isSet(logCardCalls));
+    // From here on nothing writes to standard output or error but these two, in order.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    LineOutput standardOutput(STDOUT_FILENO);
+    LineOutput standardError(STDERR_FILENO);
+    QObject::connect(&standardOutput, &LineOutput::closed, &ending, &EndingSignals::outputClosed);
+    ServerLog log(standardOutput, ServerLog::isJournal(STDOUT_FILENO), parser.isSet(logCardCalls));
     SystemdNotifier systemd;
     SwitchUnit unit(std::move(choice.card), clock, choice.simulated, choice.note);
     // Before the start-up step, so that a card set to fail fails its configuration there too.
@@ -146,7 +156,7 @@ int main(int argc, char *argv[])
         const QString file = parser.value(faults);
         const QString error = SimulationCommands::runFile(*unit.simulation(), file);
         if (!error.isEmpty()) {
-            printLine(stderr, QStringLiteral("--faults %1: %2").arg(file, error));
+            printLine(standardError, QStringLiteral("--faults %1: %2").arg(file, error));
             return 2;
         }
     }
@@ -158,8 +168,13 @@ int main(int argc, char *argv[])
                   .arg(BuildVersion::current().text(), choice.description, unit.configFolder()),
               LogLevel::Info);
     for (qsizetype i = 0; i < unit.log().lineCount(); ++i)
-        if (!log.write(unit.log().line(i), unit.log().level(i)))
-            ending.outputClosed();
+        log.write(unit.log().line(i), unit.log().level(i));
+    // A reader that stalled and then read again hears how much it missed; the unit's own log
+    // kept every line.
+    QObject::connect(&standardOutput, &LineOutput::dropped, &unit, [&unit](quint64 count) {
+        unit.appendLog(QStringLiteral("Standard output was not read: %1 log line(s) dropped").arg(count),
+                       LogLevel::Warning);
+    });
     RemoteServer remote(unit);
     // VXI-11 (TCPIP::host::INSTR) listens whenever the raw socket does, on its address.
     Vxi11Server vxi11(remote, unit);
@@ -181,8 +196,7 @@ int main(int argc, char *argv[])
     const QMetaObject::Connection logAndStatus =
         QObject::connect(&unit, &SwitchUnit::logLine, &app,
                          [&log, &systemd, &status, &ready](const QString &line, LogLevel level) {
-                             if (!log.write(line, level))
-                                 endingSignals->outputClosed();
+                             log.write(line, level);
                              if (ready && !isCardCall(level))
                                  systemd.setStatus(status());
                          });
@@ -191,8 +205,9 @@ int main(int argc, char *argv[])
     // A second start's file moves no switch while a client has locked local control out; the
     // second start hears why and ends with an error.
     lock.setOpenFilter([&unit](const QString &file) { return unit.refusalToOpen(file); });
-    QObject::connect(&lock, &CardLock::openRequested, &app,
-                     [&unit](const QString &file) { loadAtStart(unit, file); });
+    QObject::connect(&lock, &CardLock::openRequested, &app, [&unit, &standardError](const QString &file) {
+        loadAtStart(unit, standardError, file);
+    });
 
     // Remote control: 127.0.0.1:5025 unless --listen names another address. It listens once the
     // start-up step has run, so no command reaches an unconfigured card.
@@ -213,32 +228,33 @@ int main(int argc, char *argv[])
 
     // A port that another program holds (or a second server on the simulated card) leaves this one
     // without that service, said on standard error and in the log; the unit and its readback go on.
-    const auto cannotListen = [&unit](const QString &service, const QHostAddress &address, quint16 port,
-                                      const QString &error) {
+    const auto cannotListen = [&unit, &standardError](const QString &service, const QHostAddress &address,
+                                                      quint16 port, const QString &error) {
         const QString why = QStringLiteral("%1 cannot listen on %2:%3: %4")
                                 .arg(service, address.toString(), QString::number(port), error);
-        printLine(stderr, why);
+        printLine(standardError, why);
         unit.appendLog(why, LogLevel::Error);
     };
     QTimer::singleShot(0, &app, [&, listenAddress, listenPort, file = options->configFile] {
         unit.startUp();
         if (!file.isEmpty())
-            loadAtStart(unit, file);
+            loadAtStart(unit, standardError, file);
         QString error;
         if (!remote.listen(listenAddress, listenPort, error)) {
             cannotListen(QStringLiteral("Remote control"), listenAddress, listenPort, error);
         } else {
             // The one line that is not a log line: scripts read the port from it.
-            printLine(stdout, QStringLiteral("Listening on ") + remote.addressText());
+            printLine(standardOutput, QStringLiteral("Listening on ") + remote.addressText());
         }
         if (web) {
             web->setScpiEndpoint(listenAddress, remote.isListening() ? remote.port() : 0);
             if (!web->listen(httpAddress, httpPort, error)) {
                 cannotListen(QStringLiteral("The web page"), httpAddress, httpPort, error);
             } else {
-                printLine(stdout, QStringLiteral("Web page on %1://%2/")
-                                      .arg(web->isHttps() ? QStringLiteral("https") : QStringLiteral("http"),
-                                           web->addressText()));
+                printLine(standardOutput,
+                          QStringLiteral("Web page on %1://%2/")
+                              .arg(web->isHttps() ? QStringLiteral("https") : QStringLiteral("http"),
+                                   web->addressText()));
                 if (announcer)
                     announcer->setWebPage(httpAddress, web->port());
             }

@@ -1,13 +1,14 @@
 #include "server/serverlog.h"
 
+#include "base/lineoutput.h"
+
 #include <QList>
 
-#include <cerrno>
 #include <ctime>
 #include <sys/stat.h>
 
-ServerLog::ServerLog(std::FILE *stream, bool journal, bool cardCalls)
-    : m_stream(stream)
+ServerLog::ServerLog(LineOutput &output, bool journal, bool cardCalls)
+    : m_output(output)
     , m_journal(journal)
     , m_cardCalls(cardCalls)
 {
@@ -64,8 +65,5 @@ bool ServerLog::write(const QString &line, LogLevel level)
     // One log line is one line of output: a file system's reason may hold a line break.
     bytes.replace('\n', ' ');
     bytes += '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_stream);
-    const bool closed = std::fflush(m_stream) != 0 && errno == EPIPE;
-    std::clearerr(m_stream);
-    return !closed;
+    return m_output.write(bytes);
 }

@@ -5,9 +5,10 @@
 #include <QByteArray>
 #include <QString>
 
-#include <cstdio>
+class LineOutput;
 
-// tqm540-server's log on standard output, one line per log line, written out at once.
+// tqm540-server's log on standard output, one line per log line, handed at once to a LineOutput,
+// whose thread writes it: a reader who stops reading never holds the unit (and never a coil).
 //
 // When standard output is the journal (systemd's JOURNAL_STREAM names its device and inode),
 // each line starts with the priority the journal reads from it and strips, and the journal adds
@@ -21,18 +22,20 @@
 class ServerLog {
 public:
     // cardCalls: write the card calls too (--log-card-calls); otherwise only the events.
-    ServerLog(std::FILE *stream, bool journal, bool cardCalls);
+    ServerLog(LineOutput &output, bool journal, bool cardCalls);
 
     // Whether JOURNAL_STREAM ("device:inode") names the file that fd is open on.
     static bool isJournal(int fd);
 
-    // False when standard output has been closed under the program (EPIPE): time to end.
+    // False when the line was not written: standard output was closed under the program (EPIPE;
+    // the output's closed() says so once), or its reader is so far behind that the line was
+    // dropped (the output counts it).
     bool write(const QString &line, LogLevel level);
 
 private:
     QByteArray prefix(LogLevel level);
 
-    std::FILE *m_stream;
+    LineOutput &m_output;
     bool m_journal;
     bool m_cardCalls;
     long long m_stampSecond = -1; // the second m_stamp shows

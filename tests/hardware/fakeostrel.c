@@ -13,6 +13,8 @@
  *   FAKEOSTREL_RECORD=PATH    every call is appended to that file as it is made; a call that may
  *                             change an output line is followed by the 24 coil lines that stand
  *                             high after it, line 0 the lowest bit: "lines 000800" (line 11)
+ *   FAKEOSTREL_TIMES=1        each "lines" record ends with the monotonic clock's seconds when
+ *                             the call returned: "lines 000800 at 1234.567890"
  *   FAKEOSTREL_RAISE=N        the first call that drives a coil line high raises signal N, so
  *                             the signal arrives while that pulse is on */
 #include <signal.h>
@@ -20,6 +22,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #define EXPORT __attribute__((visibility("default")))
 
@@ -33,6 +36,7 @@ static int environmentRead;
 static uint32_t readStatus;
 static FILE *recordFile;
 static int raiseSignal;
+static int recordTimes;
 
 static void readEnvironment(void)
 {
@@ -44,6 +48,8 @@ static void readEnvironment(void)
         readStatus = (uint32_t)strtoul(value, NULL, 10);
     if ((value = getenv("FAKEOSTREL_RECORD")) && *value)
         recordFile = fopen(value, "a");
+    if ((value = getenv("FAKEOSTREL_TIMES")) && *value)
+        recordTimes = 1;
     if ((value = getenv("FAKEOSTREL_RAISE")) && *value)
         raiseSignal = atoi(value);
 }
@@ -71,7 +77,13 @@ static void coilsNow(uint32_t lines)
     const int rose = (lines & ~coilLines) != 0;
     coilLines = lines & 0xFFFFFFu;
     if (recordFile) {
-        fprintf(recordFile, "lines %06x\n", coilLines);
+        if (recordTimes) {
+            struct timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            fprintf(recordFile, "lines %06x at %ld.%06ld\n", coilLines, (long)now.tv_sec, now.tv_nsec / 1000);
+        } else {
+            fprintf(recordFile, "lines %06x\n", coilLines);
+        }
         fflush(recordFile);
     }
     if (rose && raiseSignal) {
@@ -127,7 +139,8 @@ EXPORT uint32_t DIO_ConfigureMasked(uint32_t device, uint8_t *outMask, uint8_t *
     if (!status) {
         uint32_t lines = coilLines;
         for (int k = 0; k < 3; ++k)
-            lines = (lines & ~((uint32_t)dataMask[k] << (8 * k))) | ((uint32_t)(data[k] & dataMask[k]) << (8 * k));
+            lines = (lines & ~((uint32_t)dataMask[k] << (8 * k))) |
+                    ((uint32_t)(data[k] & dataMask[k]) << (8 * k));
         coilsNow(lines);
     }
     return status;

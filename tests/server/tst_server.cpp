@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,6 +38,7 @@ private slots:
     void staleLockIsTakenOver();
     void endingSignalReleasesTheCoil_data();
     void endingSignalReleasesTheCoil();
+    void pulsesEndOnTimeWhileNobodyReadsTheOutput();
     void unreachableHolderIsNamed();
     void lockFolderFaultIsNamed_data();
     void lockFolderFaultIsNamed();
@@ -466,6 +468,96 @@ void TestServer::endingSignalReleasesTheCoil()
     QVERIFY2(levels.size() >= 2 && levels.count(QStringLiteral("000000")) < levels.size(),
              qPrintable(levels.join(u' ')));
     QCOMPARE(levels.constLast(), QStringLiteral("000000"));
+}
+
+// The server's standard output is a pipe that nobody reads once "Listening on" has come (`| less`
+// left unscrolled, a stalled ssh terminal), and it logs every card call, so the pipe is full at
+// once. A client's closes still run and answer, and each coil pulse, timed from the stand-in
+// card's record, ends on its 100 ms timer, not when the reader reads again.
+void TestServer::pulsesEndOnTimeWhileNobodyReadsTheOutput()
+{
+    const QString record = m_dir->filePath(QStringLiteral("card-record"));
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("FAKEOSTREL_RECORD"), record);
+    env.insert(QStringLiteral("FAKEOSTREL_TIMES"), QStringLiteral("1"));
+    int output[2] = {-1, -1};
+    QCOMPARE(::pipe2(output, O_CLOEXEC), 0);
+    QVERIFY(::fcntl(output[1], F_SETPIPE_SZ, 4096) > 0);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setChildProcessModifier([writeEnd = output[1]] { ::dup2(writeEnd, STDOUT_FILENO); });
+    process.start(QStringLiteral(TQM540_SERVER),
+                  {QStringLiteral("--card-library"), QStringLiteral(FAKE_OSTREL),
+                   QStringLiteral("--log-card-calls"), QStringLiteral("--listen"),
+                   QStringLiteral("127.0.0.1:0")});
+    QVERIFY(process.waitForStarted(5000));
+    ::close(output[1]);
+    const auto closeReadEnd = qScopeGuard([&output] { ::close(output[0]); });
+    QString seen;
+    QDeadlineTimer deadline(10000);
+    char buffer[4096];
+    while (!seen.contains(QStringLiteral("Listening on ")) && !deadline.hasExpired()) {
+        pollfd ready{output[0], POLLIN, 0};
+        if (::poll(&ready, 1, int(deadline.remainingTime())) <= 0)
+            break;
+        const ssize_t got = ::read(output[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        seen += QString::fromUtf8(buffer, got);
+    }
+    seen = seen.left(seen.indexOf(QLatin1Char('\n'), seen.indexOf(QStringLiteral("Listening on "))));
+    const quint16 port = listeningPort(seen);
+    QVERIFY2(port != 0, qPrintable(seen));
+
+    // From here on nobody reads the output.
+    QTcpSocket client;
+    client.connectToHost(QStringLiteral("127.0.0.1"), port);
+    QVERIFY(client.waitForConnected(5000));
+    constexpr int closes = 4;
+    for (int i = 0; i < closes; ++i) {
+        client.write(QStringLiteral("ROUT:CLOS (@10%1);*OPC?\n").arg(2 + i % 3).toLatin1());
+        QDeadlineTimer answer(5000);
+        while (!client.canReadLine() && !answer.hasExpired())
+            client.waitForReadyRead(int(qMax<qint64>(1, answer.remainingTime())));
+        QVERIFY2(client.canReadLine(), qPrintable(QStringLiteral("close %1 did not answer").arg(i + 1)));
+        QCOMPARE(client.readLine().trimmed(), QByteArray("1"));
+    }
+
+    // The reader reads again: the server takes its stop and ends.
+    QVERIFY(::fcntl(output[0], F_SETFL, O_NONBLOCK) == 0);
+    ::kill(pid_t(process.processId()), SIGTERM);
+    QDeadlineTimer ending(10000);
+    while (process.state() != QProcess::NotRunning && !ending.hasExpired()) {
+        while (::read(output[0], buffer, sizeof buffer) > 0) {
+        }
+        process.waitForFinished(10);
+    }
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+
+    // Each pulse: the record's time from a coil line rising to all coils low again.
+    QList<double> pulses;
+    double rose = -1;
+    for (const QByteArray &line : readFile(record).split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() != 4 || parts[0] != "lines")
+            continue;
+        const double at = parts[3].toDouble();
+        if (parts[1] != "000000" && rose < 0)
+            rose = at;
+        else if (parts[1] == "000000" && rose >= 0) {
+            pulses += (at - rose) * 1000;
+            rose = -1;
+        }
+    }
+    QStringList shown;
+    for (double ms : pulses)
+        shown += QString::number(ms, 'f', 1);
+    qInfo("pulses (ms): %s", qPrintable(shown.join(u' ')));
+    QVERIFY2(pulses.size() == closes, qPrintable(shown.join(u' ')));
+    // 100 ms, and what a loaded machine may add to a timer.
+    for (double ms : pulses)
+        QVERIFY2(ms >= 99 && ms < 180, qPrintable(shown.join(u' ')));
 }
 
 // No lock file can be made: the start names the folder and the reason and ends with 4, where it

@@ -1,3 +1,4 @@
+#include "base/lineoutput.h"
 #include "server/serverenvironment.h"
 #include "server/serverlog.h"
 #include "server/systemdnotifier.h"
@@ -218,7 +219,8 @@ void TestServerJournal::linesCarryPriorityOrDate()
     std::FILE *stream = std::fopen(QFile::encodeName(m_output).constData(), "w");
     QVERIFY(stream);
     {
-        ServerLog log(stream, journal, cardCalls);
+        LineOutput output(::fileno(stream));
+        ServerLog log(output, journal, cardCalls);
         log.write(QStringLiteral("failed"), LogLevel::Error);
         log.write(QStringLiteral("look"), LogLevel::Warning);
         log.write(QStringLiteral("happened"), LogLevel::Info);
