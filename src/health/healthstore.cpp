@@ -226,7 +226,7 @@ void removeLeftovers(const QString &path)
     const QStringList names = folder.entryList({store.fileName() + QStringLiteral(".??????")},
                                                QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
-        if (temporary.match(QStringView(name).sliced(store.fileName().size())).hasMatch())
+        if (temporary.match(name.sliced(store.fileName().size())).hasMatch())
             QFile::remove(folder.filePath(name));
     }
 }
