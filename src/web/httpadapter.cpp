@@ -5,6 +5,10 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+#include <QHttpHeaders>
+#include <QHttpServerWebSocketUpgradeResponse>
+#endif
 #include <QMetaEnum>
 #include <QPointer>
 #include <QSslCertificate>
@@ -17,6 +21,19 @@
 #include <QWebSocket>
 
 #include <optional>
+
+// Qt HTTP Server's two APIs that this program builds on. 6.4 hands the handler the socket and
+// makes a responder on request; a WebSocket upgrade is a request whose handler returns true to let
+// it through. 6.8 hands the handler a responder, which may be moved out to answer later (the
+// connection's next request waits for it), and asks its WebSocket verifiers about an upgrade,
+// which can only refuse with a status line. 6.5 to 6.7 had yet other forms.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+#define TQM540_HTTP_SERVER_68 1
+#elif QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
+#define TQM540_HTTP_SERVER_68 0
+#else
+#error "The web page builds on Qt HTTP Server 6.4 (Debian 12) or 6.8 and later (Debian 13)"
+#endif
 
 namespace {
 
@@ -56,13 +73,17 @@ protected:
             delete socket;
             return;
         }
-        if (m_open >= MaxConnections) {
+        // Counted by what is still open: Qt's HTTP server cuts every connection of a socket it hands
+        // to its WebSocket server, a destroyed() of ours among them.
+        m_sockets.removeIf([](const QPointer<QTcpSocket> &open) {
+            return !open || open->state() == QAbstractSocket::UnconnectedState;
+        });
+        if (m_sockets.size() >= MaxConnections) {
             socket->abort();
             socket->deleteLater();
             return;
         }
-        ++m_open;
-        connect(socket, &QObject::destroyed, this, [this] { --m_open; });
+        m_sockets.append(socket);
         auto *deadline = new QTimer(socket);
         deadline->setObjectName(DeadlineName);
         deadline->setSingleShot(true);
@@ -94,8 +115,22 @@ protected:
         tls->startServerEncryption();
     }
 
+public:
+#if TQM540_HTTP_SERVER_68
+    // The connection a request came on, by its peer's address and port (Qt 6.8 hands a handler
+    // the request without its socket); null when it has gone.
+    QTcpSocket *socketOf(const QHttpServerRequest &request) const
+    {
+        for (const QPointer<QTcpSocket> &socket : m_sockets)
+            if (socket && socket->peerPort() == request.remotePort() &&
+                socket->peerAddress() == request.remoteAddress())
+                return socket;
+        return nullptr;
+    }
+#endif
+
 private:
-    int m_open = 0;
+    QList<QPointer<QTcpSocket>> m_sockets; // the connections open, or closed since the last count
     std::optional<QSslConfiguration> m_tls;
 };
 
@@ -116,39 +151,59 @@ public:
                 emit m_adapter->webSocketConnected(socket.release());
             }
         });
+#if TQM540_HTTP_SERVER_68
+        addWebSocketUpgradeVerifier(adapter, [this](const QHttpServerRequest &request) {
+            QTcpSocket *socket = m_adapter->m_tcp ? m_adapter->m_tcp->socketOf(request) : nullptr;
+            const WebReply reply = m_handler(toWebRequest(request, socket));
+            if (QTimer *deadline = socket ? requestDeadline(socket) : nullptr) {
+                if (reply.status == 101)
+                    deadline->stop();
+                else
+                    deadline->start(RequestDeadlineMs);
+            }
+            if (reply.status == 101)
+                return QHttpServerWebSocketUpgradeResponse::accept();
+            // The refusal is a status line alone: its text is the reply's first line.
+            QByteArray reason = reply.body.left(reply.body.indexOf('\n')).trimmed();
+            reason.replace('\r', ' ');
+            return QHttpServerWebSocketUpgradeResponse::deny(reply.status, reason);
+        });
+#endif
     }
 
 protected:
+#if TQM540_HTTP_SERVER_68
+    bool handleRequest(const QHttpServerRequest &request, QHttpServerResponder &responder) override
+    {
+        QTcpSocket *socket = m_adapter->m_tcp ? m_adapter->m_tcp->socketOf(request) : nullptr;
+        WebRequest web = toWebRequest(request, socket);
+        web.answerLater = [&responder, socket] {
+            if (QTimer *deadline = socket ? requestDeadline(socket) : nullptr)
+                deadline->stop();
+            return answerWith(std::move(responder), socket);
+        };
+        const WebReply reply = m_handler(web);
+        if (reply.status == WebReply::Later)
+            return true;
+        if (QTimer *deadline = socket ? requestDeadline(socket) : nullptr)
+            deadline->start(RequestDeadlineMs); // the next request's
+        write(reply, responder);
+        return true;
+    }
+
+    void missingHandler(const QHttpServerRequest &, QHttpServerResponder &responder) override
+    {
+        write(WebReply{404, "text/plain", "Not found\n", {}}, responder);
+    }
+#else
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override
     {
-        WebRequest web;
-        const QMetaEnum methods = QMetaEnum::fromType<QHttpServerRequest::Method>();
-        web.method = QByteArray(methods.valueToKey(int(request.method()))).toUpper();
-        web.path = request.url().path();
-        web.query = request.url().query(QUrl::FullyEncoded);
-        web.headers = request.headers();
-        for (const auto &[key, value] : std::as_const(web.headers))
-            web.headerBytes += key.size() + value.size();
-        web.body = request.body();
-        web.peer = request.remoteAddress();
-        web.secure = qobject_cast<QSslSocket *>(socket) != nullptr;
-        web.webSocketUpgrade = web.header("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+        WebRequest web = toWebRequest(request, socket);
         if (!web.webSocketUpgrade) {
             web.answerLater = [&request, socket] {
                 if (QTimer *deadline = requestDeadline(socket))
                     deadline->stop();
-                auto responder =
-                    std::make_shared<std::optional<QHttpServerResponder>>(makeResponder(request, socket));
-                return WebAnswer([responder, guard = QPointer<QTcpSocket>(socket)](const WebReply &reply) {
-                    if (!responder->has_value())
-                        return;
-                    if (guard && guard->state() == QAbstractSocket::ConnectedState) {
-                        write(reply, std::move(**responder));
-                        if (QTimer *deadline = requestDeadline(guard))
-                            deadline->start(RequestDeadlineMs);
-                    }
-                    responder->reset();
-                });
+                return answerWith(makeResponder(request, socket), socket);
             };
         }
         WebReply reply = m_handler(web);
@@ -167,28 +222,77 @@ protected:
             m_refusal = std::move(reply);
             return false;
         }
-        write(reply, makeResponder(request, socket));
+        QHttpServerResponder responder = makeResponder(request, socket);
+        write(reply, responder);
         return true;
     }
 
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override
     {
-        write(m_refusal ? *m_refusal : WebReply{404, "text/plain", "Not found\n", {}},
-              makeResponder(request, socket));
+        QHttpServerResponder responder = makeResponder(request, socket);
+        write(m_refusal ? *m_refusal : WebReply{404, "text/plain", "Not found\n", {}}, responder);
         m_refusal.reset();
     }
+#endif
 
 private:
-    static void write(const WebReply &reply, QHttpServerResponder &&responder)
+    static WebRequest toWebRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+    {
+        WebRequest web;
+        const QMetaEnum methods = QMetaEnum::fromType<QHttpServerRequest::Method>();
+        web.method = QByteArray(methods.valueToKey(int(request.method()))).toUpper();
+        web.path = request.url().path();
+        web.query = request.url().query(QUrl::FullyEncoded);
+#if TQM540_HTTP_SERVER_68
+        web.headers = request.headers().toListOfPairs();
+#else
+        web.headers = request.headers();
+#endif
+        for (const auto &[key, value] : std::as_const(web.headers))
+            web.headerBytes += key.size() + value.size();
+        web.body = request.body();
+        web.peer = request.remoteAddress();
+        web.secure = qobject_cast<QSslSocket *>(socket) != nullptr;
+        web.webSocketUpgrade = web.header("Upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+        return web;
+    }
+
+    // A reply for later: once, and only while the client is still there.
+    static WebAnswer answerWith(QHttpServerResponder &&responder, QTcpSocket *socket)
+    {
+        auto kept = std::make_shared<std::optional<QHttpServerResponder>>(std::move(responder));
+        return WebAnswer([kept, guard = QPointer<QTcpSocket>(socket)](const WebReply &reply) {
+            if (!kept->has_value())
+                return;
+            if (guard && guard->state() == QAbstractSocket::ConnectedState) {
+                write(reply, **kept);
+                if (QTimer *deadline = requestDeadline(guard))
+                    deadline->start(RequestDeadlineMs);
+            }
+            kept->reset();
+        });
+    }
+
+    static void write(const WebReply &reply, QHttpServerResponder &responder)
     {
         QHttpServerResponse response(reply.contentType, reply.body,
                                      QHttpServerResponse::StatusCode(reply.status));
+#if TQM540_HTTP_SERVER_68
+        QHttpHeaders headers = response.headers();
+        for (const auto &[key, value] : reply.headers)
+            headers.append(key, value);
+        response.setHeaders(std::move(headers));
+        responder.sendResponse(response);
+#else
         for (const auto &[key, value] : reply.headers)
             response.addHeader(key, value);
         response.write(std::move(responder));
+#endif
     }
 
+#if !TQM540_HTTP_SERVER_68
     std::optional<WebReply> m_refusal;
+#endif
     Handler m_handler;
     HttpAdapter *m_adapter;
 };

@@ -743,10 +743,11 @@ void TestServer::windowServesItsWebPage()
     // A login, then a selection from the page: it goes through the window's remote control.
     const QByteArray login = request("POST /api/login HTTP/1.1\r\n", R"({"password":"bench-words"})");
     QVERIFY2(login.startsWith("HTTP/1.1 200"), login.constData());
-    const QByteArray cookie = QRegularExpression(QStringLiteral("Set-Cookie: ([^;]+);"))
-                                  .match(QString::fromLatin1(login))
-                                  .captured(1)
-                                  .toLatin1();
+    const QByteArray cookie =
+        QRegularExpression(QStringLiteral("Set-Cookie: ([^;]+);"), QRegularExpression::CaseInsensitiveOption)
+            .match(QString::fromLatin1(login))
+            .captured(1)
+            .toLatin1();
     const QByteArray csrf = QRegularExpression(QStringLiteral("\"csrf\":\"([^\"]+)\""))
                                 .match(QString::fromLatin1(login))
                                 .captured(1)

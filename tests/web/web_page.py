@@ -217,6 +217,12 @@ def live_origins(server):
     ]:
         expect(handshake(server, origin, host=host), wanted, f"WebSocket from Origin {origin!r}, Host {host!r}")
     expect(handshake(server, own, path="/elsewhere"), 404, "WebSocket on another path")
+    # Every page load opens a live socket: well past the server's 64 connections over its life,
+    # each one closed again, the page still answers.
+    for i in range(80):
+        expect(handshake(server, own), 101, f"live page {i + 1} of 80, one after the other")
+    status, _, _ = curl(own + "/")
+    expect(status, 200, "GET / after 80 live pages came and went")
 
 
 PASSWORD = "bench password ä"
