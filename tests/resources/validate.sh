@@ -23,10 +23,21 @@ fi
 
 if command -v appstreamcli >/dev/null 2>&1; then
     ran=1
-    appstreamcli validate --no-net --strict --pedantic "$metainfo"
+    out=$(appstreamcli validate --no-net --strict --pedantic "$metainfo" 2>&1)
     rc=$?
+    echo "$out"
     echo "appstreamcli validate $metainfo: exit $rc"
-    [ $rc -ne 0 ] && failed=1
+    # The file names its developer as AppStream 1.0 (Debian 13) asks, which calls the older
+    # <developer_name> deprecated; AppStream 0.16 (Debian 12) does not know the tag yet, and
+    # that is its one remark allowed.
+    if [ $rc -ne 0 ]; then
+        others=$(echo "$out" | grep -E '^[EWIP]: ' | grep -v -E '^I: [^ ]+ unknown-tag developer$')
+        if appstreamcli --version | grep -q 'version: 0\.' && [ -z "$others" ]; then
+            echo "   (AppStream $(appstreamcli --version | sed 's/.*: //') does not know <developer> yet: accepted)"
+        else
+            failed=1
+        fi
+    fi
 else
     echo "appstreamcli: not installed, left out"
 fi
