@@ -113,7 +113,8 @@ bool RemoteInstrument::unaffectedByMoves(const QByteArray &line)
         case Id::ChannelLabelQuery:
         case Id::BankNameQuery:
         case Id::SwitchNameQuery:
-        case Id::OutputNameQuery: return true;
+        case Id::OutputNameQuery:
+        case Id::OperConditionQuery: return true; // it says whether a move is under way
         default: return false;
         }
     });
@@ -124,7 +125,7 @@ void RemoteInstrument::queueError(const ScpiError &error)
     m_status->queue(error);
 }
 
-void RemoteInstrument::runLine(const QByteArray &line, const QString &peer,
+void RemoteInstrument::runLine(const QByteArray &line, const Origin &origin,
                                std::shared_ptr<ScpiStatus> status, qsizetype room, Done done)
 {
     Q_ASSERT(!m_done);
@@ -133,11 +134,12 @@ void RemoteInstrument::runLine(const QByteArray &line, const QString &peer,
     m_commands = parsed.commands;
     m_next = 0;
     m_answers.clear();
-    m_peer = peer;
+    m_origin = origin;
     m_done = std::move(done);
     m_room = room;
     m_answerBytes = 0;
     m_overflowed = false;
+    m_abandoned = false;
     // The commands before a bad one run first, and the error is queued once they completed, as a
     // parser working through the line meets it: "*CLS;ROUT:CLOS (@101,102)" leaves its -221.
     m_parseError = parsed.error;
@@ -146,9 +148,9 @@ void RemoteInstrument::runLine(const QByteArray &line, const QString &peer,
                            [test](const ScpiCommand &c) { return test(c.id); });
     };
     if (any(logged))
-        m_unit.appendLog(QStringLiteral("Remote %1: %2").arg(m_peer, printable(line)));
+        m_unit.appendLog(QStringLiteral("Remote %1: %2").arg(m_origin.name, printable(line)));
     if (any(changes) && m_unit.remoteState() == SwitchUnit::RemoteState::Local)
-        m_unit.setRemoteState(SwitchUnit::RemoteState::Remote);
+        m_unit.setRemoteState(SwitchUnit::RemoteState::Remote, m_origin);
     step();
 }
 
@@ -173,12 +175,28 @@ void RemoteInstrument::step()
     finish();
 }
 
-void RemoteInstrument::abandon()
+void RemoteInstrument::abandon(const QString &why)
 {
     if (!m_done)
         return;
+    if (!why.isEmpty()) {
+        qsizetype notRun = 0;
+        for (qsizetype i = m_next; i < m_commands.size(); ++i) {
+            ++notRun;
+            if (m_commands[i].isQuery())
+                m_answers += m_commands[i].id == Id::OpcQuery ? QByteArray("1") : QByteArray(Unknown);
+        }
+        if (notRun > 0 || m_awaitingMove)
+            queueError({ScpiError::ExecutionError,
+                        QStringLiteral("%1: %2 command(s) of the line not run%3")
+                            .arg(why)
+                            .arg(notRun)
+                            .arg(m_awaitingMove ? QStringLiteral(", its move stopped") : QString())});
+    }
+    // A move under way still ends as the unit says (its drive runs out, what it did drive is
+    // confirmed): its result then finishes the line, without a second error for the same cause.
     m_commands.resize(m_next);
-    m_toSelect.clear();
+    m_abandoned = true;
 }
 
 void RemoteInstrument::finish()
@@ -213,8 +231,13 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
     case Id::Rst:
         m_status->esr = 0;
         m_status->errors.clear();
-        if (m_unit.remoteState() == SwitchUnit::RemoteState::RwLock)
-            m_unit.setRemoteState(SwitchUnit::RemoteState::Remote);
+        // A lock-out is its owner's to end: another client's reset leaves it.
+        if (m_unit.remoteState() == SwitchUnit::RemoteState::RwLock && m_unit.lockOwner() &&
+            *m_unit.lockOwner() == m_origin) {
+            m_unit.appendLog(
+                QStringLiteral("Remote %1: *RST ends its lock-out of local control").arg(m_origin.name));
+            m_unit.setRemoteState(SwitchUnit::RemoteState::Remote, m_origin);
+        }
         return true;
     case Id::Cls:
         m_status->esr = 0;
@@ -238,14 +261,15 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
     case Id::Wai: return true;
     case Id::TstQuery: m_answers += QByteArray::number(selfTest()); return true;
 
-    case Id::Close:
-        m_toSelect.clear();
-        m_toConfirm.clear();
+    case Id::Close: {
+        Move move;
         for (const int ch : c.channels)
-            m_toSelect.append({relayOf(ch), ch % 10});
+            move.targets.append({relayOf(ch), lineOf(ch)});
         setSwitching(true);
-        selectNext();
+        m_awaitingMove = true;
+        m_unit.request(move, m_origin, this, [this](const MoveResult &result) { moved(result); });
         return false;
+    }
     case Id::CloseQuery:
     case Id::OpenQuery: m_answers += stateOfAll(c.id == Id::CloseQuery, c.channels); return true;
     case Id::CloseStateQuery: {
@@ -311,25 +335,18 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
             queueError({ScpiError::FileNameNotFound, c.text});
             return true;
         }
+        // No question: it drives the positions it read, as one move.
+        setSwitching(true);
+        m_awaitingMove = true;
         try {
-            // No question: it drives the positions it read.
-            m_unit.loadConfig(path, {}, SwitchUnit::FileOrigin::Named);
+            m_unit.loadConfigAsMove(path, m_origin, this,
+                                    [this](const MoveResult &result) { moved(result); });
         } catch (const ConfigFileError &e) {
+            m_awaitingMove = false;
+            setSwitching(false);
             queueError({ScpiError::MassStorageError, e.message()});
             return true;
         }
-        m_toSelect.clear();
-        m_toConfirm.clear();
-        setSwitching(true);
-        // The switches it selects stand selected once their drives have run.
-        m_unit.whenDriven(this, [this] {
-            for (int r = 0; r < RelayCount; ++r) {
-                if (isInput(m_unit.relays()[size_t(r)].SelPosition))
-                    m_toConfirm.append(r);
-            }
-            m_unit.confirmSelections(m_toConfirm, ConfirmTimeoutMs,
-                                     [this](const QList<int> &unconfirmed) { confirmed(unconfirmed); });
-        });
         return false;
     }
     case Id::CatalogQuery: {
@@ -381,9 +398,9 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
         return true;
     default: break; // the SIMulate commands, above
     case Id::VersionQuery: m_answers += "1999.0"; return true;
-    case Id::Remote: m_unit.setRemoteState(SwitchUnit::RemoteState::Remote); return true;
-    case Id::RwLock: m_unit.setRemoteState(SwitchUnit::RemoteState::RwLock); return true;
-    case Id::Local: m_unit.setRemoteState(SwitchUnit::RemoteState::Local); return true;
+    case Id::Remote: m_unit.setRemoteState(SwitchUnit::RemoteState::Remote, m_origin); return true;
+    case Id::RwLock: m_unit.setRemoteState(SwitchUnit::RemoteState::RwLock, m_origin); return true;
+    case Id::Local: m_unit.setRemoteState(SwitchUnit::RemoteState::Local, m_origin); return true;
 
     case Id::CyclesQuery:
     case Id::FeedbackErrorsQuery: {
@@ -406,28 +423,6 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
     return true;
 }
 
-// One switch at a time, the next once the one before has been driven (its pulse and the wait
-// after it, while the event loop goes on): what abandon() drops has not touched the card.
-void RemoteInstrument::selectNext()
-{
-    if (m_toSelect.isEmpty()) {
-        m_unit.confirmSelections(m_toConfirm, ConfirmTimeoutMs,
-                                 [this](const QList<int> &unconfirmed) { confirmed(unconfirmed); });
-        return;
-    }
-    const auto [relayIndex, input] = m_toSelect.takeFirst();
-    m_unit.selectInput(relayIndex, TLine(input));
-    m_toConfirm.append(relayIndex);
-    // Not within the call that drove it: on a clock moved by hand every drive completes at
-    // once, and a close of many switches would run them all in one turn of the event loop.
-    m_unit.whenDriven(this, [this] {
-        if (m_toSelect.isEmpty())
-            selectNext(); // the feedback is read at once after the last selection's waits
-        else
-            QTimer::singleShot(0, this, &RemoteInstrument::selectNext);
-    });
-}
-
 quint16 RemoteInstrument::questionableCondition() const
 {
     quint16 condition = 0;
@@ -444,15 +439,42 @@ void RemoteInstrument::setSwitching(bool switching)
         emit operationConditionChanged();
 }
 
-void RemoteInstrument::confirmed(const QList<int> &unconfirmed)
+quint16 RemoteInstrument::operationCondition() const
 {
+    // Any move of the unit's, whoever asked for it: a query that runs during a move sees it.
+    return m_switching || m_unit.moving() ? ScpiStatus::OperSwitching : 0;
+}
+
+void RemoteInstrument::moved(const MoveResult &result)
+{
+    if (!std::exchange(m_awaitingMove, false))
+        return;
     setSwitching(false);
-    for (const int r : unconfirmed) {
-        const TLine expected = m_unit.relays()[size_t(r)].SelPosition;
-        queueError({ScpiError::HardwareError, QStringLiteral("switch %1: expected %2, feedback %3")
-                                                  .arg(r + 1)
-                                                  .arg(channelOf(r, expected))
-                                                  .arg(feedbackText(r))});
+    if (std::exchange(m_abandoned, false) && result.outcome == MoveResult::Outcome::Overtaken) {
+        step();
+        return;
+    }
+    switch (result.outcome) {
+    case MoveResult::Outcome::Confirmed: break;
+    case MoveResult::Outcome::Unconfirmed:
+        for (const int r : result.unconfirmed) {
+            const TLine expected = m_unit.relays()[size_t(r)].SelPosition;
+            queueError({ScpiError::HardwareError, QStringLiteral("switch %1: expected %2, feedback %3")
+                                                      .arg(r + 1)
+                                                      .arg(channelOf(r, expected))
+                                                      .arg(feedbackText(r))});
+        }
+        break;
+    case MoveResult::Outcome::Overtaken: {
+        QStringList switches;
+        for (const int r : result.overtaken)
+            switches += QString::number(r + 1);
+        queueError(
+            {ScpiError::HardwareError, QStringLiteral("switch %1: changed by %2 before it was confirmed")
+                                           .arg(switches.join(QLatin1String(", ")), result.reason)});
+        break;
+    }
+    case MoveResult::Outcome::Refused: queueError({ScpiError::ExecutionError, result.reason}); break;
     }
     step();
 }

@@ -2,6 +2,7 @@
 
 #include "remote/scpicommand.h"
 #include "remote/scpistatus.h"
+#include "unit/move.h"
 
 #include <QByteArray>
 #include <QList>
@@ -33,12 +34,13 @@ public:
     RemoteInstrument(const RemoteInstrument &) = delete;
     RemoteInstrument &operator=(const RemoteInstrument &) = delete;
 
-    // Runs one line of a client (peer: its address, for the log) and calls done with the answers
+    // Runs one line of a client (origin: who asks the unit; its name is the address the log
+    // shows) and calls done with the answers
     // of its queries joined by ';' (empty when it had none), once every command completed. Not
     // to be called again before done ran. Answers over room bytes stop the line where they pass
     // it: done then gets overflowed, and the answers so far.
     using Done = std::function<void(const QByteArray &answers, bool overflowed)>;
-    void runLine(const QByteArray &line, const QString &peer, std::shared_ptr<ScpiStatus> status,
+    void runLine(const QByteArray &line, const Origin &origin, std::shared_ptr<ScpiStatus> status,
                  qsizetype room, Done done);
     bool busy() const { return bool(m_done); }
     // A line of queries whose answers no close or load under way can change (*IDN?, the
@@ -47,17 +49,19 @@ public:
     // *OPC? still waits: a client such as lxi-tools sends a close and the query after it on two
     // connections, and must see the close done.
     static bool unaffectedByMoves(const QByteArray &line);
-    // The running line's client has gone, or the user took local control: no further command of
-    // the line runs and no further switch of its close is driven. The switches already driven
-    // are still confirmed, and done runs as usual.
-    void abandon();
+    // The running line's client has gone (why empty), or the user took local control (why says
+    // so): no further command of the line runs; done runs once the move under way has ended (the
+    // unit has dropped the switches of a close not yet driven). Told why, the client finds an error in its
+    // queue, and each query the line did not run is answered all the same (*OPC? with 1, the others with
+    // 9.91E37, not a number), so that a script reading its answers does not wait for ever.
+    void abandon(const QString &why = {});
     // True while a command runs (for telling a client's SYST:LOC from the user's).
     bool inCommand() const { return m_inCommand; }
 
     // The STATus conditions now (ScpiStatus's bits): the unit's feedback and card state, and
     // whether a close or a load is under way.
     quint16 questionableCondition() const;
-    quint16 operationCondition() const { return m_switching ? ScpiStatus::OperSwitching : 0; }
+    quint16 operationCondition() const;
 
 signals:
     // operationCondition() changed.
@@ -70,8 +74,8 @@ private:
     // Runs one command; false when it completes later (then it calls step() itself).
     bool execute(const ScpiCommand &command);
     void finish();
-    void selectNext();
-    void confirmed(const QList<int> &unconfirmed);
+    // The unit's answer to the running line's close or load.
+    void moved(const MoveResult &result);
     // CLOSe? and OPEN?: 1 or 0 per channel, 9.91E37 (not a number) for a switch the card did
     // not read, with the error that says so.
     QByteArray stateOfAll(bool closed, const QList<int> &channels);
@@ -87,7 +91,7 @@ private:
     QList<ScpiCommand> m_commands;
     qsizetype m_next = 0;
     QList<QByteArray> m_answers;
-    QString m_peer;
+    Origin m_origin;
     Done m_done;
     std::shared_ptr<ScpiStatus> m_status; // kept by the line: its client may go while it runs
     qsizetype m_room = 0;
@@ -96,8 +100,7 @@ private:
     bool m_inCommand = false;
     bool m_switching = false;
     void setSwitching(bool switching);
-    ScpiError m_parseError; // of the line running now, queued when its commands completed
-    // A close in progress: the switches still to drive, then the ones to confirm.
-    QList<QPair<int, int>> m_toSelect; // relay index, input 1..4
-    QList<int> m_toConfirm;
+    ScpiError m_parseError;      // of the line running now, queued when its commands completed
+    bool m_awaitingMove = false; // the running line's close or load waits for its result
+    bool m_abandoned = false;    // abandon() has told the client why its line stopped
 };

@@ -105,6 +105,7 @@ bool RemoteServer::listen(const QHostAddress &address, quint16 port, QString &er
                              .arg(addressText()));
     else
         m_unit.appendLog(QStringLiteral("Remote control listens on %1").arg(addressText()));
+    m_unit.setRemoteControlListening(true);
     emit listeningChanged();
     return true;
 }
@@ -112,6 +113,7 @@ bool RemoteServer::listen(const QHostAddress &address, quint16 port, QString &er
 void RemoteServer::close()
 {
     const bool was = m_listener->isListening();
+    m_unit.setRemoteControlListening(false);
     m_listener->close();
     const bool hadClients = !m_clients.isEmpty();
     const QList<std::shared_ptr<Client>> clients = std::exchange(m_clients, {});
@@ -174,7 +176,8 @@ void RemoteServer::accept(qintptr descriptor)
     client->peer = connection->peer();
     client->idle.setSingleShot(true);
     client->idle.setInterval(m_idleTimeoutS * 1000);
-    client->status->errors = m_leftErrors.take(hostOf(client->peer));
+    client->number = ++m_lastClient;
+    client->status->errors = takeLeftErrors(client->peer);
     m_clients.append(client);
     m_unit.appendLog(QStringLiteral("Remote: client %1 connected").arg(client->peer));
     const std::weak_ptr<Client> weak = client;
@@ -238,7 +241,8 @@ int RemoteServer::openLink(const QString &peer, LinkAnswered answered)
     client->link = m_lastLink;
     client->peer = peer;
     client->answered = std::move(answered);
-    client->status->errors = m_leftErrors.take(hostOf(peer));
+    client->number = ++m_lastClient;
+    client->status->errors = takeLeftErrors(peer);
     m_clients.append(client);
     emit clientCountChanged(clientCount());
     return client->link;
@@ -255,6 +259,7 @@ void RemoteServer::closeLink(int link)
         m_running.reset();
         m_instrument.abandon();
     }
+    m_unit.originEnded(originOf(*client));
     if (m_lockHolder == link) {
         m_lockHolder = 0;
         emit lockReleased();
@@ -328,10 +333,11 @@ bool RemoteServer::unlock(int link)
     return true;
 }
 
-void RemoteServer::setRemoteState(SwitchUnit::RemoteState state)
+void RemoteServer::setRemoteState(SwitchUnit::RemoteState state, int link)
 {
     m_settingState = true;
-    m_unit.setRemoteState(state);
+    const std::shared_ptr<Client> client = linkClient(link);
+    m_unit.setRemoteState(state, client ? originOf(*client) : Origin::window());
     m_settingState = false;
 }
 
@@ -382,6 +388,7 @@ void RemoteServer::closeClient(const std::shared_ptr<Client> &client, const QStr
         m_running.reset();
         m_instrument.abandon();
     }
+    m_unit.originEnded(originOf(*client));
     client->queued.clear();
     client->idle.stop();
     refuse(client->connection, reason, tell);
@@ -400,6 +407,7 @@ void RemoteServer::dropClient(const RemoteConnection *connection)
             m_running.reset();
             m_instrument.abandon(); // what is left of its line must not move the switches either
         }
+        m_unit.originEnded(originOf(*client));
         client->connection->deleteLater();
         emit clientCountChanged(clientCount());
     }
@@ -460,7 +468,7 @@ void RemoteServer::runNext()
     m_runningLine = true;
     m_running = client;
     client->discardRunning = false;
-    m_instrument.runLine(next.text, client->peer, client->status,
+    m_instrument.runLine(next.text, originOf(*client), client->status,
                          MaxUnsentBytes - (client->connection ? client->connection->unsent() : 0),
                          [this](const QByteArray &answers, bool overflowed) {
                              lineDone(answers, overflowed);
@@ -481,7 +489,7 @@ void RemoteServer::runReadingLine()
             continue;
         const Line next = client->queued.takeFirst();
         client->queuedBytes -= next.text.size();
-        m_reader.runLine(next.text, client->peer, client->status,
+        m_reader.runLine(next.text, originOf(*client), client->status,
                          MaxUnsentBytes - (client->connection ? client->connection->unsent() : 0),
                          [this, client](const QByteArray &answers, bool overflowed) {
                              answer(client, answers, overflowed);
@@ -536,20 +544,48 @@ void RemoteServer::answer(const std::shared_ptr<Client> &client, const QByteArra
 
 void RemoteServer::stopWaitingLines(const QString &why)
 {
+    // The line running first: its answers go out before those of the lines after it.
+    const bool wasRunning = m_runningLine;
+    if (m_runningLine)
+        m_instrument.abandon(why);
     qsizetype dropped = 0;
     for (const std::shared_ptr<Client> &client : std::as_const(m_clients)) {
+        if (client->queued.isEmpty())
+            continue;
+        // Each dropped line's queries are answered all the same (*OPC? with 1, the others with
+        // SCPI's not-a-number), and the client's queue says why: a script reading its answers
+        // must not wait for ever, nor take the dropped lines for done.
+        QByteArray answers;
+        for (const Line &line : std::as_const(client->queued)) {
+            QList<QByteArray> fields;
+            for (const ScpiCommand &command : ScpiParser::parseLine(line.text).commands) {
+                if (command.isQuery())
+                    fields +=
+                        command.id == ScpiCommand::Id::OpcQuery ? QByteArray("1") : QByteArray("9.91E37");
+            }
+            if (!fields.isEmpty())
+                answers += fields.join(';') + '\n';
+        }
+        client->status->queue({ScpiError::ExecutionError,
+                               QStringLiteral("%1: %2 line(s) not run").arg(why).arg(client->queued.size())});
         dropped += client->queued.size();
         client->queued.clear();
         client->queuedBytes = 0;
+        if (answers.isEmpty())
+            continue;
+        if (client->connection)
+            client->connection->send(answers);
+        else if (client->answered)
+            for (const QByteArray &answer : answers.split('\n'))
+                if (!answer.isEmpty())
+                    client->answered(answer + '\n');
     }
-    if (m_runningLine)
-        m_instrument.abandon();
-    if (dropped > 0 || m_runningLine)
+    if (dropped > 0 || wasRunning)
         m_unit.appendLog(
             QStringLiteral("Remote: %1: %2 waiting lines dropped%3")
                 .arg(why)
                 .arg(dropped)
-                .arg(m_runningLine ? QStringLiteral(", the rest of the line running stopped") : QString()));
+                .arg(wasRunning ? QStringLiteral(", the rest of the line running stopped") : QString()));
 }
 
 void RemoteServer::keepErrors(const Client &client)
@@ -559,10 +595,27 @@ void RemoteServer::keepErrors(const Client &client)
     if (m_leftErrors.size() >= MaxLeftErrorHosts && !m_leftErrors.contains(hostOf(client.peer)))
         m_leftErrors.erase(m_leftErrors.cbegin());
     ScpiStatus kept;
-    kept.errors = m_leftErrors.value(hostOf(client.peer));
+    kept.errors = takeLeftErrors(client.peer);
     for (const ScpiError &e : std::as_const(client.status->errors))
         kept.queue(e);
-    m_leftErrors.insert(hostOf(client.peer), kept.errors);
+    LeftErrors left{kept.errors, {}};
+    left.since.start();
+    m_leftErrors.insert(hostOf(client.peer), left);
+}
+
+// What a client of the same address left within the last few seconds; older errors are another
+// program's, which a script that connects later must never read as its own.
+QList<ScpiError> RemoteServer::takeLeftErrors(const QString &peer)
+{
+    const LeftErrors left = m_leftErrors.take(hostOf(peer));
+    if (!left.since.isValid() || left.since.hasExpired(LeftErrorsMs))
+        return {};
+    return left.errors;
+}
+
+Origin RemoteServer::originOf(const Client &client) const
+{
+    return {client.link ? Origin::Kind::Vxi11 : Origin::Kind::Scpi, client.number, client.peer};
 }
 
 void RemoteServer::updateConditions()

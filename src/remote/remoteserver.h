@@ -4,6 +4,7 @@
 #include "remote/scpilineframer.h"
 #include "unit/switchunit.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -91,7 +92,7 @@ public:
     bool lockedByOther(int link) const { return m_lockHolder != 0 && m_lockHolder != link; }
     // REMOTE, LOCAL or lock-out asked by a client outside a line (device_remote, device_local):
     // not the user taking local control.
-    void setRemoteState(SwitchUnit::RemoteState state);
+    void setRemoteState(SwitchUnit::RemoteState state, int link = 0);
 
 signals:
     void listeningChanged();
@@ -107,6 +108,7 @@ private:
     struct Client {
         RemoteConnection *connection = nullptr; // null for a link
         int link = 0;
+        int number = 0; // the unit's name for it as an origin of requests
         LinkAnswered answered;
         bool discardRunning = false; // a device clear came while its line ran
         QString peer;
@@ -160,6 +162,16 @@ private:
     quint16 m_operation = 0;
     // Errors left by clients gone, by host ("127.0.0.1"): lxi-tools opens a connection per
     // command, so its SYST:ERR? comes on a connection after the one of its error.
-    QHash<QString, QList<ScpiError>> m_leftErrors;
+    // A client's errors, kept for its address for a few seconds after it left: lxi-tools opens a
+    // connection for each command, and reads the errors of the one before on the next.
+    struct LeftErrors {
+        QList<ScpiError> errors;
+        QElapsedTimer since;
+    };
+    static constexpr int LeftErrorsMs = 3000;
+    QList<ScpiError> takeLeftErrors(const QString &peer);
+    Origin originOf(const Client &client) const;
+    int m_lastClient = 0;
+    QHash<QString, LeftErrors> m_leftErrors;
     static constexpr int MaxLeftErrorHosts = 64;
 };

@@ -4,6 +4,7 @@
 #include "config/configfileerror.h"
 #include "config/configpaths.h"
 #include "hardware/card.h"
+#include "hardware/clock.h"
 #include "hardware/simulatedcard.h"
 #include "hardware/switchcontroller.h"
 #include "health/healthstore.h"
@@ -68,6 +69,7 @@ SwitchUnit::SwitchUnit(std::unique_ptr<Card> &&card, Clock &clock, bool simulate
     const SwitchController *ctl = m_controller.get();
     connect(ctl, &SwitchController::statusChanged, this, &SwitchUnit::cardStatusChanged);
     connect(ctl, &SwitchController::selected, this, [this](int relayIndex, TLine line) {
+        noteDrive(relayIndex, line);
         setSelection(relayIndex, line);
         emit selectionChanged(relayIndex);
         // Every selection (a click, a load, a script) passes here: the flag follows it at once.
@@ -107,7 +109,18 @@ SwitchUnit::SwitchUnit(std::unique_ptr<Card> &&card, Clock &clock, bool simulate
         std::make_unique<ConfigOperations>(m_relays, m_options, bLabelsChanged, fCurrentConfigFilePath);
     ConfigOperations &ops = *m_config;
     ops.log = [this](const QString &line) { m_log->append(line); };
-    ops.select = [this](int relayIndex, TLine line) { selectInput(relayIndex, line); };
+    // A load's selections are one move (loadConfigAsMove); a load by the window's Load is the
+    // window's.
+    ops.select = [this](int relayIndex, TLine line) {
+        if (relayIndex < 0 || relayIndex >= RelayCount)
+            return;
+        if (m_loadRequest) {
+            m_loadRequest->move.targets.append({relayIndex, line});
+            selectFor(relayIndex, line, m_loadRequest->id, m_loadRequest->origin.name);
+        } else {
+            selectFor(relayIndex, line, 0, Origin::window().name);
+        }
+    };
     ops.confirm = [this](const QString &text) { return m_loadConfirm ? m_loadConfirm(text) : Answer::Yes; };
     ops.setDebugButtonVisible = [this](bool visible) {
         m_debugEnabled = visible;
@@ -217,9 +230,291 @@ void SwitchUnit::writeDefaultConfigIfMissing()
 
 void SwitchUnit::selectInput(int relayIndex, TLine line)
 {
-    if (relayIndex < 0 || relayIndex >= RelayCount)
+    request({{{relayIndex, line}}}, Origin::window());
+}
+
+bool SwitchUnit::controllerDriving() const
+{
+    return m_controller->driving();
+}
+
+QString SwitchUnit::refusal(const Origin &origin) const
+{
+    switch (origin.kind) {
+    case Origin::Kind::Window:
+    case Origin::Kind::Start:
+        if (m_remoteState == RemoteState::RwLock)
+            return QStringLiteral("a remote client has locked out local control (SYSTem:RWLock)");
+        return {};
+    case Origin::Kind::Web:
+        if (!m_remoteListening)
+            return QStringLiteral(
+                "Remote control is off: the page's changes go through it, as a script's do. "
+                "Turn it on (the window's Remote control, or --listen) to change the unit here.");
+        if (m_remoteState == RemoteState::RwLock && !(m_lockOwner && *m_lockOwner == origin))
+            return QStringLiteral(
+                "A remote client has locked out local control (SYSTem:RWLock): "
+                "the page changes nothing until it gives it back or local control is taken.");
+        return {};
+    case Origin::Kind::Scpi:
+    case Origin::Kind::Vxi11:
+        // A lock-out keeps the window out, not the other clients.
+        return {};
+    }
+    return {};
+}
+
+void SwitchUnit::request(const Move &move, const Origin &origin, QObject *context, MoveDone done)
+{
+    auto request = std::make_shared<Request>();
+    request->id = ++m_lastRequestId;
+    request->origin = origin;
+    request->wantsResult = bool(done);
+    request->context = context;
+    request->hadContext = context != nullptr;
+    request->done = std::move(done);
+    for (const Move::Target &t : move.targets) {
+        if (t.relayIndex >= 0 && t.relayIndex < RelayCount)
+            request->move.targets.append(t);
+    }
+    if (const QString why = refusal(origin); !why.isEmpty()) {
+        appendLog(QStringLiteral("%1: %2 refused: %3")
+                      .arg(origin.name,
+                           origin.kind == Origin::Kind::Window ? QStringLiteral("a click")
+                                                               : QStringLiteral("a move"),
+                           why),
+                  LogLevel::Warning);
+        if (request->done)
+            request->done({MoveResult::Outcome::Refused, {}, why, {}});
         return;
+    }
+    if (origin.isRemote() && m_remoteState == RemoteState::Local)
+        setRemoteState(RemoteState::Remote, origin);
+    m_requests.append(request);
+    driveNextRequest();
+}
+
+// Requests are driven one after another, each wholly before the next: a click while a script's
+// close runs waits for it, and then overtakes it where it changes one of its switches.
+void SwitchUnit::driveNextRequest()
+{
+    for (const std::shared_ptr<Request> &r : std::as_const(m_requests)) {
+        if (r->driving)
+            return;
+    }
+    for (const std::shared_ptr<Request> &r : std::as_const(m_requests)) {
+        if (!r->confirming) {
+            r->driving = true;
+            driveTarget(r);
+            return;
+        }
+    }
+}
+
+void SwitchUnit::driveTarget(const std::shared_ptr<Request> &request)
+{
+    if (request->next >= request->move.targets.size()) {
+        request->driving = false;
+        if (request->wantsResult)
+            confirm(request);
+        else
+            m_requests.removeOne(request);
+        // Not within the drive's own call: on a clock moved by hand every drive completes at once.
+        QTimer::singleShot(0, this, &SwitchUnit::driveNextRequest);
+        return;
+    }
+    const Move::Target target = request->move.targets[request->next++];
+    selectFor(target.relayIndex, target.input, request->id, request->origin.name);
+    // One switch at a time, the next once the one before has been driven (its pulse and the wait
+    // after it, while the event loop goes on): what local control drops has not touched the card.
+    whenDriven(this, [this, request] {
+        if (!m_requests.contains(request))
+            return;
+        if (request->next < request->move.targets.size())
+            QTimer::singleShot(0, this, [this, request] {
+                if (m_requests.contains(request))
+                    driveTarget(request);
+            });
+        else
+            driveTarget(request);
+    });
+}
+
+void SwitchUnit::selectFor(int relayIndex, TLine line, quint64 requestId, const QString &by)
+{
+    m_drives.append({relayIndex, requestId, by});
     m_controller->doSelectInput(relayIndex, line);
+}
+
+// The card control begins a drive (in the order it was asked for): a request waiting for its
+// confirmation that drove this switch to another input has been overtaken by whoever asked now.
+void SwitchUnit::noteDrive(int relayIndex, TLine line)
+{
+    Drive drive{relayIndex, 0, Origin::window().name};
+    for (qsizetype i = 0; i < m_drives.size(); ++i) {
+        if (m_drives[i].relayIndex == relayIndex) {
+            drive = m_drives.takeAt(i);
+            break;
+        }
+    }
+    for (const std::shared_ptr<Request> &r : std::as_const(m_requests)) {
+        if (r->id == drive.requestId || !r->wantsResult)
+            continue;
+        for (qsizetype k = 0; k < r->next && k < r->move.targets.size(); ++k) {
+            const Move::Target &t = r->move.targets[k];
+            if (t.relayIndex == relayIndex && t.input != line && !r->overtaken.contains(relayIndex)) {
+                r->overtaken.append(relayIndex);
+                r->overtakenBy = drive.by;
+            }
+        }
+    }
+}
+
+void SwitchUnit::confirm(const std::shared_ptr<Request> &request)
+{
+    request->confirming = true;
+    request->confirmStartedMs = m_clock.nowMs();
+    request->confirmWaitMs = ConfirmPollMs;
+    const auto check = std::make_shared<std::function<void()>>();
+    *check = [this, request, check] {
+        if (!m_requests.contains(request))
+            return;
+        QList<int> waiting;
+        for (const Move::Target &t : std::as_const(request->move.targets)) {
+            const RelayState &s = relay(t.relayIndex);
+            if (!isInput(t.input))
+                continue; // no coil: nothing to read back
+            if (m_controller->communicationError() || !s.bReadbackCorrectly || s.ActualPosition != t.input ||
+                s.SelPosition != t.input) {
+                if (!waiting.contains(t.relayIndex))
+                    waiting.append(t.relayIndex);
+            }
+        }
+        if (!request->overtaken.isEmpty()) {
+            finish(request, {MoveResult::Outcome::Overtaken, {}, request->overtakenBy, request->overtaken});
+            return;
+        }
+        if (!waiting.isEmpty()) {
+            // Only the switches still waiting are read, and less often as the wait grows.
+            m_controller->readSwitches(waiting);
+            waiting.removeIf([this, request](int r) {
+                const RelayState &s = relay(r);
+                for (const Move::Target &t : std::as_const(request->move.targets)) {
+                    if (t.relayIndex == r)
+                        return !m_controller->communicationError() && s.bReadbackCorrectly &&
+                               s.ActualPosition == t.input && s.SelPosition == t.input;
+                }
+                return false;
+            });
+        }
+        if (!request->overtaken.isEmpty()) {
+            finish(request, {MoveResult::Outcome::Overtaken, {}, request->overtakenBy, request->overtaken});
+            return;
+        }
+        const qint64 remaining = ConfirmTimeoutMs - (m_clock.nowMs() - request->confirmStartedMs);
+        if (waiting.isEmpty()) {
+            finish(request, {});
+            return;
+        }
+        if (remaining <= 0) {
+            finish(request, {MoveResult::Outcome::Unconfirmed, waiting, {}, {}});
+            return;
+        }
+        const int wait = int(std::min<qint64>(request->confirmWaitMs, remaining));
+        request->confirmWaitMs = std::min(request->confirmWaitMs * 2, ConfirmPollMaxMs);
+        m_clock.after(wait, this, [check] { (*check)(); });
+    };
+    (*check)();
+}
+
+void SwitchUnit::finish(const std::shared_ptr<Request> &request, const MoveResult &result)
+{
+    if (!m_requests.removeOne(request))
+        return;
+    if (result.outcome == MoveResult::Outcome::Overtaken) {
+        QStringList switches;
+        for (const int r : result.overtaken)
+            switches += QString::number(r + 1);
+        appendLog(QStringLiteral("%1: its move of switch %2 was overtaken by %3 before it was confirmed")
+                      .arg(request->origin.name, switches.join(QStringLiteral(", ")), result.reason),
+                  LogLevel::Warning);
+    }
+    const MoveDone done = std::move(request->done);
+    const bool contextGone = request->hadContext && request->context.isNull();
+    if (done && !contextGone)
+        done(result);
+    QTimer::singleShot(0, this, &SwitchUnit::driveNextRequest);
+}
+
+// Local control taken, or an origin gone: what has not been driven is not driven. A request whose
+// drive runs keeps that drive (its coil pulse ends on its timer) and stops there.
+void SwitchUnit::dropUndriven(const QString &why, bool remoteOnly, const std::optional<Origin> &only)
+{
+    const QList<std::shared_ptr<Request>> requests = m_requests;
+    for (const std::shared_ptr<Request> &r : requests) {
+        if (r->confirming || (remoteOnly && !r->origin.isRemote()) || (only && !(r->origin == *only)))
+            continue;
+        QList<int> undriven;
+        for (qsizetype k = r->next; k < r->move.targets.size(); ++k)
+            undriven.append(r->move.targets[k].relayIndex);
+        r->move.targets.resize(r->next);
+        if (r->driving && r->next > 0) {
+            // Its last drive still runs: the result comes once it has (driveTarget), as overtaken.
+            if (!undriven.isEmpty() && r->wantsResult) {
+                r->overtaken += undriven;
+                r->overtakenBy = why;
+            }
+            continue;
+        }
+        if (r->wantsResult)
+            finish(r, {MoveResult::Outcome::Overtaken, {}, why, undriven});
+        else
+            m_requests.removeOne(r);
+    }
+}
+
+void SwitchUnit::originEnded(const Origin &origin)
+{
+    dropUndriven(origin.name + QStringLiteral(" has gone"), false, origin);
+    if (m_lockOwner && *m_lockOwner == origin) {
+        m_lockOwner.reset();
+        if (m_remoteState == RemoteState::RwLock)
+            setRemoteState(RemoteState::Remote, origin);
+    }
+}
+
+void SwitchUnit::loadConfigAsMove(const QString &path, const Origin &by, QObject *context, MoveDone done)
+{
+    auto request = std::make_shared<Request>();
+    request->id = ++m_lastRequestId;
+    request->origin = by;
+    request->wantsResult = bool(done);
+    request->context = context;
+    request->hadContext = context != nullptr;
+    request->done = std::move(done);
+    request->driving = true;
+    m_requests.append(request);
+    m_loadRequest = request;
+    try {
+        loadConfig(path, {}, FileOrigin::Named);
+    } catch (const ConfigFileError &) {
+        m_loadRequest.reset();
+        m_requests.removeOne(request);
+        throw;
+    }
+    m_loadRequest.reset();
+    request->next = request->move.targets.size();
+    // The switches it selects stand selected once their drives have run.
+    whenDriven(this, [this, request] {
+        if (!m_requests.contains(request))
+            return;
+        request->driving = false;
+        if (request->wantsResult)
+            confirm(request);
+        else
+            m_requests.removeOne(request);
+        QTimer::singleShot(0, this, &SwitchUnit::driveNextRequest);
+    });
 }
 
 void SwitchUnit::whenDriven(QObject *context, const std::function<void()> &fn)
@@ -326,15 +621,20 @@ void SwitchUnit::updateSignalsChanged()
 
 QString SwitchUnit::refusalToOpen(const QString &file)
 {
-    if (m_remoteState != RemoteState::RwLock)
-        return {};
-    const QString why = QStringLiteral("a remote client has locked out local control (SYSTem:RWLock)");
-    appendLog(QStringLiteral("Opening %1 refused: %2").arg(file, why), LogLevel::Warning);
+    const QString why = refusal(Origin::start());
+    if (!why.isEmpty())
+        appendLog(QStringLiteral("Opening %1 refused: %2").arg(file, why), LogLevel::Warning);
     return why;
 }
 
-void SwitchUnit::setRemoteState(RemoteState state)
+void SwitchUnit::setRemoteState(RemoteState state, const Origin &by)
 {
+    if (state == RemoteState::RwLock)
+        m_lockOwner = by;
+    else
+        m_lockOwner.reset();
+    if (state == RemoteState::Local)
+        dropUndriven(QStringLiteral("local control"), true);
     if (state == m_remoteState)
         return;
     m_remoteState = state;

@@ -8,9 +8,11 @@
 #include "relay/relaygeometry.h"
 #include "relay/relaystate.h"
 #include "relay/tline.h"
+#include "unit/move.h"
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -115,8 +117,32 @@ public:
 
     // Selects an input exactly as a click on its pin does (same card calls, same log lines); the
     // readback 50 ms after the drive confirms it. A coil pulse does not block: the selection is
-    // driven now or, while another is driven, after it.
+    // driven now or, while another is driven, after it. A move of the window's (request()) that
+    // wants no result.
     void selectInput(int relayIndex, TLine line);
+
+    // The requests: every move of a switch comes here, from whichever origin.
+    //
+    // The one check of who may change the unit now; empty when origin may, else why not. While a
+    // remote client has locked local control out (SYSTem:RWLock) the window, the web page and a
+    // second start's file change nothing; the page changes nothing while remote control is off.
+    QString refusal(const Origin &origin) const;
+    using MoveDone = std::function<void(const MoveResult &result)>;
+    static constexpr int ConfirmTimeoutMs = 1000;
+    // Asks for a move. It is checked as a whole (refusal()) before anything moves, waits behind
+    // the moves asked for before it, is driven one switch after another, and is then confirmed
+    // against its own targets on the unit's clock: read at once, then again after ConfirmPollMs,
+    // each wait twice the one before up to ConfirmPollMaxMs, for at most ConfirmTimeoutMs. done
+    // gets its one result, unless context has gone; at once for a refusal. Without done nothing
+    // is confirmed (the readback shows how the switches stand).
+    void request(const Move &move, const Origin &origin, QObject *context = nullptr, MoveDone done = {});
+    // A move is being driven or confirmed (STATus:OPERation:CONDition? 256).
+    bool moving() const { return !m_requests.isEmpty() || controllerDriving(); }
+    // The origin has gone (its connection closed, its link destroyed, its login ended): its moves
+    // still waiting are dropped, and a lock-out it held ends.
+    void originEnded(const Origin &origin);
+    // Remote control listens: the web page may change the unit only then (refusal()).
+    void setRemoteControlListening(bool listening) { m_remoteListening = listening; }
     // Calls fn once every selection asked for has been driven: at once when none is under way.
     void whenDriven(QObject *context, const std::function<void()> &fn);
     // One readback tick now, instead of at the timer's next tick.
@@ -140,6 +166,10 @@ public:
     // file). Throws ConfigFileError. A file refused before it is read (checkLoadable) changes
     // nothing, the current file included; after that, what was read before an error stays applied.
     void loadConfig(const QString &path, const Confirm &confirm = {}, FileOrigin origin = FileOrigin::Chosen);
+    // The same, as one move of the switches it drives, for a requester who wants its result: done
+    // gets Confirmed once every switch the file selected reads back at its input (or the
+    // Unconfirmed ones). Throws ConfigFileError as loadConfig does, and then calls no done.
+    void loadConfigAsMove(const QString &path, const Origin &by, QObject *context, MoveDone done);
 
     void appendLog(const QString &line, LogLevel level = LogLevel::Info);
 
@@ -152,7 +182,12 @@ public:
     // Why a file handed over by a second start must not be opened now, logged; empty when it may.
     // A client that has locked local control out (SYSTem:RWLock) keeps the switches to itself.
     QString refusalToOpen(const QString &file);
-    void setRemoteState(RemoteState state);
+    // by: who asks. A lock-out (RwLock) belongs to the origin that asked for it and ends with it;
+    // Local drops the remote clients' moves that have not been driven yet (their requesters hear
+    // Overtaken).
+    void setRemoteState(RemoteState state, const Origin &by = Origin::window());
+    // The origin that locked local control out, while it does.
+    const std::optional<Origin> &lockOwner() const { return m_lockOwner; }
 
     // A switch's four feedback contacts read now, input 1 first (each read's status reported);
     // for a query between readback ticks. Changes nothing the readback keeps. Nothing when a read
@@ -200,6 +235,36 @@ signals:
     void remoteStateChanged(SwitchUnit::RemoteState state);
 
 private:
+    struct Request {
+        quint64 id = 0;
+        Move move;
+        Origin origin;
+        bool wantsResult = false;
+        QPointer<QObject> context;
+        bool hadContext = false;
+        MoveDone done;
+        qsizetype next = 0;      // the next target to drive
+        bool driving = false;    // its drives run (or the load that makes it)
+        bool confirming = false; // driven: its feedback is read until confirmed
+        QList<int> overtaken;    // switches another origin changed after this one drove them
+        QString overtakenBy;     // who, as the log names it
+        qint64 confirmStartedMs = 0;
+        int confirmWaitMs = ConfirmPollMs;
+    };
+    bool controllerDriving() const;
+    void driveNextRequest();
+    void driveTarget(const std::shared_ptr<Request> &request);
+    void confirm(const std::shared_ptr<Request> &request);
+    void finish(const std::shared_ptr<Request> &request, const MoveResult &result);
+    void dropUndriven(const QString &why, bool remoteOnly, const std::optional<Origin> &only = std::nullopt);
+    // Every drive the card control is asked for, in its order: who asked, for which request.
+    struct Drive {
+        int relayIndex = 0;
+        quint64 requestId = 0;
+        QString by;
+    };
+    void selectFor(int relayIndex, TLine line, quint64 requestId, const QString &by);
+    void noteDrive(int relayIndex, TLine line);
     void updateSignalsChanged();
     void setSelection(int relayIndex, TLine line);
     void writeDefaultConfigIfMissing();
@@ -225,4 +290,10 @@ private:
     std::optional<ConfigPaths::SharedDocuments> m_sharedDocuments;
     bool m_startedUp = false;
     RemoteState m_remoteState = RemoteState::Local;
+    std::optional<Origin> m_lockOwner;
+    bool m_remoteListening = false;
+    QList<std::shared_ptr<Request>> m_requests; // in the order they were asked for
+    std::shared_ptr<Request> m_loadRequest;     // the load whose selections are being made
+    quint64 m_lastRequestId = 0;
+    QList<Drive> m_drives; // asked of the card control, not yet begun
 };

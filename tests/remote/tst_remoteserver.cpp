@@ -111,20 +111,25 @@ void TstRemoteServer::switchingTimeHoldsOpc()
     std::optional<QByteArray> answers;
     const auto run = [&](const QByteArray &line) {
         answers.reset();
-        instrument.runLine(line, QStringLiteral("test"), status, 1 << 20,
+        instrument.runLine(line, {Origin::Kind::Scpi, 1, QStringLiteral("test")}, status, 1 << 20,
                            [&answers](const QByteArray &got, bool) { answers = got; });
     };
     run("SIM:TIME:SWIT 400;SWIT?");
     QCOMPARE(answers.value_or("(none)"), QByteArray("400"));
 
-    run("ROUT:CLOS (@102);*OPC?"); // the coil's pulse and the wait after it: 150 ms on the clock
+    // Every wait of the close is on the unit's clock: its pulse, the wait after it and the
+    // confirmation's reads.
+    clock.holdTimedCalls(true);
+    run("ROUT:CLOS (@102);*OPC?");
     const qsizetype lines = unit.log().lineCount();
+    clock.advance(150);                          // the coil's pulse and the wait after it
     QTRY_VERIFY(unit.log().lineCount() > lines); // a confirmation poll has read the feedback since
+    clock.advance(100);
     QVERIFY(!answers);
     const std::array<bool, 4> atInput1{true, false, false, false};
     QVERIFY(unit.readContacts(0) == atInput1);
 
-    clock.advance(250);
+    clock.advance(400); // the switch arrives at 400 ms, the next read finds it
     QTRY_VERIFY(answers);
     QCOMPARE(*answers, QByteArray("1"));
     QVERIFY(status->errors.isEmpty());
