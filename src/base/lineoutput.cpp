@@ -64,7 +64,8 @@ LineOutput::LineOutput(int fd, qsizetype capacity, QObject *parent)
     m_shared->fd = fd;
     m_shared->capacity = capacity;
     m_shared->owner = this;
-    std::thread([this, shared = m_shared] { run(shared); }).detach();
+    // The thread holds only what it shares: it may first run after this object has gone.
+    std::thread([shared = m_shared] { run(shared); }).detach();
 }
 
 LineOutput::~LineOutput()
@@ -98,8 +99,8 @@ bool LineOutput::isClosed() const
     return m_shared->closed;
 }
 
-// The writer's thread. It does not use `this` unless the owner is still there (checked under the
-// mutex), and then only to emit a signal, which Qt queues for the owner's thread.
+// The writer's thread. It reaches the object only through shared->owner, under the mutex, while
+// the object is still there, and then only to emit a signal, which Qt queues for its thread.
 void LineOutput::run(std::shared_ptr<Shared> shared)
 {
     std::unique_lock lock(shared->mutex);

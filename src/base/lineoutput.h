@@ -41,7 +41,7 @@ signals:
 
 private:
     struct Shared;
-    void run(std::shared_ptr<Shared> shared);
+    static void run(std::shared_ptr<Shared> shared);
 
     std::shared_ptr<Shared> m_shared;
 };
