@@ -762,7 +762,8 @@ void TVarnelForm::showRemoteState()
 
 bool TVarnelForm::refusedWhileLocked(const QString &what)
 {
-    if (m_unit->remoteState() != SwitchUnit::RemoteState::RwLock)
+    // The unit decides who may change it; the window only says so in its own words.
+    if (m_unit->refusal(Origin::window()).isEmpty())
         return false;
     const QString why =
         what + QStringLiteral(" refused: a remote client has locked the window (SYSTem:RWLock). "

@@ -37,6 +37,8 @@ private slots:
     void lockOutRefusesClicksUntilLocalControlIsTaken();
     void remoteChangeOfTheLabelBeingEdited();
     void vxi11CloseTurnsArrow();
+    void aClickDuringAScriptsCloseIsNoSuccessOfTheScripts();
+    void localControlAnswersTheScriptsWaitingLines();
 
 private:
     QWidget *viewport() const { return probe(*m_form).RelayPanel()->viewport(); }
@@ -44,6 +46,8 @@ private:
     // on this thread, so the wait turns the event loop.
     QByteArray ask(const QByteArray &line);
     void send(const QByteArray &line);
+    // Moves the clock on until an answer line has come (or 10 s of the clock passed); returns it.
+    QByteArray answerOnTheClock();
 
     std::unique_ptr<RemoteServer> m_server;
     std::unique_ptr<QTcpSocket> m_client;
@@ -82,6 +86,62 @@ QByteArray TestRemoteWindow::ask(const QByteArray &line)
     for (int waited = 0; !m_client->canReadLine() && waited < 5000; waited += 10)
         QTest::qWait(10);
     return m_client->canReadLine() ? m_client->readLine().trimmed() : QByteArray();
+}
+
+QByteArray TestRemoteWindow::answerOnTheClock()
+{
+    for (int i = 0; i < 200 && !m_client->canReadLine(); ++i) {
+        m_clock->advance(50);
+        m_client->waitForReadyRead(1);
+        QCoreApplication::processEvents();
+    }
+    return m_client->canReadLine() ? m_client->readLine().trimmed() : QByteArray();
+}
+
+// A script closes one input of every switch and asks whether switch 1 stands at it; the user
+// clicks another input of switch 1 while the switches travel. The script is told that its close
+// was overtaken, by the window, where it once read "1;0" with an empty error queue.
+void TestRemoteWindow::aClickDuringAScriptsCloseIsNoSuccessOfTheScripts()
+{
+    m_card->setTravelTimeMs(300);
+    m_clock->holdTimedCalls(true);
+    send("ROUT:CLOS (@102,202,302,402,502);*OPC?;ROUT:CLOS? (@102)");
+    QTRY_COMPARE(probe(*m_form).Relays()[0]->state().SelPosition, ilBottom);
+    QTest::mouseClick(viewport(), Qt::LeftButton, {}, QPoint(77, 39)); // switch 1's left pin
+    // The query after it finds switch 1 wherever the click's drive has it by then.
+    const QByteArray answer = answerOnTheClock();
+    QVERIFY2(answer == "1;0" || answer == "1;1", answer.constData());
+    m_clock->holdTimedCalls(false);
+    const QByteArray error = ask("SYST:ERR?");
+    QVERIFY2(error.startsWith("-240,") && error.contains("switch 1") && error.contains("the window"),
+             error.constData());
+    QCOMPARE(probe(*m_form).Relays()[0]->state().SelPosition, ilLeft);
+}
+
+// The user takes local control while a script's close runs and its *OPC? waits on the next line:
+// the close stops after the switch it drives, the *OPC? is answered, and the script's error queue
+// says what was not run. Its *OPC? once never answered (PyVISA timed out) and nothing said why.
+void TestRemoteWindow::localControlAnswersTheScriptsWaitingLines()
+{
+    m_clock->holdTimedCalls(true);
+    send("ROUT:CLOS (@102,202,302)");
+    send("*OPC?");
+    QTRY_COMPARE(probe(*m_form).Relays()[0]->state().SelPosition, ilBottom);
+    QTRY_COMPARE(m_form->unit().remoteState(), SwitchUnit::RemoteState::Remote);
+    QTimer::singleShot(0, [] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        box->button(QMessageBox::Yes)->click();
+    });
+    QTest::mouseClick(probe(*m_form).TakeLocalButton(), Qt::LeftButton);
+    QCOMPARE(m_form->unit().remoteState(), SwitchUnit::RemoteState::Local);
+    QCOMPARE(answerOnTheClock(), QByteArray("1"));
+    m_clock->advance(1000); // the pulse under way ends on its timer
+    m_clock->holdTimedCalls(false);
+    const QByteArray errors = ask("SYST:ERR:ALL?");
+    QVERIFY2(errors.startsWith("-200,") && errors.contains("local control"), errors.constData());
+    QCOMPARE(m_card->position(1), ilRight); // never driven
+    QCOMPARE(m_card->position(2), ilRight);
 }
 
 void TestRemoteWindow::remoteCloseTurnsArrowAndLabelShows()
