@@ -1,5 +1,6 @@
 #include "remote/remoteserver.h"
 
+#include "hardware/clock.h"
 #include "remote/remoteconnection.h"
 #include "remote/scpiparser.h"
 #include "unit/switchunit.h"
@@ -598,19 +599,21 @@ void RemoteServer::keepErrors(const Client &client)
     kept.errors = takeLeftErrors(client.peer);
     for (const ScpiError &e : std::as_const(client.status->errors))
         kept.queue(e);
-    LeftErrors left{kept.errors, {}};
-    left.since.start();
-    m_leftErrors.insert(hostOf(client.peer), left);
+    m_leftErrors.insert(hostOf(client.peer), LeftErrors{kept.errors, m_unit.clock().nowMs()});
 }
 
 // What a client of the same address left within the last few seconds; older errors are another
 // program's, which a script that connects later must never read as its own.
 QList<ScpiError> RemoteServer::takeLeftErrors(const QString &peer)
 {
-    const LeftErrors left = m_leftErrors.take(hostOf(peer));
-    if (!left.since.isValid() || left.since.hasExpired(LeftErrorsMs))
+    const auto left = m_leftErrors.constFind(hostOf(peer));
+    if (left == m_leftErrors.cend())
         return {};
-    return left.errors;
+    const LeftErrors taken = *left;
+    m_leftErrors.erase(left);
+    if (m_unit.clock().nowMs() - taken.leftAtMs > LeftErrorsMs)
+        return {};
+    return taken.errors;
 }
 
 Origin RemoteServer::originOf(const Client &client) const

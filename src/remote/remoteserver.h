@@ -4,7 +4,6 @@
 #include "remote/scpilineframer.h"
 #include "unit/switchunit.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -166,9 +165,13 @@ private:
     // connection for each command, and reads the errors of the one before on the next.
     struct LeftErrors {
         QList<ScpiError> errors;
-        QElapsedTimer since;
+        qint64 leftAtMs = 0; // on the unit's clock
     };
+
+public:
     static constexpr int LeftErrorsMs = 3000;
+
+private:
     QList<ScpiError> takeLeftErrors(const QString &peer);
     Origin originOf(const Client &client) const;
     int m_lastClient = 0;

@@ -23,6 +23,8 @@ private slots:
     void userStopsWaitingCloses();
     void switchingTimeHoldsOpc();
     void queriesAnswerDuringAMove();
+    void errorsLeftAreHandedOnBriefly_data();
+    void errorsLeftAreHandedOnBriefly();
 };
 
 namespace {
@@ -164,9 +166,13 @@ void TstRemoteServer::queriesAnswerDuringAMove()
 
     mover.write("ROUT:CLOS (@102);*OPC?\n");
     QTRY_VERIFY2(sim.coilEnergised(coil), "the close ran its pulse within one turn of the event loop");
-    asker.write("*IDN?\nROUT:CLOS? (@102)\n");
+    asker.write("*IDN?\nSTAT:OPER:COND?\nROUT:CLOS? (@102)\n");
     QTRY_VERIFY(asker.canReadLine());
     QVERIFY(asker.readLine().startsWith("Orvane,TQM540,"));
+    // The operation condition says that the unit is moving (256), where the query once waited for
+    // the move it would report.
+    QTRY_VERIFY(asker.canReadLine());
+    QCOMPARE(asker.readLine(), QByteArray("256\n"));
     QVERIFY(sim.coilEnergised(coil));
     QVERIFY(!mover.canReadLine());
 
@@ -180,6 +186,55 @@ void TstRemoteServer::queriesAnswerDuringAMove()
     QTRY_VERIFY(asker.canReadLine());
     QCOMPARE(asker.readLine(), QByteArray("1\n"));
     QCOMPARE(sim.coilSafetyViolations(), QStringList());
+}
+
+void TstRemoteServer::errorsLeftAreHandedOnBriefly_data()
+{
+    QTest::addColumn<int>("afterMs");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<bool>("handedOn");
+    // lxi-tools opens a connection for each command and asks for the errors on the next.
+    QTest::newRow("the same address at once") << 0 << "127.0.0.1" << true;
+    QTest::newRow("the same address within the hand-over")
+        << RemoteServer::LeftErrorsMs << "127.0.0.1" << true;
+    // A script that comes later, or from elsewhere, never reads another program's errors.
+    QTest::newRow("the same address, later") << RemoteServer::LeftErrorsMs + 1 << "127.0.0.1" << false;
+    QTest::newRow("another address at once") << 0 << "127.0.0.2" << false;
+}
+
+void TstRemoteServer::errorsLeftAreHandedOnBriefly()
+{
+    QFETCH(int, afterMs);
+    QFETCH(QString, from);
+    QFETCH(bool, handedOn);
+    QTemporaryDir folder;
+    ManualClock clock;
+    SwitchUnit unit(std::make_unique<SimulatedCard>(clock), clock, true);
+    unit.setSharedDocumentsFolder(folder.path());
+    unit.health().setStorePath(QString());
+    unit.startUp();
+    RemoteServer server(unit);
+    QString error;
+    QVERIFY2(server.listen(QHostAddress::Any, 0, error), qPrintable(error));
+    {
+        QTcpSocket leaving;
+        leaving.connectToHost(QHostAddress::LocalHost, server.port());
+        QVERIFY(leaving.waitForConnected(5000));
+        leaving.write("ROUT:CLOS (@107)\n"); // -221, left in the queue
+        leaving.write("*OPC?\n");
+        QTRY_VERIFY(leaving.canReadLine());
+        leaving.disconnectFromHost();
+    }
+    QTRY_COMPARE(server.clientCount(), 0);
+    clock.advance(afterMs);
+    QTcpSocket next;
+    next.bind(QHostAddress(from));
+    next.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(next.waitForConnected(5000));
+    next.write("SYST:ERR?\n");
+    QTRY_VERIFY(next.canReadLine());
+    const QByteArray answer = next.readLine().trimmed();
+    QVERIFY2(answer.startsWith(handedOn ? "-2" : "0,"), answer.constData());
 }
 
 QTEST_GUILESS_MAIN(TstRemoteServer)

@@ -108,8 +108,8 @@ void TestRequests::refusalsMoveNothing()
     m_unit->setRemoteControlListening(listening);
     if (lockedOut)
         m_unit->setRemoteState(SwitchUnit::RemoteState::RwLock, OtherScript);
-    const Origin origin = kind == int(Origin::Kind::Window) ? Origin::window()
-                          : kind == int(Origin::Kind::Web)  ? Page
+    const Origin origin = kind == int(Origin::Kind::Window)  ? Origin::window()
+                          : kind == int(Origin::Kind::Web)   ? Page
                           : kind == int(Origin::Kind::Vxi11) ? Link
                                                              : Script;
     QCOMPARE(m_unit->refusal(origin).isEmpty(), !refused);
@@ -143,7 +143,8 @@ void TestRequests::resultsNameTheirOwnTargets()
     QCOMPARE(m_result->outcome, outcome);
     QCOMPARE(m_result->unconfirmed, unconfirmed);
     // Three drives of 150 ms, then at most the confirmation's second on the same clock.
-    QVERIFY(m_clock->nowMs() - started <= 3 * 150 + SwitchUnit::ConfirmTimeoutMs + SwitchUnit::ConfirmPollMaxMs);
+    QVERIFY(m_clock->nowMs() - started <=
+            3 * 150 + SwitchUnit::ConfirmTimeoutMs + SwitchUnit::ConfirmPollMaxMs);
 }
 
 // The script closes two switches; the user clicks another input of the first meanwhile. The
