@@ -637,7 +637,9 @@ void RemoteServer::updateConditions()
 
 void RemoteServer::backToLocalWhenIdle()
 {
-    if (!m_clients.isEmpty() || m_runningLine || m_unit.remoteState() == SwitchUnit::RemoteState::Local)
+    // The page's logins hold the unit too, until they log out.
+    if (!m_clients.isEmpty() || m_runningLine || m_unit.remoteState() == SwitchUnit::RemoteState::Local ||
+        m_unit.heldByRemoteOrigins())
         return;
     m_settingState = true;
     m_unit.setRemoteState(SwitchUnit::RemoteState::Local);

@@ -715,6 +715,20 @@ ScpiParseResult parseLine(QByteArrayView line)
     return result;
 }
 
+ScpiError labelTextError(const QString &text)
+{
+    qsizetype characters = 0;
+    for (const QChar c : text) {
+        if (isControlCharacter(c, Controls::C0C1))
+            return error(ScpiError::InvalidStringData, QStringLiteral("a control character"));
+        if (!c.isLowSurrogate())
+            ++characters;
+    }
+    if (characters > MaxTextLength)
+        return error(ScpiError::TooMuchData, QStringLiteral("over %1 characters").arg(MaxTextLength));
+    return checkLabelText(text);
+}
+
 ScpiError configFileName(const QString &name, QString &fileName)
 {
     const auto refuse = [](const QString &why) { return ScpiError{ScpiError::IllegalParameterValue, why}; };

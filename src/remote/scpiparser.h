@@ -35,6 +35,11 @@ ScpiParseResult parseLine(QByteArrayView line);
 //   "bench 3" -> "bench 3.RFSwitchConfig";  "../x" -> -224
 ScpiError configFileName(const QString &name, QString &fileName);
 
+// What a label text must be, as the label commands check their string: one line of plain text
+// (-151 for a control character), at most MaxTextLength characters (-223), and only characters a
+// configuration file can hold (-224). No error when it may be a label.
+ScpiError labelTextError(const QString &text);
+
 // A string in SCPI's double-quoted form, UTF-8, inner quotes doubled: a"b -> "a""b"
 QByteArray quoted(const QString &text);
 

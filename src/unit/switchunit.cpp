@@ -290,6 +290,8 @@ void SwitchUnit::request(const Move &move, const Origin &origin, QObject *contex
     }
     if (origin.isRemote() && m_remoteState == RemoteState::Local)
         setRemoteState(RemoteState::Remote, origin);
+    else if (origin.isRemote() && !m_remoteHolders.contains(origin))
+        m_remoteHolders.append(origin);
     m_requests.append(request);
     driveNextRequest();
 }
@@ -476,6 +478,7 @@ void SwitchUnit::dropUndriven(const QString &why, bool remoteOnly, const std::op
 void SwitchUnit::originEnded(const Origin &origin)
 {
     dropUndriven(origin.name + QStringLiteral(" has gone"), false, origin);
+    m_remoteHolders.removeAll(origin);
     if (m_lockOwner && *m_lockOwner == origin) {
         m_lockOwner.reset();
         if (m_remoteState == RemoteState::RwLock)
@@ -629,6 +632,10 @@ QString SwitchUnit::refusalToOpen(const QString &file)
 
 void SwitchUnit::setRemoteState(RemoteState state, const Origin &by)
 {
+    if (state == RemoteState::Local)
+        m_remoteHolders.clear();
+    else if (by.isRemote() && !m_remoteHolders.contains(by))
+        m_remoteHolders.append(by);
     if (state == RemoteState::RwLock)
         m_lockOwner = by;
     else

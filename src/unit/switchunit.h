@@ -186,6 +186,9 @@ public:
     // Local drops the remote clients' moves that have not been driven yet (their requesters hear
     // Overtaken).
     void setRemoteState(RemoteState state, const Origin &by = Origin::window());
+    // Remote origins that hold the unit in remote control: those that changed it or asked for
+    // remote control, until they end (originEnded()).
+    bool heldByRemoteOrigins() const { return !m_remoteHolders.isEmpty(); }
     // The origin that locked local control out, while it does.
     const std::optional<Origin> &lockOwner() const { return m_lockOwner; }
 
@@ -291,6 +294,7 @@ private:
     bool m_startedUp = false;
     RemoteState m_remoteState = RemoteState::Local;
     std::optional<Origin> m_lockOwner;
+    QList<Origin> m_remoteHolders;
     bool m_remoteListening = false;
     QList<std::shared_ptr<Request>> m_requests; // in the order they were asked for
     std::shared_ptr<Request> m_loadRequest;     // the load whose selections are being made

@@ -3,6 +3,7 @@
 #include "base/buildversion.h"
 #include "base/logfilter.h"
 #include "base/logstore.h"
+#include "config/configfileerror.h"
 #include "hardware/cardstatus.h"
 #include "health/switchhealth.h"
 #include "remote/remoteserver.h"
@@ -26,6 +27,8 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QXmlStreamWriter>
+
+#include <optional>
 
 // The page's assets live in this static library: they are registered by hand.
 static void initWebResources()
@@ -109,27 +112,18 @@ int inputNumber(const QString &name)
     return it == InputNames.cend() ? 0 : int(it - InputNames.cbegin()) + 1;
 }
 
-// The page's names for the labels, in LabelId's order, and the SCPI command that sets each: the
-// four inputs' by their channel sNi, the output's by the common channel s00 (CHANnel:LABel), the
-// names by s00.
+// The page's names for the labels, in LabelId's order.
 const std::array<const char *, LabelCount> LabelKeys{"inputBank", "relay", "output", "outputName",
                                                      "bottom",    "left",  "top",    "right"};
 
-QByteArray labelCommand(int relayIndex, const QString &key, const QString &text)
+// The label a page's name stands for; nothing for a name that is none.
+std::optional<LabelId> labelOfKey(const QString &key)
 {
-    const int s = relayIndex + 1;
-    const QByteArray quoted = ScpiParser::quoted(text);
-    if (key == QLatin1String("inputBank"))
-        return "ROUT:BANK:NAME " + quoted + ",(@" + QByteArray::number(s * 100) + ')';
-    if (key == QLatin1String("relay"))
-        return "ROUT:SWIT:NAME " + quoted + ",(@" + QByteArray::number(s * 100) + ')';
-    if (key == QLatin1String("outputName"))
-        return "ROUT:OUTP:NAME " + quoted + ",(@" + QByteArray::number(s * 100) + ')';
-    if (key == QLatin1String("output"))
-        return "ROUT:CHAN:LAB " + quoted + ",(@" + QByteArray::number(s * 100) + ')';
-    if (const int input = inputNumber(key))
-        return "ROUT:CHAN:LAB " + quoted + ",(@" + QByteArray::number(s * 100 + input) + ')';
-    return {};
+    for (int i = 0; i < LabelCount; ++i) {
+        if (key == QLatin1String(LabelKeys[size_t(i)]))
+            return LabelId(i);
+    }
+    return std::nullopt;
 }
 
 QString levelName(LogLevel level)
@@ -226,28 +220,19 @@ WebServer::WebServer(SwitchUnit &unit, QObject *parent)
 
 WebServer::~WebServer()
 {
-    // The links go with the page; what waits for them hears nothing more.
+    // The moves the logins still wait for go with the page: nothing hears of them any more.
     for (WebSessions::Session *session : m_sessions.all())
-        closeLink(session->link);
+        loginEnded(*session);
 }
 
 void WebServer::setRemoteControl(RemoteServer *remote, const Vxi11Server *vxi11)
 {
     m_remote = remote;
     m_vxi11 = vxi11;
-    if (remote) {
-        // Closing remote control closes its links: the changes waiting on them are refused.
-        connect(remote, &RemoteServer::listeningChanged, this, [this] {
-            if (m_remote->isListening())
-                return;
-            const QList<int> links = m_pending.keys();
-            for (const int link : links)
-                dropLink(link, 409, "Remote control was turned off; the change did not complete");
-            for (WebSessions::Session *session : m_sessions.all())
-                session->link = 0;
-        });
+    // Closing remote control gives the unit back to local control, which drops the moves of the
+    // page's logins that have not been driven: their pages hear so.
+    if (remote)
         connect(remote, &RemoteServer::listeningChanged, this, &WebServer::schedulePush);
-    }
     schedulePush();
 }
 
@@ -588,10 +573,8 @@ WebSessions::Session *WebServer::sessionOf(const WebRequest &request)
     const QByteArray id = cookieValue(request.header("Cookie"), CookieName);
     if (id.isEmpty())
         return nullptr;
-    int expiredLink = 0;
-    WebSessions::Session *session = m_sessions.find(id, nowMs(), &expiredLink);
-    closeLink(expiredLink);
-    return session;
+    int expiredLink = 0; // the page's changes go to the unit itself: no login has a link
+    return m_sessions.find(id, nowMs(), &expiredLink);
 }
 
 QString WebServer::clientName(const WebSessions::Session &session) const
@@ -599,16 +582,10 @@ QString WebServer::clientName(const WebSessions::Session &session) const
     return QStringLiteral("web client %1 (login %2)").arg(session.peer).arg(session.number);
 }
 
+// Why the page's changes are refused now, as the unit says; empty when they are not.
 QString WebServer::controlRefusal() const
 {
-    if (!m_remote || !m_remote->isListening())
-        return QStringLiteral(
-            "Remote control is off: the page's changes go through it, as a script's do. "
-            "Turn it on (the window's Remote control, or --listen) to change the unit here.");
-    if (m_unit.remoteState() == SwitchUnit::RemoteState::RwLock)
-        return QStringLiteral("A remote client has locked out local control (SYSTem:RWLock): "
-                              "the page changes nothing until it gives it back or local control is taken.");
-    return {};
+    return m_unit.refusal({Origin::Kind::Web, 0, QStringLiteral("the web page")});
 }
 
 // What the page needs to offer a login: whether a password is set (and how to set one), and, for
@@ -678,7 +655,6 @@ WebReply WebServer::checkLogin(const QString &peer, const QByteArray &password, 
     m_sessions.succeeded(peer);
     int droppedLink = 0;
     const WebSessions::Session &session = m_sessions.open(peer, nowMs(), droppedLink);
-    closeLink(droppedLink);
     m_unit.appendLog(QStringLiteral("Web page: %1 logged in").arg(clientName(session)));
     WebReply reply = json(200, {{QStringLiteral("csrf"), QString::fromLatin1(session.csrf)},
                                 {QStringLiteral("client"), clientName(session)},
@@ -694,7 +670,8 @@ WebReply WebServer::logout(const WebRequest &request)
     if (!session || request.header("X-CSRF-Token") != session->csrf)
         return refusal(401, QStringLiteral("Not logged in"));
     m_unit.appendLog(QStringLiteral("Web page: %1 logged out").arg(clientName(*session)));
-    closeLink(m_sessions.close(session->id));
+    loginEnded(*session);
+    m_sessions.close(session->id);
     WebReply reply = json(200, {{QStringLiteral("loggedIn"), false}});
     reply.headers.append(qMakePair(QByteArray("Set-Cookie"), sessionCookie({}, 0, request.secure)));
     return reply;
@@ -724,108 +701,147 @@ WebReply WebServer::change(const WebRequest &request)
         // waiting lines of every client are dropped.
         if (m_unit.remoteState() != SwitchUnit::RemoteState::Local) {
             m_unit.appendLog(QStringLiteral("Local control taken by %1").arg(clientName(*session)));
-            m_unit.setRemoteState(SwitchUnit::RemoteState::Local);
+            m_unit.setRemoteState(SwitchUnit::RemoteState::Local, originOf(*session));
         }
         return json(200, {{QStringLiteral("remoteControl"), remoteStateName(m_unit.remoteState())}});
     }
-    if (const QString why = controlRefusal(); !why.isEmpty())
+    const Origin origin = originOf(*session);
+    if (const QString why = m_unit.refusal(origin); !why.isEmpty())
         return refusal(409, why);
     const int number = body.value(QStringLiteral("switch")).toVariant().toInt();
     const bool needsSwitch = path == QLatin1String("/api/select") || path == QLatin1String("/api/label") ||
                              path == QLatin1String("/api/reset-counters");
     if (needsSwitch && (number < 1 || number > RelayCount))
         return refusal(400, QStringLiteral("\"switch\" is a number from 1 to %1").arg(RelayCount));
-    QByteArray line;
+    if (!request.answerLater)
+        return refusal(500, QStringLiteral("This server cannot wait for a change"));
+    // A change from the page holds the unit in remote control, as a script's does.
+    const auto remote = [this, &origin] {
+        if (m_unit.remoteState() == SwitchUnit::RemoteState::Local)
+            m_unit.setRemoteState(SwitchUnit::RemoteState::Remote, origin);
+    };
+    const auto failed = [this](const ScpiError &error) {
+        return refusal(422, QString::fromUtf8(error.answer()));
+    };
+    const WebReply ok = json(200, {{QStringLiteral("ok"), true}});
     if (path == QLatin1String("/api/select")) {
         const int input = inputNumber(body.value(QStringLiteral("input")).toString());
         if (input == 0)
             return refusal(400, QStringLiteral("\"input\" is right, bottom, left or top"));
-        line = "ROUT:CLOS (@" + QByteArray::number(number * 100 + input) + ')';
-    } else if (path == QLatin1String("/api/label")) {
-        line = labelCommand(number - 1, body.value(QStringLiteral("label")).toString(),
-                            body.value(QStringLiteral("text")).toString());
-        if (line.isEmpty())
+        m_unit.appendLog(
+            QStringLiteral("Remote %1: switch %2 to input %3").arg(origin.name).arg(number).arg(input));
+        m_unit.request(
+            {{{number - 1, TLine(input)}}}, origin, this,
+            [this, answer = request.answerLater()](const MoveResult &result) { answer(moveReply(result)); });
+        return {WebReply::Later, {}, {}, {}};
+    }
+    if (path == QLatin1String("/api/label")) {
+        const std::optional<LabelId> label = labelOfKey(body.value(QStringLiteral("label")).toString());
+        if (!label)
             return refusal(400,
                            QStringLiteral("\"label\" is one of inputBank, relay, output, outputName, right, "
                                           "bottom, left, top"));
-    } else if (path == QLatin1String("/api/reset-counters")) {
-        line = "DIAG:REL:CYCL:CLE (@" + QByteArray::number(number * 100) + ')';
-    } else {
-        // The names MMEMory takes: a plain name in the configuration folder, checked there.
-        const QString name = body.value(QStringLiteral("name")).toString();
-        line = (path == QLatin1String("/api/load") ? "MMEM:LOAD:STAT " : "MMEM:STOR:STAT ") +
-               ScpiParser::quoted(name);
+        const QString text = body.value(QStringLiteral("text")).toString();
+        if (const ScpiError error = ScpiParser::labelTextError(text); error.code)
+            return failed(error);
+        m_unit.appendLog(QStringLiteral("Remote %1: switch %2's label %3 set to \"%4\"")
+                             .arg(origin.name)
+                             .arg(number)
+                             .arg(QLatin1String(LabelKeys[size_t(*label)]), text));
+        remote();
+        m_unit.setLabelText(number - 1, *label, text);
+        return ok;
     }
-    return runLine(*session, line, request);
-}
-
-// The line runs as the session's remote control client, then SYSTem:ERRor:ALL? says how it went:
-// the page gets its answer once both ran.
-WebReply WebServer::runLine(WebSessions::Session &session, const QByteArray &line, const WebRequest &request)
-{
-    if (!request.answerLater)
-        return refusal(500, QStringLiteral("This server cannot wait for a change"));
-    if (session.link == 0) {
-        auto id = std::make_shared<int>(0);
-        *id = m_remote->openLink(clientName(session),
-                                 [this, id](const QByteArray &answers) { lineAnswered(*id, answers); });
-        session.link = *id;
+    if (path == QLatin1String("/api/reset-counters")) {
+        remote();
+        m_unit.appendLog(
+            QStringLiteral("Remote %1: switch %2's counters reset").arg(origin.name).arg(number));
+        m_unit.health().resetSwitch(number - 1);
+        return ok;
     }
-    Pending pending{request.answerLater(), new QTimer(this)};
-    pending.timeout->setSingleShot(true);
-    connect(pending.timeout, &QTimer::timeout, this, [this, link = session.link] {
-        dropLink(link, 504, "The unit did not complete the change in time");
-        for (WebSessions::Session *s : m_sessions.all())
-            if (s->link == link)
-                s->link = 0;
-    });
-    pending.timeout->start(ChangeTimeoutMs);
-    m_pending[session.link].append(pending);
-    m_remote->queueLinkLines(session.link, {{line, false}, {"SYST:ERR:ALL?", false}});
+    // The names MMEMory takes: a plain name in the configuration folder, checked there.
+    QString fileName;
+    if (const ScpiError error =
+            ScpiParser::configFileName(body.value(QStringLiteral("name")).toString(), fileName);
+        error.code)
+        return failed(error);
+    const QString folder = m_unit.configFolder();
+    const QString file = folder + fileName;
+    remote();
+    if (path == QLatin1String("/api/save")) {
+        m_unit.appendLog(QStringLiteral("Remote %1: save as %2").arg(origin.name, fileName));
+        QDir().mkpath(folder);
+        // A link is never followed, as for a script's store.
+        if (QFileInfo(file).isSymLink())
+            return failed(
+                {ScpiError::MassStorageError, QStringLiteral("%1 is a symbolic link").arg(fileName)});
+        try {
+            m_unit.saveConfig(file);
+        } catch (const ConfigFileError &e) {
+            return failed({ScpiError::MassStorageError, e.message()});
+        }
+        return ok;
+    }
+    m_unit.appendLog(QStringLiteral("Remote %1: load %2").arg(origin.name, fileName));
+    if (!QFileInfo::exists(file) && !QFileInfo(file).isSymLink())
+        return failed({ScpiError::FileNameNotFound, fileName});
+    try {
+        m_unit.loadConfigAsMove(
+            file, origin, this,
+            [this, answer = request.answerLater()](const MoveResult &result) { answer(moveReply(result)); });
+    } catch (const ConfigFileError &e) {
+        return failed({ScpiError::MassStorageError, e.message()});
+    }
     return {WebReply::Later, {}, {}, {}};
 }
 
-// The answer of a change's SYSTem:ERRor:ALL?: '0,"No error"', or its errors joined by commas.
-void WebServer::lineAnswered(int link, const QByteArray &answers)
+// What the page hears of a move: its errors in the form a script reads them.
+WebReply WebServer::moveReply(const MoveResult &result) const
 {
-    QList<Pending> &queue = m_pending[link];
-    if (queue.isEmpty()) {
-        m_pending.remove(link);
-        return;
+    const auto channel = [](int relayIndex, TLine input) { return (relayIndex + 1) * 100 + int(input); };
+    QList<QByteArray> errors;
+    switch (result.outcome) {
+    case MoveResult::Outcome::Confirmed: return json(200, {{QStringLiteral("ok"), true}});
+    case MoveResult::Outcome::Refused: return refusal(409, result.reason);
+    case MoveResult::Outcome::Unconfirmed:
+        for (const int r : result.unconfirmed) {
+            const RelayState &s = m_unit.relay(r);
+            errors +=
+                ScpiError{ScpiError::HardwareError,
+                          QStringLiteral("switch %1: expected %2, feedback %3")
+                              .arg(r + 1)
+                              .arg(channel(r, s.SelPosition))
+                              .arg(isInput(s.ActualPosition) ? QString::number(channel(r, s.ActualPosition))
+                                                             : QStringLiteral("none"))}
+                    .answer();
+        }
+        break;
+    case MoveResult::Outcome::Overtaken: {
+        QStringList switches;
+        for (const int r : result.overtaken)
+            switches += QString::number(r + 1);
+        if (result.reason == QLatin1String("local control"))
+            return refusal(409, QStringLiteral("Local control was taken, or remote control turned off; the "
+                                               "change did not complete"));
+        errors += ScpiError{ScpiError::HardwareError,
+                            QStringLiteral("switch %1: changed by %2 before it was confirmed")
+                                .arg(switches.join(QLatin1String(", ")), result.reason)}
+                      .answer();
+        break;
     }
-    const Pending pending = queue.takeFirst();
-    if (queue.isEmpty())
-        m_pending.remove(link);
-    pending.timeout->deleteLater();
-    const QByteArray errors = answers.trimmed();
-    if (errors.startsWith("0,"))
-        pending.answer(json(200, {{QStringLiteral("ok"), true}}));
-    else
-        pending.answer(refusal(422, QString::fromUtf8(errors)));
+    }
+    return refusal(422, QString::fromUtf8(errors.join(',')));
 }
 
-// Refuses every change waiting on link and closes it: answers that come after are not theirs.
-void WebServer::dropLink(int link, int status, const QByteArray &why)
+Origin WebServer::originOf(const WebSessions::Session &session) const
 {
-    const QList<Pending> pending = m_pending.take(link);
-    for (const Pending &p : pending) {
-        p.timeout->deleteLater();
-        p.answer(refusal(status, QString::fromUtf8(why)));
-    }
-    closeLink(link);
+    return {Origin::Kind::Web, session.number, clientName(session)};
 }
 
-void WebServer::closeLink(int link)
+// A login has ended: its moves still waiting are dropped.
+void WebServer::loginEnded(const WebSessions::Session &session)
 {
-    if (link == 0)
-        return;
-    const QList<Pending> pending = m_pending.take(link);
-    for (const Pending &p : pending) {
-        p.timeout->deleteLater();
-        p.answer(refusal(410, QStringLiteral("The login ended before the change completed")));
-    }
-    if (m_remote && m_remote->isListening())
-        m_remote->closeLink(link);
+    m_unit.originEnded(originOf(session));
 }
 
 // The last lines of the log that pass the log window's filter, oldest first:

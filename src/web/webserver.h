@@ -1,5 +1,6 @@
 #pragma once
 
+#include "unit/move.h"
 #include "web/httpadapter.h"
 #include "web/websession.h"
 
@@ -29,10 +30,11 @@ class Vxi11Server;
 // and getters.
 //
 // After a login (the password of WebPassword; none set: nobody logs in) a page may change the
-// unit: its changes run as SCPI lines of one more remote control client per login (a link of the
-// RemoteServer), so they take the same paths, checks and log lines as a script's, and the window
-// shows them as remote control. They are refused while remote control is off and while a client
-// has locked local control out (SYSTem:RWLock). Every changing request needs the session cookie,
+// unit: each login is an origin of the unit's requests, so its moves are checked, ordered and
+// confirmed as a script's are, and the window shows them as remote control. The unit refuses them
+// while remote control is off and while a client has locked local control out (SYSTem:RWLock);
+// its labels and file names follow the label and MMEMory commands' rules, and the page hears their
+// errors in the form a script reads them. Every changing request needs the session cookie,
 // the session's CSRF token in X-CSRF-Token and an Origin that is the unit's own; failed logins
 // make the client's next attempt wait (WebSessions).
 //
@@ -49,9 +51,6 @@ public:
     static constexpr qsizetype MaxBodyBytes = 16 * 1024;
     static constexpr int MaxLivePages = 32;
     static constexpr char CookieName[] = "tqm540_session";
-    // How long a change may wait for its answer from remote control before the page hears it did
-    // not complete (a load drives five switches and waits up to 1 s for their confirmation).
-    static constexpr int ChangeTimeoutMs = 10'000;
     static constexpr int MaxLogLines = 500;
     static constexpr int MaxDescriptionLength = 255;
 
@@ -83,11 +82,6 @@ public:
     QByteArray identificationXml() const;
 
 private:
-    struct Pending {
-        WebAnswer answer;
-        QTimer *timeout = nullptr;
-    };
-
     WebReply handle(const WebRequest &request);
     WebReply route(const WebRequest &request);
     bool hostAllowed(const QByteArray &host) const;
@@ -103,10 +97,9 @@ private:
     WebReply configurations() const;
     // Why the page's changes are refused now; empty when they are not.
     QString controlRefusal() const;
-    WebReply runLine(WebSessions::Session &session, const QByteArray &line, const WebRequest &request);
-    void lineAnswered(int link, const QByteArray &answers);
-    void dropLink(int link, int status, const QByteArray &why);
-    void closeLink(int link);
+    WebReply moveReply(const MoveResult &result) const;
+    Origin originOf(const WebSessions::Session &session) const;
+    void loginEnded(const WebSessions::Session &session);
     QString clientName(const WebSessions::Session &session) const;
     QString description() const;
     bool setDescription(const QString &text, QString &error);
@@ -133,6 +126,5 @@ private:
     QString m_userDescription;
     QElapsedTimer m_clock;
     WebSessions m_sessions;
-    QSet<QString> m_loginsHeld;           // client addresses whose login waits out its delay
-    QHash<int, QList<Pending>> m_pending; // by link: the changes waiting for their answer, in order
+    QSet<QString> m_loginsHeld; // client addresses whose login waits out its delay
 };

@@ -326,7 +326,7 @@ def control(server):
     status, _, answer = post(server, "/api/select", {"switch": 4, "input": "top"}, cookie=cookie, csrf=csrf)
     expect((status, answer), (200, {"ok": True}), "a selection")
     assert "404" in closed(server), closed(server)
-    server.wait_for(r" Remote web client 127\.0\.0\.1 \(login \d+\): ROUT:CLOS \(@404\)$")
+    server.wait_for(r" Remote web client 127\.0\.0\.1 \(login \d+\): switch 4 to input 4$")
     expect(state(server)["remoteControl"], "remote", "remote control after a web change")
     # Labels take SCPI's rules: a control character is refused, with SCPI's error.
     status, _, answer = post(server, "/api/label", {"switch": 4, "label": "top", "text": "a\u0007b"}, cookie=cookie,
@@ -548,7 +548,7 @@ def browser_control(program, playwright_folder):
         after = record.read_text().splitlines()[marked:]
         driven = {line for line in after if line.startswith("lines ") and line != "lines 000000"}
         expect(driven, {"lines 000040"}, "the coils the click drove")
-        server.wait_for(r" Remote web client 127\.0\.0\.1 \(login \d+\): ROUT:CLOS \(@203\)$")
+        server.wait_for(r" Remote web client 127\.0\.0\.1 \(login \d+\): switch 2 to input 3$")
         second = state(server)["switches"][1]
         expect(second["selected"], "left", "switch 2's selected input in the state")
         expect(state(server)["remoteControl"], "remote", "remote control after the click")
