@@ -688,6 +688,9 @@ WebReply WebServer::change(const WebRequest &request)
     const QJsonObject body = bodyObject(request);
     const QString path = request.path;
     if (path == QLatin1String("/api/description")) {
+        // The description is the unit's too: refused while a client has locked local control out.
+        if (const QString why = m_unit.refusal(originOf(*session)); !why.isEmpty())
+            return refusal(409, why);
         QString error;
         const QString text = body.value(QStringLiteral("text")).toString();
         if (!setDescription(text, error))

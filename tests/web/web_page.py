@@ -375,7 +375,8 @@ def control(server):
            "the page's refusal line")
     for path, body in [("/api/select", {"switch": 4, "input": "right"}),
                        ("/api/label", {"switch": 4, "label": "top", "text": "locked"}),
-                       ("/api/load", {"name": "web bench"}), ("/api/reset-counters", {"switch": 4})]:
+                       ("/api/load", {"name": "web bench"}), ("/api/reset-counters", {"switch": 4}),
+                       ("/api/description", {"text": "locked"})]:
         status, _, answer = post(server, path, body, cookie=cookie, csrf=csrf)
         expect(status, 409, f"{path} while locked out")
         assert "SYSTem:RWLock" in answer["error"], answer
