@@ -327,6 +327,11 @@ ScpiError parseString(QByteArrayView text, QString &out, qsizetype maxLength)
 // come back as '?'. Named by its code point: "\u03A9" -> character U+03A9 (Ω)
 ScpiError checkLabelText(const QString &text)
 {
+    // A configuration file trims its values as it reads them: a label kept there loses blanks at
+    // its ends, and the next load would show another text than the one taken.
+    if (!text.isEmpty() && (text.front().isSpace() || text.back().isSpace()))
+        return error(ScpiError::IllegalParameterValue,
+                     QStringLiteral("blanks at the start or end: a configuration file does not keep them"));
     const qsizetype at = Cp1252::firstUnencodable(text);
     if (at < 0)
         return {};

@@ -388,7 +388,11 @@ TRUE_ANSWERS = [
      '-224,"Illegal parameter value;character U+65E5 (\u65e5): a configuration file cannot hold it"'),
     ('ROUT:CHAN:LAB "' + "\U0001F600" * 200 + '",(@101)', "SYST:ERR?",
      '-224,"Illegal parameter value;character U+1F600 (\U0001F600): a configuration file cannot hold it"'),
-    ('ROUT:CHAN:LAB "  \u20ac 12 \u00e9  ",(@101)', "ROUT:CHAN:LAB? (@101);:SYST:ERR?", '"  \u20ac 12 \u00e9  ";0,"No error"'),
+    ('ROUT:CHAN:LAB "\u20ac 12  \u00e9",(@101)', "ROUT:CHAN:LAB? (@101);:SYST:ERR?", '"\u20ac 12  \u00e9";0,"No error"'),
+    # A configuration file trims its values: blanks at a label's ends would not survive a store and
+    # a load, so the label is refused, where it was once taken and shown, then trimmed in silence.
+    ('ROUT:CHAN:LAB "  DUT 3 ",(@101)', "ROUT:CHAN:LAB? (@101);:SYST:ERR?",
+     '"\u20ac 12  \u00e9";-224,"Illegal parameter value;blanks at the start or end: a configuration file does not keep them"'),
     # A UTF-8 sequence cut off by the closing quote.
     (b'ROUT:CHAN:LAB "ab\xe2\x82",(@102)', "ROUT:CHAN:LAB? (@102);:SYST:ERR?", '"LABEL";-151,"Invalid string data;not UTF-8"'),
 ]

@@ -179,10 +179,18 @@ void TstScpiParser::parse_data()
         << QString::fromUtf8("! -224 character U+1F600 (\xf0\x9f\x98\x80): a "
                              "configuration file cannot hold it");
     QTest::newRow("typographic characters and blanks kept")
-        << QByteArray("CHAN:LAB \"  \xe2\x80\x9e"
-                      "20 \xe2\x82\xac\xe2\x80\x9c ?  \",(@100)")
-        << QString::fromUtf8("ChannelLabel \"  \xe2\x80\x9e"
-                             "20 \xe2\x82\xac\xe2\x80\x9c ?  \" 100");
+        << QByteArray("CHAN:LAB \"\xe2\x80\x9e"
+                      "20  \xe2\x82\xac\xe2\x80\x9c ?\",(@100)")
+        << QString::fromUtf8("ChannelLabel \"\xe2\x80\x9e"
+                             "20  \xe2\x82\xac\xe2\x80\x9c ?\" 100");
+    // A configuration file trims what it reads: a label with blanks at its ends would come back
+    // without them after a store and a load, so it is refused rather than changed later.
+    QTest::newRow("blanks at the start")
+        << QByteArray("CHAN:LAB \"  DUT\",(@100)")
+        << "! -224 blanks at the start or end: a configuration file does not keep them";
+    QTest::newRow("a blank at the end")
+        << QByteArray("CHAN:LAB \"DUT \",(@101)")
+        << "! -224 blanks at the start or end: a configuration file does not keep them";
     QTest::newRow("255 characters of two bytes")
         << "CHAN:LAB \"" + QByteArray("\xc3\xa9").repeated(255) + "\",(@100)"
         << "ChannelLabel \"" + QString(255, QChar(0xE9)) + "\" 100";
