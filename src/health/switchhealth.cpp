@@ -240,6 +240,13 @@ void SwitchHealth::readback(int relayIndex, ReadbackResult result)
 
     bool counted = false;
     if (result == ReadbackResult::Confirmed) {
+        // A drive with a failed card call (its release, say) that the feedback finds at its input
+        // did move the switch: an operation, confirmed now.
+        if (t.driveFailed && isInput(t.selected) && t.standing != t.selected) {
+            ++s.input(t.selected).operations;
+            ++s.input(t.selected).confirmed;
+            counted = true;
+        }
         t.driveFailed = false; // found at the selected input, however it got there
         if (t.awaitingConfirmation && isInput(t.selected)) {
             ++s.input(t.selected).confirmed;

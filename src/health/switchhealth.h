@@ -28,8 +28,9 @@ class Clock;
 //     reads wrong on every tick is one error until a drive or a good readback comes between;
 //   - a drive whose card calls failed, and a readback that could not reach the card, are a
 //     communication error of the switch, counted the same way: once per stretch. Such a drive is
-//     no operation: the coil was not driven, and the next drive is judged from where the switch
-//     stood before it (a retry of the failed selection moves the switch: an operation);
+//     an operation only once the feedback finds the switch at its input (a call after the coil's
+//     came on may have failed: its release); until then the next drive is judged from where the
+//     switch stood before it (a retry of the failed selection moves the switch: an operation);
 //   - selecting a position that is not an input (none, the common output, error) drives no coil
 //     and counts nothing; the timeline shows it.
 //

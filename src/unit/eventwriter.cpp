@@ -41,7 +41,9 @@ void EventWriter::driven(int relayIndex, TLine from, TLine to, bool cardAnswered
     t.awaiting = false;
     const QString head = QStringLiteral("Switch %1: ").arg(relayIndex + 1);
     if (!cardAnswered) {
-        m_unit.appendLog(head + positionText(to) + QStringLiteral(" not driven: the card did not answer"),
+        // A call after the coil came on may be the one that failed: the feedback says whether the
+        // switch moved.
+        m_unit.appendLog(head + positionText(to) + QStringLiteral(": a card call of its drive failed"),
                          LogLevel::Error);
     } else if (from == to) {
         m_unit.appendLog(head + positionText(to) + QStringLiteral(" selected again"));
@@ -49,7 +51,7 @@ void EventWriter::driven(int relayIndex, TLine from, TLine to, bool cardAnswered
         m_unit.appendLog(head + positionText(to) + QStringLiteral(" selected, was ") + positionText(from));
     }
     // Only an input can be confirmed by the feedback.
-    if (cardAnswered && isInput(to)) {
+    if (isInput(to)) {
         t.awaiting = true;
         t.selectedAtMs = m_unit.clock().nowMs();
     }

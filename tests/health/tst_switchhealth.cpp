@@ -129,7 +129,9 @@ void TestSwitchHealth::countingRules_data()
     QTest::newRow("failed drive, retried") << "x13 e d33 c" << 1 << 0 << 1 << 0 << 1;
     QTest::newRow("failed drive, retried twice") << "x13 e x33 e d33 c" << 1 << 0 << 1 << 0 << 2;
     QTest::newRow("failed drive, then back") << "x13 e d31 c" << 0 << 1 << 0 << 0 << 1;
-    QTest::newRow("failed drive, found there after all") << "x13 c d33" << 0 << 1 << 0 << 0 << 1;
+    // A call of the drive failed after its coil came on (the release, say): the feedback shows
+    // that it moved the switch, which counts, where it once was lost from the counters.
+    QTest::newRow("failed drive, found there after all") << "x13 c d33" << 1 << 1 << 1 << 0 << 1;
     QTest::newRow("non-input selections") << "d10 n n d05 w d56 t" << 0 << 0 << 0 << 0 << 0;
 }
 
