@@ -7,9 +7,11 @@
 #include "relayview/trelayframe.h"
 #include "unit/switchunit.h"
 
+#include <QFile>
 #include <QGraphicsProxyWidget>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QToolTip>
 #include <QValidator>
 
 #include <algorithm>
@@ -19,15 +21,19 @@ namespace {
 
 // Refuses, as they are typed or pasted, the characters a configuration file (Windows-1252) cannot
 // hold: saved, they would come back as '?'. Characters the label already held when the edit opened
-// (read from a UTF-8 file) stay editable. refused names the first character turned away.
+// stay editable, and a current file with a byte-order mark (UTF-8 or UTF-16, which a save keeps)
+// holds every character. refused names the first character turned away.
 class SavableTextValidator final : public QValidator {
 public:
     using QValidator::QValidator;
     QString opening;
+    bool anyCharacter = false;
     std::function<void(char32_t)> refused;
 
     State validate(QString &input, int &) const override
     {
+        if (anyCharacter)
+            return Acceptable;
         for (qsizetype from = 0; from < input.size();) {
             const qsizetype at = Cp1252::firstUnencodable(QStringView(input).sliced(from));
             if (at < 0)
@@ -58,6 +64,17 @@ QString editableText(const QString &text, int maxLength)
     return head;
 }
 
+// Whether the file starts with a byte-order mark: a save into it keeps that encoding, which holds
+// every character.
+bool holdsAnyCharacter(const QString &path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray start = file.read(3);
+    return start.startsWith("\xEF\xBB\xBF") || start.startsWith("\xFF\xFE") || start.startsWith("\xFE\xFF");
+}
+
 } // namespace
 
 LabelEditor::LabelEditor(SwitchUnit &unit, TRelayPanel *panel)
@@ -80,9 +97,12 @@ LabelEditor::LabelEditor(SwitchUnit &unit, TRelayPanel *panel)
     m_validator = new SavableTextValidator(m_edit);
     static_cast<SavableTextValidator *>(m_validator)->refused = [this](char32_t c) {
         const QString code = QStringLiteral("%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
-        m_unit.appendLog(
+        const QString why =
             QStringLiteral("Label text refused: character U+%1 (%2): a configuration file cannot hold it")
-                .arg(code, QString::fromUcs4(&c, 1)));
+                .arg(code, QString::fromUcs4(&c, 1));
+        m_unit.appendLog(why);
+        // Beside the editor, where the user looks: the character did not appear.
+        QToolTip::showText(m_edit->mapToGlobal(QPoint(0, m_edit->height())), why, m_edit);
     };
     m_edit->setValidator(m_validator);
 
@@ -135,6 +155,8 @@ void LabelEditor::open(TRelayFrame *frame, TLabelItem *label)
     m_edit->setFocus(Qt::MouseFocusReason);
 
     static_cast<SavableTextValidator *>(m_validator)->opening = label->text();
+    static_cast<SavableTextValidator *>(m_validator)->anyCharacter =
+        holdsAnyCharacter(m_unit.currentConfigFilePath());
     m_edit->setText(editableText(label->text(), m_edit->maxLength()));
     m_edit->selectAll();
     m_inEditMode = true;

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QFrame>
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 #include <memory>
 
@@ -66,6 +68,7 @@ private slots:
     void pinClickSelectsBeforeEditEnds();
     void markupShownAsTyped();
     void longLabelEditKeepsWholeText();
+    void unsavableCharactersRefused_data();
     void unsavableCharactersRefused();
 
 private:
@@ -466,22 +469,47 @@ void TestLabelEditing::longLabelEditKeepsWholeText()
 
 // A character a configuration file cannot hold is refused as it is typed, and the log names it;
 // the rest of the text, blanks included, is taken.
+void TestLabelEditing::unsavableCharactersRefused_data()
+{
+    QTest::addColumn<QByteArray>("fileStart"); // the current file's first bytes; empty: none
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("no current file") << QByteArray() << QStringLiteral(" 50  \u20ac ");
+    QTest::newRow("a Windows-1252 file") << QByteArray("[Relay 1]\r\n") << QStringLiteral(" 50  \u20ac ");
+    // A save keeps the file's encoding: with a byte-order mark it holds every character.
+    QTest::newRow("a UTF-8 file") << QByteArray("\xEF\xBB\xBF[Relay 1]\r\n")
+                                  << QStringLiteral(" 50 \u03a9 \u20ac ");
+}
+
 void TestLabelEditing::unsavableCharactersRefused()
 {
+    QFETCH(QByteArray, fileStart);
+    QFETCH(QString, kept);
+    if (!fileStart.isEmpty()) {
+        const QString path = m_form->unit().configFolder() + QStringLiteral("Bank.RFSwitchConfig");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(fileStart);
+        file.close();
+        m_form->unit().setCurrentConfigFilePath(path);
+    }
     TLabelItem *l = label(1, LabelId::Top);
     clickLabel(l);
     // As a keyboard layout with these keys types them (QTest::keyClicks takes ASCII only).
     for (const QChar c : QStringLiteral(" 50 \u03a9 \u20ac "))
         QTest::sendKeyEvent(QTest::Click, focusWidget(), Qt::Key_unknown, QString(c), Qt::NoModifier);
-    QCOMPARE(probe(*m_form).Edit()->text(), QStringLiteral(" 50  \u20ac "));
+    QCOMPARE(probe(*m_form).Edit()->text(), kept);
+    const QString refusal =
+        QStringLiteral("Label text refused: character U+03A9 (\u03a9): a configuration file cannot hold it");
+    const bool refused = !kept.contains(QChar(0x03a9));
+    // The window says which character it turned away, beside the editor (once only in the log).
+    QCOMPARE(QToolTip::isVisible() && QToolTip::text() == refusal, refused);
     QTest::keyClick(focusWidget(), Qt::Key_Return);
-    QCOMPARE(l->text(), QStringLiteral(" 50  \u20ac "));
+    QCOMPARE(l->text(), kept);
     LogStore &log = m_form->unit().log();
     QStringList lines;
     for (qsizetype i = 0; i < log.lineCount(); ++i)
         lines += log.line(i);
-    QVERIFY(lines.contains(QStringLiteral(
-        "Label text refused: character U+03A9 (\u03a9): a configuration file cannot hold it")));
+    QCOMPARE(lines.contains(refusal), refused);
 }
 
 QTEST_MAIN(TestLabelEditing)
