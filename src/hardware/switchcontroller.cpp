@@ -72,6 +72,9 @@ SwitchController::SwitchController(Card &card, Clock &clock, const SwitchOptions
 {
     m_heldCoil.fill(-1);
     connect(&ReadbackTimer, &QTimer::timeout, this, &SwitchController::ReadbackTimerTimer);
+    // Precise, as the pulse's timers are: a coarse timer may fire up to 5 % of its interval late,
+    // and the first read after a selection's 50 ms comes at 500 ms again.
+    ReadbackTimer.setTimerType(Qt::PreciseTimer);
     ReadbackTimer.start(ReadbackIntervalMs);
 }
 

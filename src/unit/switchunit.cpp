@@ -570,10 +570,14 @@ void SwitchUnit::setCurrentConfigFilePath(const QString &path)
 
 void SwitchUnit::saveConfig(const QString &path)
 {
+    // A file that could not be written does not become the current one, as a load that was
+    // refused does not: the next Save would otherwise go there again.
+    const QString before = fCurrentConfigFilePath;
     setCurrentConfigFilePath(path);
     try {
         m_config->Save(path);
     } catch (const ConfigFileError &error) {
+        setCurrentConfigFilePath(before);
         appendLog(QStringLiteral("Configuration not saved: ") + error.message(), LogLevel::Error);
         updateSignalsChanged();
         throw;

@@ -613,7 +613,8 @@ void TstConfigCommands::saveCommand()
 }
 
 // A save that fails shows the error naming the file, leaves the labels marked as unsaved and no
-// file behind; the status bar names the file that failed.
+// file behind; as a refused load, it does not become the current file (the status bar keeps the
+// one before), so that Save and Load agree.
 void TstConfigCommands::saveErrors()
 {
     start();
@@ -629,8 +630,8 @@ void TstConfigCommands::saveErrors()
              qPrintable(error.text));
     QCOMPARE(error.kind, ScriptedPrompts::Kind::FileError);
     QVERIFY(m_form->unit().labelsChanged());
-    QCOMPARE(m_form->unit().currentConfigFilePath(), file);
-    QCOMPARE(probe(*m_form).ConfigFileLabel()->text(), QStringLiteral("Bench (RFSwitchConfig)"));
+    QCOMPARE(m_form->unit().currentConfigFilePath(), QString());
+    QVERIFY(probe(*m_form).ConfigFileLabel()->text() != QStringLiteral("Bench (RFSwitchConfig)"));
     QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("gone"))));
 }
 
