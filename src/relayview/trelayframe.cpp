@@ -227,8 +227,9 @@ bool TRelayFrame::paintCached(QPainter *painter, const QRectF &exposed)
         // longer be the one a whole drawing gives. What the figures leave outside the changed
         // area on the second pixmap is never used.
         QRegion area;
-        for (const QRectF &r :
-             changedAreas(m_overlayKey.selected, m_overlayKey.hovering, key.selected, key.hovering))
+        const QList<QRectF> changed =
+            changedAreas(m_overlayKey.selected, m_overlayKey.hovering, key.selected, key.hovering);
+        for (const QRectF &r : changed)
             area += r.toAlignedRect() & bounds;
         // No input changed colour (a selection of no input, say): nothing to draw again. An
         // empty area would mean the whole frame to FramePaint.
@@ -249,7 +250,9 @@ void TRelayFrame::refresh()
 {
     if (s_fullRepaint)
         return;
-    for (const QRectF &r : changedAreas(m_shownSelected, m_shownHovering, m_state->SelPosition, lHovering))
+    const QList<QRectF> changed =
+        changedAreas(m_shownSelected, m_shownHovering, m_state->SelPosition, lHovering);
+    for (const QRectF &r : changed)
         update(r);
     if (m_state->bReadbackCorrectly != m_shownConfirmed)
         PaintBox1->update();

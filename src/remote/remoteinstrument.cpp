@@ -374,7 +374,8 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
         return true;
     case Id::ErrorAllQuery: {
         QList<QByteArray> all;
-        for (const ScpiError &e : std::exchange(m_status->errors, {}))
+        const QList<ScpiError> errors = std::exchange(m_status->errors, {});
+        for (const ScpiError &e : errors)
             all += e.answer();
         m_answers += all.isEmpty() ? ScpiError{}.answer() : all.join(',');
         return true;

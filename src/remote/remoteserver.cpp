@@ -355,7 +355,8 @@ void RemoteServer::received(const std::shared_ptr<Client> &client, const QByteAr
 {
     if (m_idleTimeoutS > 0)
         client->idle.start();
-    for (const ScpiLineFramer::Line &line : client->framer.feed(bytes)) {
+    const QList<ScpiLineFramer::Line> lines = client->framer.feed(bytes);
+    for (const ScpiLineFramer::Line &line : lines) {
         if (!line.overrun && ScpiParser::looksLikeHttp(line.text)) {
             closeClient(client, QStringLiteral("it sent an HTTP request"), QByteArray());
             return;
@@ -559,7 +560,8 @@ void RemoteServer::stopWaitingLines(const QString &why)
         QByteArray answers;
         for (const Line &line : std::as_const(client->queued)) {
             QList<QByteArray> fields;
-            for (const ScpiCommand &command : ScpiParser::parseLine(line.text).commands) {
+            const QList<ScpiCommand> commands = ScpiParser::parseLine(line.text).commands;
+            for (const ScpiCommand &command : commands) {
                 if (command.isQuery())
                     fields +=
                         command.id == ScpiCommand::Id::OpcQuery ? QByteArray("1") : QByteArray("9.91E37");
@@ -574,12 +576,14 @@ void RemoteServer::stopWaitingLines(const QString &why)
         client->queuedBytes = 0;
         if (answers.isEmpty())
             continue;
-        if (client->connection)
+        if (client->connection) {
             client->connection->send(answers);
-        else if (client->answered)
-            for (const QByteArray &answer : answers.split('\n'))
+        } else if (client->answered) {
+            const QList<QByteArray> lines = answers.split('\n');
+            for (const QByteArray &answer : lines)
                 if (!answer.isEmpty())
                     client->answered(answer + '\n');
+        }
     }
     if (dropped > 0 || wasRunning)
         m_unit.appendLog(

@@ -693,7 +693,7 @@ ScpiParseResult parseLine(QByteArrayView line)
                 // A numeric suffix on a node we know ("CLOSe2") is a suffix out of range.
                 QList<QByteArrayView> stripped;
                 bool hadSuffix = false;
-                for (QByteArrayView m : mnemonics) {
+                for (QByteArrayView m : std::as_const(mnemonics)) {
                     while (m.size() > 1 && isDigit(m.back())) {
                         m.chop(1);
                         hadSuffix = true;

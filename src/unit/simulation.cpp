@@ -140,7 +140,8 @@ QStringList Simulation::faultTexts() const
 {
     QStringList texts;
     for (const SwitchFault fault : SwitchFaults) {
-        for (const int r : switchesWith(fault))
+        const QList<int> switches = switchesWith(fault);
+        for (const int r : switches)
             texts.append(QStringLiteral("switch %1 %2").arg(r + 1).arg(switchFaultText(fault)));
     }
     if (const std::optional<CardFault> fault = cardFault())

@@ -221,7 +221,8 @@ WebServer::WebServer(SwitchUnit &unit, QObject *parent)
 WebServer::~WebServer()
 {
     // The moves the logins still wait for go with the page: nothing hears of them any more.
-    for (WebSessions::Session *session : m_sessions.all())
+    const QList<WebSessions::Session *> sessions = m_sessions.all();
+    for (const WebSessions::Session *session : sessions)
         loginEnded(*session);
 }
 
@@ -723,7 +724,7 @@ WebReply WebServer::change(const WebRequest &request)
         if (m_unit.remoteState() == SwitchUnit::RemoteState::Local)
             m_unit.setRemoteState(SwitchUnit::RemoteState::Remote, origin);
     };
-    const auto failed = [this](const ScpiError &error) {
+    const auto failed = [](const ScpiError &error) {
         return refusal(422, QString::fromUtf8(error.answer()));
     };
     const WebReply ok = json(200, {{QStringLiteral("ok"), true}});
