@@ -59,38 +59,6 @@ QString printable(const QByteArray &line)
     return line.size() > 200 ? text + QStringLiteral("...") : text;
 }
 
-// Commands that change the unit: they turn LOCAL into REMOTE.
-bool changes(Id id)
-{
-    switch (id) {
-    case Id::Close:
-    case Id::ChannelLabel:
-    case Id::BankName:
-    case Id::SwitchName:
-    case Id::OutputName:
-    case Id::Load:
-    case Id::CyclesClear: return true;
-    default: return false;
-    }
-}
-
-// Commands whose line is logged with the client's address: the changes, and what replaces a
-// shared file or takes the window from its user.
-bool logged(Id id)
-{
-    switch (id) {
-    case Id::Store:
-    case Id::Remote:
-    case Id::RwLock:
-    case Id::Local:
-    case Id::SimFault:
-    case Id::SimCardFault:
-    case Id::SimFaultClear:
-    case Id::SimSwitchingTime: return true;
-    default: return changes(id);
-    }
-}
-
 // The answer for a contact the card could not read: SCPI's "not a number". A script that takes
 // the answer for a 1 or a 0 fails instead of believing either.
 constexpr char Unknown[] = "9.91E37";
@@ -106,18 +74,8 @@ RemoteInstrument::RemoteInstrument(SwitchUnit &unit, QObject *parent)
 bool RemoteInstrument::unaffectedByMoves(const QByteArray &line)
 {
     const ScpiParseResult parsed = ScpiParser::parseLine(line);
-    return std::all_of(parsed.commands.cbegin(), parsed.commands.cend(), [](const ScpiCommand &c) {
-        switch (c.id) {
-        case Id::Idn:
-        case Id::VersionQuery:
-        case Id::ChannelLabelQuery:
-        case Id::BankNameQuery:
-        case Id::SwitchNameQuery:
-        case Id::OutputNameQuery:
-        case Id::OperConditionQuery: return true; // it says whether a move is under way
-        default: return false;
-        }
-    });
+    return std::all_of(parsed.commands.cbegin(), parsed.commands.cend(),
+                       [](const ScpiCommand &c) { return c.has(ScpiCommand::DuringMoves); });
 }
 
 void RemoteInstrument::queueError(const ScpiError &error)
@@ -143,13 +101,13 @@ void RemoteInstrument::runLine(const QByteArray &line, const Origin &origin,
     // The commands before a bad one run first, and the error is queued once they completed, as a
     // parser working through the line meets it: "*CLS;ROUT:CLOS (@101,102)" leaves its -221.
     m_parseError = parsed.error;
-    const auto any = [this](bool (*test)(Id)) {
+    const auto any = [this](ScpiCommand::Trait trait) {
         return std::any_of(m_commands.cbegin(), m_commands.cend(),
-                           [test](const ScpiCommand &c) { return test(c.id); });
+                           [trait](const ScpiCommand &c) { return c.has(trait); });
     };
-    if (any(logged))
+    if (any(ScpiCommand::Logged))
         m_unit.appendLog(QStringLiteral("Remote %1: %2").arg(m_origin.name, printable(line)));
-    if (any(changes) && m_unit.remoteState() == SwitchUnit::RemoteState::Local)
+    if (any(ScpiCommand::Changes) && m_unit.remoteState() == SwitchUnit::RemoteState::Local)
         m_unit.setRemoteState(SwitchUnit::RemoteState::Remote, m_origin);
     step();
 }

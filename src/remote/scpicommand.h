@@ -75,6 +75,13 @@ public:
     QList<int> channels; // channel numbers s0i (switch s 1..5, i 0..4) in the order given
     QString text;        // a label's text, or a configuration's file name with its extension
 
+    // What the unit's remote control needs to know of a command, kept in its row of the parser's
+    // table: it changes the unit (turns LOCAL into REMOTE), its line is logged with the client's
+    // address, it may run while another client's move is under way (no move changes its answer),
+    // it is a SIMulate command.
+    enum Trait : unsigned { Changes = 1, Logged = 2, DuringMoves = 4, Simulation = 8 };
+    static unsigned traitsOf(Id id);
+    bool has(Trait trait) const { return (traitsOf(id) & trait) != 0; }
     bool isQuery() const;
 
     friend bool operator==(const ScpiCommand &, const ScpiCommand &) = default;

@@ -58,6 +58,7 @@ struct CommandShape {
     Node nodes[4]; // unused nodes have a null name
     bool query;
     Params params;
+    unsigned traits = 0; // ScpiCommand::Trait
 };
 
 // Common commands (starting with '*') are matched as a whole, apart from this table.
@@ -66,15 +67,28 @@ struct CommonShape {
     Id id;
     bool query;
     Params params;
+    unsigned traits = 0; // ScpiCommand::Trait
 };
 
+// The traits as the table's rows give them: a change is logged too.
+constexpr unsigned ChangesUnit = ScpiCommand::Changes | ScpiCommand::Logged;
+constexpr unsigned LoggedLine = ScpiCommand::Logged;
+constexpr unsigned RunsDuringMoves = ScpiCommand::DuringMoves;
+constexpr unsigned SimulateCommand = ScpiCommand::Simulation;
+
 constexpr CommonShape CommonCommands[] = {
-    {"*IDN", Id::Idn, true, Params::None},      {"*RST", Id::Rst, false, Params::None},
-    {"*CLS", Id::Cls, false, Params::None},     {"*ESE", Id::Ese, false, Params::Number},
-    {"*ESE", Id::EseQuery, true, Params::None}, {"*ESR", Id::EsrQuery, true, Params::None},
-    {"*SRE", Id::Sre, false, Params::Number},   {"*SRE", Id::SreQuery, true, Params::None},
-    {"*STB", Id::StbQuery, true, Params::None}, {"*OPC", Id::Opc, false, Params::None},
-    {"*OPC", Id::OpcQuery, true, Params::None}, {"*WAI", Id::Wai, false, Params::None},
+    {"*IDN", Id::Idn, true, Params::None, RunsDuringMoves},
+    {"*RST", Id::Rst, false, Params::None},
+    {"*CLS", Id::Cls, false, Params::None},
+    {"*ESE", Id::Ese, false, Params::Number},
+    {"*ESE", Id::EseQuery, true, Params::None},
+    {"*ESR", Id::EsrQuery, true, Params::None},
+    {"*SRE", Id::Sre, false, Params::Number},
+    {"*SRE", Id::SreQuery, true, Params::None},
+    {"*STB", Id::StbQuery, true, Params::None},
+    {"*OPC", Id::Opc, false, Params::None},
+    {"*OPC", Id::OpcQuery, true, Params::None},
+    {"*WAI", Id::Wai, false, Params::None},
     {"*TST", Id::TstQuery, true, Params::None},
 };
 
@@ -89,46 +103,82 @@ constexpr Node Simulate{"SIMulate", false};
 constexpr Node Fault{"FAULt", false};
 
 constexpr CommandShape Commands[] = {
-    {Id::Close, {Route, {"CLOSe", false}, End}, false, Params::DistinctInputs},
+    {Id::Close, {Route, {"CLOSe", false}, End}, false, Params::DistinctInputs, ChangesUnit},
     {Id::CloseQuery, {Route, {"CLOSe", false}, End}, true, Params::Inputs},
     {Id::CloseStateQuery, {Route, {"CLOSe", false}, {"STATe", false}}, true, Params::None},
     {Id::OpenQuery, {Route, {"OPEN", false}, End}, true, Params::Inputs},
-    {Id::ChannelLabel, {Route, {"CHANnel", false}, {"LABel", false}}, false, Params::TextLeads},
-    {Id::ChannelLabelQuery, {Route, {"CHANnel", false}, {"LABel", false}}, true, Params::Leads},
-    {Id::BankName, {Route, {"BANK", false}, {"NAME", false}}, false, Params::TextCommons},
-    {Id::BankNameQuery, {Route, {"BANK", false}, {"NAME", false}}, true, Params::Commons},
-    {Id::SwitchName, {Route, {"SWITch", false}, {"NAME", false}}, false, Params::TextCommons},
-    {Id::SwitchNameQuery, {Route, {"SWITch", false}, {"NAME", false}}, true, Params::Commons},
-    {Id::OutputName, {Route, {"OUTPut", false}, {"NAME", false}}, false, Params::TextCommons},
-    {Id::OutputNameQuery, {Route, {"OUTPut", false}, {"NAME", false}}, true, Params::Commons},
-    {Id::Store, {{"MMEMory", false}, {"STORe", false}, {"STATe", false}}, false, Params::Name},
-    {Id::Load, {{"MMEMory", false}, {"LOAD", false}, {"STATe", false}}, false, Params::Name},
+    {Id::ChannelLabel, {Route, {"CHANnel", false}, {"LABel", false}}, false, Params::TextLeads, ChangesUnit},
+    {Id::ChannelLabelQuery,
+     {Route, {"CHANnel", false}, {"LABel", false}},
+     true,
+     Params::Leads,
+     RunsDuringMoves},
+    {Id::BankName, {Route, {"BANK", false}, {"NAME", false}}, false, Params::TextCommons, ChangesUnit},
+    {Id::BankNameQuery, {Route, {"BANK", false}, {"NAME", false}}, true, Params::Commons, RunsDuringMoves},
+    {Id::SwitchName, {Route, {"SWITch", false}, {"NAME", false}}, false, Params::TextCommons, ChangesUnit},
+    {Id::SwitchNameQuery,
+     {Route, {"SWITch", false}, {"NAME", false}},
+     true,
+     Params::Commons,
+     RunsDuringMoves},
+    {Id::OutputName, {Route, {"OUTPut", false}, {"NAME", false}}, false, Params::TextCommons, ChangesUnit},
+    {Id::OutputNameQuery,
+     {Route, {"OUTPut", false}, {"NAME", false}},
+     true,
+     Params::Commons,
+     RunsDuringMoves},
+    {Id::Store, {{"MMEMory", false}, {"STORe", false}, {"STATe", false}}, false, Params::Name, LoggedLine},
+    {Id::Load, {{"MMEMory", false}, {"LOAD", false}, {"STATe", false}}, false, Params::Name, ChangesUnit},
     {Id::CatalogQuery, {{"MMEMory", false}, {"CATalog", false}, {"STATe", true}}, true, Params::None},
     {Id::ErrorQuery, {{"SYSTem", false}, {"ERRor", false}, {"NEXT", true}}, true, Params::None},
     {Id::ErrorCountQuery, {{"SYSTem", false}, {"ERRor", false}, {"COUNt", false}}, true, Params::None},
     {Id::ErrorAllQuery, {{"SYSTem", false}, {"ERRor", false}, {"ALL", false}}, true, Params::None},
-    {Id::VersionQuery, {{"SYSTem", false}, {"VERSion", false}, End}, true, Params::None},
-    {Id::Remote, {{"SYSTem", false}, {"REMote", false}, End}, false, Params::None},
-    {Id::RwLock, {{"SYSTem", false}, {"RWLock", false}, End}, false, Params::None},
-    {Id::Local, {{"SYSTem", false}, {"LOCal", false}, End}, false, Params::None},
+    {Id::VersionQuery, {{"SYSTem", false}, {"VERSion", false}, End}, true, Params::None, RunsDuringMoves},
+    {Id::Remote, {{"SYSTem", false}, {"REMote", false}, End}, false, Params::None, LoggedLine},
+    {Id::RwLock, {{"SYSTem", false}, {"RWLock", false}, End}, false, Params::None, LoggedLine},
+    {Id::Local, {{"SYSTem", false}, {"LOCal", false}, End}, false, Params::None, LoggedLine},
     {Id::CyclesQuery, {Diagnostic, Relay, {"CYCLes", false}, End}, true, Params::Leads},
-    {Id::CyclesClear, {Diagnostic, Relay, {"CYCLes", false}, {"CLEar", false}}, false, Params::Commons},
+    {Id::CyclesClear,
+     {Diagnostic, Relay, {"CYCLes", false}, {"CLEar", false}},
+     false,
+     Params::Commons,
+     ChangesUnit},
     {Id::FeedbackErrorsQuery, {Diagnostic, Relay, {"FERRors", false}, End}, true, Params::Leads},
     {Id::QuesEventQuery, {Status, Questionable, {"EVENt", true}, End}, true, Params::None},
     {Id::QuesConditionQuery, {Status, Questionable, {"CONDition", false}, End}, true, Params::None},
     {Id::QuesEnable, {Status, Questionable, {"ENABle", false}, End}, false, Params::Number16},
     {Id::QuesEnableQuery, {Status, Questionable, {"ENABle", false}, End}, true, Params::None},
     {Id::OperEventQuery, {Status, Operation, {"EVENt", true}, End}, true, Params::None},
-    {Id::OperConditionQuery, {Status, Operation, {"CONDition", false}, End}, true, Params::None},
+    {Id::OperConditionQuery,
+     {Status, Operation, {"CONDition", false}, End},
+     true,
+     Params::None,
+     RunsDuringMoves},
     {Id::OperEnable, {Status, Operation, {"ENABle", false}, End}, false, Params::Number16},
     {Id::OperEnableQuery, {Status, Operation, {"ENABle", false}, End}, true, Params::None},
     {Id::StatusPreset, {Status, {"PRESet", false}, End}, false, Params::None},
-    {Id::SimFault, {Simulate, Fault, End}, false, Params::SwitchFault},
-    {Id::SimCardFault, {Simulate, Fault, {"CARD", false}, End}, false, Params::CardFault},
-    {Id::SimFaultClear, {Simulate, Fault, {"CLEar", false}, End}, false, Params::OptionalCommons},
-    {Id::SimFaultQuery, {Simulate, Fault, End}, true, Params::None},
-    {Id::SimSwitchingTime, {Simulate, {"TIME", false}, {"SWITch", false}, End}, false, Params::Milliseconds},
-    {Id::SimSwitchingTimeQuery, {Simulate, {"TIME", false}, {"SWITch", false}, End}, true, Params::None},
+    {Id::SimFault, {Simulate, Fault, End}, false, Params::SwitchFault, LoggedLine | SimulateCommand},
+    {Id::SimCardFault,
+     {Simulate, Fault, {"CARD", false}, End},
+     false,
+     Params::CardFault,
+     LoggedLine | SimulateCommand},
+    {Id::SimFaultClear,
+     {Simulate, Fault, {"CLEar", false}, End},
+     false,
+     Params::OptionalCommons,
+     LoggedLine | SimulateCommand},
+    {Id::SimFaultQuery, {Simulate, Fault, End}, true, Params::None, SimulateCommand},
+    {Id::SimSwitchingTime,
+     {Simulate, {"TIME", false}, {"SWITch", false}, End},
+     false,
+     Params::Milliseconds,
+     LoggedLine | SimulateCommand},
+    {Id::SimSwitchingTimeQuery,
+     {Simulate, {"TIME", false}, {"SWITch", false}, End},
+     true,
+     Params::None,
+     SimulateCommand},
 };
 
 bool isSpace(char c)
@@ -556,38 +606,24 @@ bool isHeaderChar(char c)
 
 bool ScpiCommand::isQuery() const
 {
-    switch (id) {
-    case Id::Idn:
-    case Id::EseQuery:
-    case Id::EsrQuery:
-    case Id::SreQuery:
-    case Id::StbQuery:
-    case Id::OpcQuery:
-    case Id::TstQuery:
-    case Id::CloseQuery:
-    case Id::CloseStateQuery:
-    case Id::OpenQuery:
-    case Id::ChannelLabelQuery:
-    case Id::BankNameQuery:
-    case Id::SwitchNameQuery:
-    case Id::OutputNameQuery:
-    case Id::CatalogQuery:
-    case Id::ErrorQuery:
-    case Id::ErrorCountQuery:
-    case Id::ErrorAllQuery:
-    case Id::VersionQuery:
-    case Id::CyclesQuery:
-    case Id::FeedbackErrorsQuery:
-    case Id::QuesEventQuery:
-    case Id::QuesConditionQuery:
-    case Id::QuesEnableQuery:
-    case Id::OperEventQuery:
-    case Id::OperConditionQuery:
-    case Id::OperEnableQuery:
-    case Id::SimFaultQuery:
-    case Id::SimSwitchingTimeQuery: return true;
-    default: return false;
-    }
+    for (const CommonShape &c : CommonCommands)
+        if (c.id == id)
+            return c.query;
+    for (const CommandShape &c : Commands)
+        if (c.id == id)
+            return c.query;
+    return false;
+}
+
+unsigned ScpiCommand::traitsOf(Id id)
+{
+    for (const CommonShape &c : CommonCommands)
+        if (c.id == id)
+            return c.traits;
+    for (const CommandShape &c : Commands)
+        if (c.id == id)
+            return c.traits;
+    return 0;
 }
 
 namespace ScpiParser {

@@ -55,15 +55,7 @@ namespace SimulationCommands {
 
 bool isSimulation(ScpiCommand::Id id)
 {
-    switch (id) {
-    case Id::SimFault:
-    case Id::SimCardFault:
-    case Id::SimFaultClear:
-    case Id::SimFaultQuery:
-    case Id::SimSwitchingTime:
-    case Id::SimSwitchingTimeQuery: return true;
-    default: return false;
-    }
+    return (ScpiCommand::traitsOf(id) & ScpiCommand::Simulation) != 0;
 }
 
 QByteArray run(Simulation &simulation, const ScpiCommand &command)
