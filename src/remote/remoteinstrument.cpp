@@ -3,6 +3,7 @@
 #include "base/buildversion.h"
 #include "config/configfileerror.h"
 #include "health/switchhealth.h"
+#include "relay/channel.h"
 #include "remote/controlcharacter.h"
 #include "remote/scpiparser.h"
 #include "remote/simulationcommands.h"
@@ -19,21 +20,9 @@ namespace {
 
 using Id = ScpiCommand::Id;
 
-int relayOf(int channel)
-{
-    return channel / 100 - 1;
-}
-
-TLine lineOf(int channel)
-{
-    const int i = channel % 10;
-    return i == 0 ? ilCenter : TLine(i);
-}
-
-int channelOf(int relayIndex, TLine input)
-{
-    return (relayIndex + 1) * 100 + int(input);
-}
+using Channel::relayOf;
+constexpr auto lineOf = Channel::inputOf;
+constexpr auto channelOf = Channel::of;
 
 LabelId labelOf(Id id, int channel)
 {

@@ -1,5 +1,6 @@
 #include "remote/simulationcommands.h"
 
+#include "relay/channel.h"
 #include "remote/scpiparser.h"
 #include "unit/simulation.h"
 
@@ -22,7 +23,7 @@ QList<int> relayIndexes(const QList<int> &channels)
 {
     QList<int> relays;
     for (const int channel : channels)
-        relays.append(channel / 100 - 1);
+        relays.append(Channel::relayOf(channel));
     return relays;
 }
 

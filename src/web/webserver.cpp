@@ -6,6 +6,7 @@
 #include "config/configfileerror.h"
 #include "hardware/cardstatus.h"
 #include "health/switchhealth.h"
+#include "relay/channel.h"
 #include "remote/remoteserver.h"
 #include "remote/scpierror.h"
 #include "remote/scpiparser.h"
@@ -802,7 +803,7 @@ WebReply WebServer::change(const WebRequest &request)
 // What the page hears of a move: its errors in the form a script reads them.
 WebReply WebServer::moveReply(const MoveResult &result) const
 {
-    const auto channel = [](int relayIndex, TLine input) { return (relayIndex + 1) * 100 + int(input); };
+    const auto channel = Channel::of;
     QList<QByteArray> errors;
     switch (result.outcome) {
     case MoveResult::Outcome::Confirmed: return json(200, {{QStringLiteral("ok"), true}});
