@@ -10,12 +10,6 @@
 
 namespace {
 
-// "127.0.0.1:40312" -> "127.0.0.1"
-QString hostOf(const QString &peer)
-{
-    return peer.left(peer.lastIndexOf(QLatin1Char(':')));
-}
-
 QByteArray errorLine(int code, const QString &detail)
 {
     return ScpiError{code, detail}.answer() + '\n';

@@ -162,8 +162,9 @@ struct Vxi11Server::Connection {
     QByteArray record; // the fragments of the record so far
     QList<int> links;
     QTimer idle;
-    // The call waiting, if any.
+    // The call waiting, if any, and the link it was made on.
     QTimer timer;
+    int waitingLink = 0;
     std::function<bool()> attempt;
     std::function<void(qint32)> fail;
     bool waiting() const { return bool(attempt); }
@@ -432,10 +433,8 @@ void Vxi11Server::dropConnection(Connection *c, const QString &reason)
     m_connections.removeAt(i);
     if (!reason.isEmpty())
         m_unit.appendLog(QStringLiteral("VXI-11: connection from %1 closed: %2").arg(c->peer, reason));
-    c->timer.stop();
+    finishWaiting(c);
     c->idle.stop();
-    c->attempt = nullptr;
-    c->fail = nullptr;
     const QList<int> links = c->links;
     for (const int id : links)
         destroyLink(id);
@@ -449,10 +448,10 @@ void Vxi11Server::dropConnection(Connection *c, const QString &reason)
         QMetaObject::invokeMethod(this, [this] { m_gone.clear(); }, Qt::QueuedConnection);
 }
 
-Vxi11Server::Link *Vxi11Server::linkOf(qint32 id)
+Vxi11Server::Link *Vxi11Server::linkOf(const Connection *c, qint32 id)
 {
     const auto it = m_links.constFind(id);
-    return it == m_links.cend() ? nullptr : it->get();
+    return it == m_links.cend() || (*it)->connection != c ? nullptr : it->get();
 }
 
 void Vxi11Server::destroyLink(int id)
@@ -466,7 +465,7 @@ void Vxi11Server::destroyLink(int id)
 
 void Vxi11Server::answered(int id, const QByteArray &answers)
 {
-    Link *link = linkOf(id);
+    const std::shared_ptr<Link> link = m_links.value(id);
     if (!link)
         return;
     if (link->answerBytes + answers.size() > MaxUnreadBytes) {
@@ -479,7 +478,7 @@ void Vxi11Server::answered(int id, const QByteArray &answers)
     retryWaiting();
 }
 
-void Vxi11Server::wait(Connection *c, quint32 timeoutMs, std::function<bool()> attempt,
+void Vxi11Server::wait(Connection *c, int link, quint32 timeoutMs, std::function<bool()> attempt,
                        std::function<void(qint32)> fail)
 {
     if (attempt())
@@ -490,6 +489,7 @@ void Vxi11Server::wait(Connection *c, quint32 timeoutMs, std::function<bool()> a
     }
     c->attempt = std::move(attempt);
     c->fail = std::move(fail);
+    c->waitingLink = link;
     // QTimer takes an int of milliseconds; a longer wait is as good as for ever.
     c->timer.start(int(qMin<quint32>(timeoutMs, 24u * 3600u * 1000u)));
 }
@@ -497,6 +497,7 @@ void Vxi11Server::wait(Connection *c, quint32 timeoutMs, std::function<bool()> a
 void Vxi11Server::finishWaiting(Connection *c)
 {
     c->timer.stop();
+    c->waitingLink = 0;
     c->attempt = nullptr;
     c->fail = nullptr;
 }
@@ -527,14 +528,15 @@ void Vxi11Server::handleAbort(Connection *c, const Call &call)
         reply(c, call.xid, nullptr, GARBAGE_ARGS);
         return;
     }
-    Link *link = linkOf(id);
-    if (!link) {
+    // Only a link of a connection from this host: the ids of other hosts' links name none.
+    const std::shared_ptr<Link> link = m_links.value(id);
+    if (!link || hostOf(link->connection->peer) != hostOf(c->peer)) {
         replyError(c, call.xid, InvalidLink);
         return;
     }
-    // The link's waiting call ends with "abort"; what its lines asked is dropped as a clear would.
+    // The link's waiting call ends with "abort"; a call of another link on its connection waits on.
     Connection *owner = link->connection;
-    if (owner->waiting()) {
+    if (owner->waiting() && owner->waitingLink == id) {
         const auto fail = owner->fail;
         finishWaiting(owner);
         fail(Aborted);
@@ -559,12 +561,12 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
             replyError(c, xid, error);
     };
     // True when the arguments were whole and name a link; else the call is answered so.
-    const auto linked = [this, &args, &garbage, &answerError](qint32 id) {
+    const auto linked = [this, c, &args, &garbage, &answerError](qint32 id) {
         if (!args.ok()) {
             garbage();
             return false;
         }
-        if (!linkOf(id)) {
+        if (!linkOf(c, id)) {
             answerError(InvalidLink);
             return false;
         }
@@ -613,7 +615,8 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
             return;
         }
         wait(
-            c, lockTimeout, [this, id, answer] { return m_remote.lock(id) && (answer(NoError, id), true); },
+            c, id, lockTimeout,
+            [this, id, answer] { return m_remote.lock(id) && (answer(NoError, id), true); },
             [this, id, answer](qint32) {
                 destroyLink(id);
                 answer(LockedByAnother, 0);
@@ -653,7 +656,7 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
             return;
         // Runs once no other link holds the lock; then true.
         const auto run = [this, c, xid, id, proc, data, requestSize, flags, termChar, answerError]() -> bool {
-            Link *link = linkOf(id);
+            Link *link = linkOf(c, id);
             if (!link) {
                 answerError(InvalidLink);
                 return true;
@@ -735,7 +738,7 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
         // A read waits for its answer up to its I/O time-out; any call waits for another link's
         // lock up to its lock time-out.
         const quint32 timeout = lockedOut ? lockTimeout : ioTimeout;
-        wait(c, timeout, run, [this, id, answerError](qint32 error) {
+        wait(c, id, timeout, run, [this, id, answerError](qint32 error) {
             answerError(error == IoTimeout && m_remote.lockedByOther(id) ? LockedByAnother : error);
         });
         return;
@@ -747,7 +750,7 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
         if (!linked(id))
             return;
         const auto take = [this, c, xid, id] {
-            if (!linkOf(id)) {
+            if (!linkOf(c, id)) {
                 replyError(c, xid, InvalidLink);
                 return true;
             }
@@ -760,7 +763,7 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
             replyError(c, xid, LockedByAnother);
             return;
         }
-        wait(c, lockTimeout, take, [this, c, xid](qint32) { replyError(c, xid, LockedByAnother); });
+        wait(c, id, lockTimeout, take, [this, c, xid](qint32) { replyError(c, xid, LockedByAnother); });
         return;
     }
     case DeviceUnlock:

@@ -30,6 +30,10 @@ class SwitchUnit;
 // read, and its reply sent at once, in one write. Records are read with their record marking
 // and decoded with libtirpc's XDR on the unit's thread.
 //
+// A link belongs to the connection that made it: on any other its id names no link (error 4), so
+// that no client can use, unlock or destroy another's link, and it ends with its connection. The
+// abort channel, a connection of its own, may abort the links of its host's connections.
+//
 // Bounds: MaxLinks links, MaxConnections connections, a call of at most MaxRecvSize data bytes
 // (announced in create_link's answer); a connection that sends a record over that, or one that is
 // no ONC RPC call, is closed with its links, and nothing else is touched. A call that waits (a
@@ -104,11 +108,12 @@ private:
     void dropConnection(Connection *connection, const QString &reason);
     void answered(int link, const QByteArray &answers);
     // A waiting call: tried again when something changed, failed with error when its time-out ends.
-    void wait(Connection *connection, quint32 timeoutMs, std::function<bool()> attempt,
+    void wait(Connection *connection, int link, quint32 timeoutMs, std::function<bool()> attempt,
               std::function<void(qint32 error)> fail);
     void retryWaiting();
     void finishWaiting(Connection *connection);
-    Link *linkOf(qint32 id);
+    // The link of that id if connection c made it, else null.
+    Link *linkOf(const Connection *c, qint32 id);
     void destroyLink(int id);
 
     RemoteServer &m_remote;

@@ -64,23 +64,28 @@ CORE, ABORT = 0x0607AF, 0x0607B0
 
 
 class Rpc:
-    def __init__(self, port, host="127.0.0.1", program=CORE):
-        self.sock = socket.create_connection((host, port), timeout=10)
+    def __init__(self, port, host="127.0.0.1", program=CORE, source=None):
+        """source: the local address to connect from ("127.0.0.2": another host, to the server)."""
+        self.sock = socket.create_connection((host, port), timeout=10,
+                                             source_address=(source, 0) if source else None)
         self.program = program
         self.xid = 0
 
-    def send_call(self, proc, args=b""):
+    def send_call(self, proc, args=b"", version=1, rpc_version=2):
         self.xid += 1
-        body = struct.pack(">IIIIII", self.xid, 0, 2, self.program, 1, proc) + b"\0" * 16 + args
+        body = struct.pack(">IIIIII", self.xid, 0, rpc_version, self.program, version, proc) + b"\0" * 16 + args
         self.sock.sendall(struct.pack(">I", 0x80000000 | len(body)) + body)
 
-    def receive(self):
+    def receive_record(self):
         record = b""
         while True:
             mark = struct.unpack(">I", self.read_exactly(4))[0]
             record += self.read_exactly(mark & 0x7FFFFFFF)
             if mark & 0x80000000:
-                break
+                return record
+
+    def receive(self):
+        record = self.receive_record()
         xid, direction, reply_stat, _flavor, verf_len = struct.unpack(">IIIII", record[:20])
         assert direction == 1 and reply_stat == 0, record[:24]
         accept_stat = struct.unpack(">I", record[20 + verf_len : 24 + verf_len])[0]
@@ -91,6 +96,10 @@ class Rpc:
         accept_stat, results = self.receive()
         assert accept_stat == 0, f"proc {proc}: accept_stat {accept_stat}"
         return results
+
+    def error(self, proc, args=b""):
+        """The Device_ErrorCode a call answers (the first field of every VXI-11 result)."""
+        return struct.unpack(">i", self.call(proc, args)[:4])[0]
 
     def read_exactly(self, n):
         data = b""
@@ -104,7 +113,7 @@ class Rpc:
     def create_link(self):
         device = b"inst0"
         args = struct.pack(">iiII", 7, 0, 0, len(device)) + device + b"\0" * (-len(device) % 4)
-        error, link, _abort_port, max_recv = struct.unpack(">iiII", self.call(10, args)[:16])
+        error, link, self.abort_port, max_recv = struct.unpack(">iiII", self.call(10, args)[:16])
         return error, link, max_recv
 
     def write(self, link, data, end=True):
@@ -368,6 +377,48 @@ def hostile_group(server):
     good.close()
 
 
+def link_owners_group(server):
+    """A link belongs to the connection that made it: on any other, its id names no link (error
+    4), whatever the call, and the owner's link stays as it was: its lock, its unread answer."""
+    import pyvisa
+
+    rm = pyvisa.ResourceManager("@py")
+    owner = rm.open_resource(f"TCPIP::{server.address}::INSTR", read_termination="\n",
+                             write_termination="\n", timeout=5000)
+    link = owner.visalib.sessions[owner.session].link
+    owner.lock_excl()
+    owner.write("ROUT:CLOS? (@101)")
+    other = Rpc(rpcbind_port())
+    generic = struct.pack(">iiII", link, 0, 0, 0)
+    command = b"ROUT:CLOS (@104)\n"
+    for name, proc, args in (
+        ("device_write", 11, struct.pack(">iIIiI", link, 1000, 0, 8, len(command)) + command + b"\0" * 3),
+        ("device_read", 12, struct.pack(">iIIIii", link, 1024, 0, 0, 0, 0)),
+        ("device_readstb", 13, generic),
+        ("device_clear", 15, generic),
+        ("device_remote", 16, generic),
+        ("device_local", 17, generic),
+        ("device_lock", 18, struct.pack(">iiI", link, 0, 0)),
+        ("device_unlock", 19, struct.pack(">i", link)),
+        ("destroy_link", 23, struct.pack(">i", link)),
+    ):
+        expect(other.error(proc, args), 4, f"{name} on another connection's link")
+    # The abort channel is a connection of its own, so it knows the links of its host's
+    # connections, and no other host's.
+    _, own, _ = other.create_link()
+    for source, wanted in (("127.0.0.2", 4), ("127.0.0.1", 0)):
+        abort = Rpc(other.abort_port, program=ABORT, source=source)
+        expect(abort.error(1, struct.pack(">i", link)), wanted, f"device_abort from {source}")
+        abort.close()
+    expect(other.write(own, command)[0], 11, "the owner's lock still holds")
+    expect(owner.read(), "1", "the owner's answer, still there")
+    owner.unlock()
+    expect(other.query(own, "ROUT:CLOS? (@104)"), "0", "nothing of the refused calls ran")
+    other.close()
+    owner.close()
+    rm.close()
+
+
 def idle_group(server):
     """Started with --idle-timeout 1: connections that say nothing lose their links, as a client
     that vanished without TCP noticing (its end pulled out) must."""
@@ -416,6 +467,7 @@ GROUPS = {
     "rpcbind": rpcbind_group,
     "no_rpcbind": no_rpcbind_group,
     "idle": idle_group,
+    "link_owners": link_owners_group,
 }
 
 
