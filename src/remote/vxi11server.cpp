@@ -293,8 +293,15 @@ void Vxi11Server::accept(qintptr descriptor, bool abortChannel)
     connect(connection, &RemoteConnection::received, this,
             [this, c](const QByteArray &bytes) { received(c, bytes); });
     // A client that ends its sending gets the replies to the calls it sent, then the connection
-    // closes.
-    connect(connection, &RemoteConnection::inputEnded, this, [c] { c->connection->finish(); });
+    // closes. While one of its calls waits, TCP cannot tell that end from a client that died (a
+    // lock holder killed in its device_read): its links end at once, their lock with them, and
+    // the call is not answered.
+    connect(connection, &RemoteConnection::inputEnded, this, [this, c] {
+        if (c->waiting())
+            dropConnection(c, QString());
+        else
+            c->connection->finish();
+    });
     connect(connection, &RemoteConnection::gone, this, [this, c] { dropConnection(c, QString()); });
     connect(connection, &RemoteConnection::drained, this, [this, c] { serve(c); });
     connect(&c->timer, &QTimer::timeout, this, [this, c] {
@@ -333,10 +340,13 @@ void Vxi11Server::serve(Connection *c)
         if (mark & LastFragment)
             handleCall(c, std::exchange(c->record, {}));
     }
-    // While a call waits, or replies wait for the client to read them, the rest of what it sends
-    // waits in the kernel: TCP slows a client that floods us instead of filling our memory.
+    // While replies wait for the client to read them, the rest of what it sends waits in the
+    // kernel: TCP slows a client that floods us instead of filling our memory. While a call
+    // waits, what follows it is read up to about one record, so that the client's close or reset
+    // is seen at once; past that it waits in the kernel too.
     if (isOpen(c))
-        c->connection->setReading(!c->waiting() && c->connection->unsent() < MaxUnreadBytes);
+        c->connection->setReading(c->connection->unsent() < MaxUnreadBytes &&
+                                  (!c->waiting() || c->in.size() < MaxRecordBytes));
 }
 
 // As the raw socket's clients: a connection that has said nothing for the idle time-out, with no

@@ -38,7 +38,8 @@ class SwitchUnit;
 // (announced in create_link's answer); a connection that sends a record over that, or one that is
 // no ONC RPC call, is closed with its links, and nothing else is touched. A call that waits (a
 // read for its answer, a write for another link's lock) holds back the connection's next calls
-// until it is answered or its time-out ends. A connection that sends nothing for the
+// until it is answered or its time-out ends; a client that closes meanwhile loses its links at
+// once, a lock with them. A connection that sends nothing for the
 // RemoteServer's idle time-out, while none of its calls waits, is closed with its links: a
 // client that vanished without TCP noticing must not hold links until the keep-alive would.
 class Vxi11Server final : public QObject {

@@ -419,6 +419,32 @@ def link_owners_group(server):
     rm.close()
 
 
+def dead_lock_holder_group(server):
+    """A lock holder that dies while its device_read waits for an answer, with a close or with a
+    reset (as the kernel ends the sockets of a killed client), loses its links and their lock at
+    once, not when its read's time-out of ten minutes ends: a call waiting for the lock gets it,
+    and a raw socket's line waiting behind it runs."""
+    port = rpcbind_port()
+    raw = server.open()
+    for how, switch in (("close", 2), ("reset", 3)):
+        holder = Rpc(port)
+        _, link, _ = holder.create_link()
+        expect(holder.error(18, struct.pack(">iiI", link, 0, 0)), 0, f"{how}: device_lock")
+        raw.write(f"ROUT:CLOS (@{switch}04)")
+        waiter = Rpc(port)
+        _, waiter_link, _ = waiter.create_link()
+        waiter.send_call(18, struct.pack(">iiI", waiter_link, 1, 5000))  # waitlock, 5 s
+        holder.send_call(12, struct.pack(">iIIIii", link, 1024, 600000, 0, 0, 0))
+        if how == "reset":
+            holder.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        holder.close()
+        accept_stat, results = waiter.receive()
+        expect((accept_stat, struct.unpack(">i", results[:4])[0]), (0, 0), f"{how}: the lock of the dead holder")
+        expect(waiter.error(19, struct.pack(">i", waiter_link)), 0, f"{how}: device_unlock")
+        waiter.close()
+        expect(raw.query(f"*OPC?;ROUT:CLOS? (@{switch}04)"), "1;1", f"{how}: the raw socket's close")
+
+
 def idle_group(server):
     """Started with --idle-timeout 1: connections that say nothing lose their links, as a client
     that vanished without TCP noticing (its end pulled out) must."""
@@ -468,6 +494,7 @@ GROUPS = {
     "no_rpcbind": no_rpcbind_group,
     "idle": idle_group,
     "link_owners": link_owners_group,
+    "dead_lock_holder": dead_lock_holder_group,
 }
 
 
