@@ -485,7 +485,9 @@ void Vxi11Server::answered(int id, const QByteArray &answers)
     }
     link->answers.append(answers);
     link->answerBytes += answers.size();
-    retryWaiting();
+    // Not at once: this runs within the line's completion, where a write that waited for the
+    // lock, tried now, would start its line inside the one completing.
+    retryWaitingLater();
 }
 
 void Vxi11Server::wait(Connection *c, int link, quint32 timeoutMs, std::function<bool()> attempt,
@@ -524,6 +526,19 @@ void Vxi11Server::retryWaiting()
             QMetaObject::invokeMethod(this, [this, c] { serve(c); }, Qt::QueuedConnection);
         }
     }
+}
+
+void Vxi11Server::retryWaitingLater()
+{
+    if (std::exchange(m_retryPosted, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_retryPosted = false;
+            retryWaiting();
+        },
+        Qt::QueuedConnection);
 }
 
 void Vxi11Server::handleAbort(Connection *c, const Call &call)

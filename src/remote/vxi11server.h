@@ -112,6 +112,7 @@ private:
     void wait(Connection *connection, int link, quint32 timeoutMs, std::function<bool()> attempt,
               std::function<void(qint32 error)> fail);
     void retryWaiting();
+    void retryWaitingLater();
     void finishWaiting(Connection *connection);
     // The link of that id if connection c made it, else null.
     Link *linkOf(const Connection *c, qint32 id);
@@ -127,4 +128,5 @@ private:
     Registration m_registration;
     bool m_registered = false;
     bool m_saidNoRpcbind = false;
+    bool m_retryPosted = false;
 };

@@ -445,6 +445,31 @@ def dead_lock_holder_group(server):
         expect(raw.query(f"*OPC?;ROUT:CLOS? (@{switch}04)"), "1;1", f"{how}: the raw socket's close")
 
 
+def lock_waits_group(server):
+    """Calls that wait for another link's lock (waitlock) go on when the holder unlocks."""
+    port = rpcbind_port()
+    holder = Rpc(port)
+    _, held, _ = holder.create_link()
+    waiter = Rpc(port)
+    _, link, _ = waiter.create_link()
+
+    def unlock_while_waiting():
+        # The waiting call reaches the server before the unlock: the holder's NULL call, sent
+        # after it, is answered in the same turn of the server's event loop or a later one.
+        holder.call(0)
+        expect(holder.error(19, struct.pack(">i", held)), 0, "device_unlock")
+
+    # A write: its line runs once, and its one answer is read.
+    expect(holder.error(18, struct.pack(">iiI", held, 0, 0)), 0, "device_lock")
+    waiter.send_call(11, struct.pack(">iIIiI", link, 1000, 3600000, 9, 6) + b"*IDN?\n\0\0")
+    unlock_while_waiting()
+    accept_stat, results = waiter.receive()
+    expect((accept_stat,) + struct.unpack(">iI", results[:8]), (0, 0, 6), "the write that waited")
+    error, _, answer = waiter.read(link)
+    expect((error, answer.startswith(b"Orvane,TQM540")), (0, True), "its answer")
+    expect(waiter.read(link, io_timeout=0)[0], 15, "no second answer")
+
+
 def idle_group(server):
     """Started with --idle-timeout 1: connections that say nothing lose their links, as a client
     that vanished without TCP noticing (its end pulled out) must."""
@@ -495,6 +520,7 @@ GROUPS = {
     "idle": idle_group,
     "link_owners": link_owners_group,
     "dead_lock_holder": dead_lock_holder_group,
+    "lock_waits": lock_waits_group,
 }
 
 
