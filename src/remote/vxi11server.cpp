@@ -162,9 +162,12 @@ struct Vxi11Server::Connection {
     QByteArray record; // the fragments of the record so far
     QList<int> links;
     QTimer idle;
-    // The call waiting, if any, and the link it was made on.
+    // The call waiting, if any, and the link it was made on; forLock while it waits for another
+    // link's lock, and then the I/O time-out it has from the lock on.
     QTimer timer;
     int waitingLink = 0;
+    bool forLock = false;
+    quint32 ioTimeoutMs = 0;
     std::function<bool()> attempt;
     std::function<void(qint32)> fail;
     bool waiting() const { return bool(attempt); }
@@ -305,9 +308,7 @@ void Vxi11Server::accept(qintptr descriptor, bool abortChannel)
     connect(connection, &RemoteConnection::gone, this, [this, c] { dropConnection(c, QString()); });
     connect(connection, &RemoteConnection::drained, this, [this, c] { serve(c); });
     connect(&c->timer, &QTimer::timeout, this, [this, c] {
-        const auto fail = c->fail;
-        finishWaiting(c);
-        fail(IoTimeout);
+        timedOut(c);
         serve(c);
     });
     connect(&c->idle, &QTimer::timeout, this, [this, c] { idleTimedOut(c); });
@@ -490,20 +491,56 @@ void Vxi11Server::answered(int id, const QByteArray &answers)
     retryWaitingLater();
 }
 
-void Vxi11Server::wait(Connection *c, int link, quint32 timeoutMs, std::function<bool()> attempt,
-                       std::function<void(qint32)> fail)
+void Vxi11Server::wait(Connection *c, int link, quint32 lockTimeoutMs, quint32 ioTimeoutMs,
+                       std::function<bool()> attempt, std::function<void(qint32)> fail)
 {
-    if (attempt())
-        return;
-    if (timeoutMs == 0) {
-        fail(IoTimeout);
-        return;
-    }
     c->attempt = std::move(attempt);
     c->fail = std::move(fail);
     c->waitingLink = link;
+    c->ioTimeoutMs = ioTimeoutMs;
+    c->forLock = true;
+    retry(c);
+    if (c->waiting() && c->forLock)
+        waitFor(c, lockTimeoutMs);
+}
+
+void Vxi11Server::retry(Connection *c)
+{
+    if (c->forLock) {
+        if (m_remote.lockedByOther(c->waitingLink))
+            return;
+        c->forLock = false;
+        c->timer.stop();
+        const auto attempt = c->attempt; // answering may end the connection, and with it this
+        if (attempt())
+            finishWaiting(c);
+        else
+            waitFor(c, c->ioTimeoutMs);
+        return;
+    }
+    const auto attempt = c->attempt;
+    if (attempt())
+        finishWaiting(c);
+}
+
+void Vxi11Server::waitFor(Connection *c, quint32 ms)
+{
+    if (ms == 0) {
+        timedOut(c);
+        return;
+    }
     // QTimer takes an int of milliseconds; a longer wait is as good as for ever.
-    c->timer.start(int(qMin<quint32>(timeoutMs, 24u * 3600u * 1000u)));
+    c->timer.start(int(qMin<quint32>(ms, 24u * 3600u * 1000u)));
+}
+
+void Vxi11Server::timedOut(Connection *c)
+{
+    if (!c->waiting())
+        return;
+    const qint32 error = c->forLock || m_remote.lockedByOther(c->waitingLink) ? LockedByAnother : IoTimeout;
+    const auto fail = c->fail;
+    finishWaiting(c);
+    fail(error);
 }
 
 void Vxi11Server::finishWaiting(Connection *c)
@@ -520,11 +557,9 @@ void Vxi11Server::retryWaiting()
     for (Connection *c : connections) {
         if (!m_connections.contains(c) || !c->waiting())
             continue;
-        const auto attempt = c->attempt;
-        if (attempt()) {
-            finishWaiting(c);
+        retry(c);
+        if (!c->waiting())
             QMetaObject::invokeMethod(this, [this, c] { serve(c); }, Qt::QueuedConnection);
-        }
     }
 }
 
@@ -640,7 +675,7 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
             return;
         }
         wait(
-            c, id, lockTimeout,
+            c, id, lockTimeout, 0,
             [this, id, answer] { return m_remote.lock(id) && (answer(NoError, id), true); },
             [this, id, answer](qint32) {
                 destroyLink(id);
@@ -760,12 +795,9 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
             answerError(LockedByAnother);
             return;
         }
-        // A read waits for its answer up to its I/O time-out; any call waits for another link's
-        // lock up to its lock time-out.
-        const quint32 timeout = lockedOut ? lockTimeout : ioTimeout;
-        wait(c, id, timeout, run, [this, id, answerError](qint32 error) {
-            answerError(error == IoTimeout && m_remote.lockedByOther(id) ? LockedByAnother : error);
-        });
+        // Any call waits for another link's lock up to its lock time-out; a read then waits for
+        // its answer up to its I/O time-out.
+        wait(c, id, lockTimeout, ioTimeout, run, answerError);
         return;
     }
     case DeviceLock: {
@@ -788,7 +820,7 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
             replyError(c, xid, LockedByAnother);
             return;
         }
-        wait(c, id, lockTimeout, take, [this, c, xid](qint32) { replyError(c, xid, LockedByAnother); });
+        wait(c, id, lockTimeout, 0, take, [this, c, xid](qint32) { replyError(c, xid, LockedByAnother); });
         return;
     }
     case DeviceUnlock:

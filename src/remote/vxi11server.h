@@ -108,9 +108,16 @@ private:
     void replyError(Connection *connection, quint32 xid, qint32 error);
     void dropConnection(Connection *connection, const QString &reason);
     void answered(int link, const QByteArray &answers);
-    // A waiting call: tried again when something changed, failed with error when its time-out ends.
-    void wait(Connection *connection, int link, quint32 timeoutMs, std::function<bool()> attempt,
-              std::function<void(qint32 error)> fail);
+    // A call of a link that may have to wait: first, while another link holds the lock, up to
+    // lockTimeoutMs for it (then fail(11)); then, from the moment it is free, up to ioTimeoutMs
+    // for what the call waits for itself (then fail(15), or 11 when another link holds the lock
+    // again). attempt is tried again whenever something changed, and is true once it answered.
+    void wait(Connection *connection, int link, quint32 lockTimeoutMs, quint32 ioTimeoutMs,
+              std::function<bool()> attempt, std::function<void(qint32 error)> fail);
+    // Tries the waiting call again; past the lock, its I/O time-out starts.
+    void retry(Connection *connection);
+    void waitFor(Connection *connection, quint32 ms);
+    void timedOut(Connection *connection);
     void retryWaiting();
     void retryWaitingLater();
     void finishWaiting(Connection *connection);

@@ -446,7 +446,8 @@ def dead_lock_holder_group(server):
 
 
 def lock_waits_group(server):
-    """Calls that wait for another link's lock (waitlock) go on when the holder unlocks."""
+    """Calls that wait for another link's lock (waitlock) go on when the holder unlocks, and a
+    read then waits for its answer up to its own I/O time-out."""
     port = rpcbind_port()
     holder = Rpc(port)
     _, held, _ = holder.create_link()
@@ -468,6 +469,29 @@ def lock_waits_group(server):
     error, _, answer = waiter.read(link)
     expect((error, answer.startswith(b"Orvane,TQM540")), (0, True), "its answer")
     expect(waiter.read(link, io_timeout=0)[0], 15, "no second answer")
+
+    # A read waits for the lock up to its lock time-out (then 11), and from the lock on up to
+    # its own I/O time-out for its answer (then 15).
+    hour = 3600 * 1000
+    for name, query, lock_timeout, io_timeout, released, wanted in (
+        ("released, no answer comes", None, hour, 100, True, (15, b"")),
+        ("released, its answer waits", b"ROUT:CLOS? (@101)\n", hour, hour, True, (0, b"1\n")),
+        ("never released", None, 100, hour, False, (11, b"")),
+    ):
+        if query:
+            expect(waiter.write(link, query)[0], 0, f"{name}: the query")
+        expect(holder.error(18, struct.pack(">iiI", held, 0, 0)), 0, f"{name}: device_lock")
+        waiter.send_call(12, struct.pack(">iIIIii", link, 1024, io_timeout, lock_timeout, 1, 0))
+        if released:
+            unlock_while_waiting()
+        try:
+            accept_stat, results = waiter.receive()
+        except TimeoutError:
+            raise AssertionError(f"{name}: the read did not end") from None
+        error, _reason, length = struct.unpack(">iiI", results[:12])
+        expect((accept_stat, error, results[12 : 12 + length]), (0,) + wanted, name)
+        if not released:
+            expect(holder.error(19, struct.pack(">i", held)), 0, f"{name}: device_unlock")
 
 
 def idle_group(server):
