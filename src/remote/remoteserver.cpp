@@ -292,6 +292,17 @@ void RemoteServer::clearLink(int link)
     }
 }
 
+void RemoteServer::dropLinkAnswers(int link)
+{
+    const std::shared_ptr<Client> client = linkClient(link);
+    if (!client)
+        return;
+    for (Line &line : client->queued)
+        line.quiet = true;
+    if (m_running == client)
+        client->discardRunning = true;
+}
+
 quint8 RemoteServer::statusByte(int link) const
 {
     const std::shared_ptr<Client> client = linkClient(link);
@@ -453,7 +464,7 @@ void RemoteServer::runNext()
     }
     m_runningLine = true;
     m_running = client;
-    client->discardRunning = false;
+    client->discardRunning = next.quiet;
     m_instrument.runLine(next.text, client->peer, client->status,
                          MaxUnsentBytes - (client->connection ? client->connection->unsent() : 0),
                          [this](const QByteArray &answers, bool overflowed) {
@@ -477,8 +488,9 @@ void RemoteServer::runReadingLine()
         client->queuedBytes -= next.text.size();
         m_reader.runLine(next.text, client->peer, client->status,
                          MaxUnsentBytes - (client->connection ? client->connection->unsent() : 0),
-                         [this, client](const QByteArray &answers, bool overflowed) {
-                             answer(client, answers, overflowed);
+                         [this, client, quiet = next.quiet](const QByteArray &answers, bool overflowed) {
+                             if (!quiet)
+                                 answer(client, answers, overflowed);
                          });
         runNextLater(); // one line per turn of the event loop, as for the others
         return;

@@ -725,6 +725,15 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
                 return false;
             switch (proc) {
             case DeviceWrite: {
+                // A new message (not the rest of one whose last write came without END): what
+                // the link's earlier messages answered and was not read, or is still to come, is
+                // not for the reads after this one, as IEEE 488.2 drops it too. A read that ended
+                // without its answer must not leave it to the next query.
+                if (!std::exchange(link->messageGoesOn, !(flags & FlagEnd))) {
+                    link->answers.clear();
+                    link->answerBytes = 0;
+                    m_remote.dropLinkAnswers(id);
+                }
                 QList<ScpiLineFramer::Line> lines = link->framer.feed(data);
                 if ((flags & FlagEnd) && !data.endsWith('\n'))
                     lines += link->framer.feed("\n");
@@ -779,6 +788,7 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
                 link->answers.clear();
                 link->answerBytes = 0;
                 link->framer = ScpiLineFramer();
+                link->messageGoesOn = false;
                 replyError(c, xid, NoError);
                 return true;
             case DeviceRemote:

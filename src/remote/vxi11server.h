@@ -79,6 +79,7 @@ private:
         ScpiLineFramer framer;
         QList<QByteArray> answers; // whole answers, the first maybe partly read
         qsizetype answerBytes = 0;
+        bool messageGoesOn = false; // its last device_write came without END
     };
     struct Call {
         quint32 xid = 0;

@@ -494,6 +494,72 @@ def lock_waits_group(server):
             expect(holder.error(19, struct.pack(">i", held)), 0, f"{name}: device_unlock")
 
 
+def stale_answers_group(server):
+    """An answer is read by the reads after its own write, never by a later query's: once a read
+    ended without it (refused by another link's lock, out of time waiting for the lock or for
+    the line), the link's next query reads its own answer."""
+    import pyvisa
+
+    rm = pyvisa.ResourceManager("@py")
+    resource = f"TCPIP::{server.address}::INSTR"
+    holder = rm.open_resource(resource, read_termination="\n", write_termination="\n", timeout=5000)
+    asker = rm.open_resource(resource, read_termination="\n", write_termination="\n", timeout=5000)
+    rpc = Rpc(rpcbind_port())
+    _, link, _ = rpc.create_link()
+
+    def refused_by_lock():
+        holder.lock_excl()
+        try:
+            raise AssertionError(f"a read past another session's lock: {asker.read()!r}")
+        except pyvisa.errors.VisaIOError:
+            pass
+
+    def lock_timed_out():
+        holder.lock_excl()
+        results = rpc.call(12, struct.pack(">iIIIii", link, 1024, 5000, 100, 1, 0))  # waitlock
+        expect(struct.unpack(">i", results[:4])[0], 11, "the read waiting for the lock")
+
+    def line_still_waiting():
+        # The query waits behind the link's own close, which takes half a second; the read asks
+        # for what is there now (an I/O time-out of 0).
+        asker.timeout = 0
+        try:
+            raise AssertionError(f"the answer before the line ran: {asker.read()!r}")
+        except pyvisa.errors.VisaIOError as e:
+            expect(e.error_code, pyvisa.constants.StatusCode.error_timeout, "the read of no answer yet")
+        asker.timeout = 5000
+
+    for name, write, query, fail, before, move in (
+        ("refused by another's lock", asker.write, asker.query, refused_by_lock, "", 104),
+        ("out of time waiting for the lock", lambda text: rpc.write(link, text.encode() + b"\n"),
+         lambda text: rpc.query(link, text), lock_timed_out, "", 103),
+        ("out of time before its line ran", asker.write, asker.query, line_still_waiting,
+         "SIM:TIME:SWIT 500;ROUT:CLOS (@102)", None),
+    ):
+        holder.write("SIM:TIME:SWIT 0;ROUT:CLOS (@101)")
+        expect(holder.query("*OPC?"), "1", f"{name}: switch 1 at input 1")
+        if before:
+            write(before)
+        write("ROUT:CLOS? (@101)")
+        fail()
+        if move:
+            holder.write(f"ROUT:CLOS (@{move})")
+            expect(holder.query("*OPC?"), "1", f"{name}: the holder's close")
+            holder.unlock()
+        at = move or 102
+        expect(query(f"ROUT:CLOS? (@101,{at})"), "0,1", f"{name}: the next query's answer")
+    holder.write("SIM:TIME:SWIT 0")
+    # The answers of one message's lines are all read, one by one, also when the message came in
+    # several writes (as a client splits a long one, END on its last).
+    expect(rpc.write(link, b"ROUT:CLOS? (@102)\n*OPC?\n", end=False)[0], 0, "a message's first write")
+    expect(rpc.write(link, b"ROUT:CLOS? (@101)\n")[0], 0, "its last write")
+    expect([rpc.read(link)[2] for _ in range(3)], [b"1\n", b"1\n", b"0\n"], "its three answers")
+    rpc.close()
+    holder.close()
+    asker.close()
+    rm.close()
+
+
 def idle_group(server):
     """Started with --idle-timeout 1: connections that say nothing lose their links, as a client
     that vanished without TCP noticing (its end pulled out) must."""
@@ -545,6 +611,7 @@ GROUPS = {
     "link_owners": link_owners_group,
     "dead_lock_holder": dead_lock_holder_group,
     "lock_waits": lock_waits_group,
+    "stale_answers": stale_answers_group,
 }
 
 
