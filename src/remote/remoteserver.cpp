@@ -303,10 +303,10 @@ void RemoteServer::dropLinkAnswers(int link)
         client->discardRunning = true;
 }
 
-quint8 RemoteServer::statusByte(int link) const
+quint8 RemoteServer::statusByte(int link, bool messageAvailable) const
 {
     const std::shared_ptr<Client> client = linkClient(link);
-    return client ? client->status->statusByte() : 0;
+    return client ? client->status->statusByte(messageAvailable) : 0;
 }
 
 void RemoteServer::queueLinkError(int link, const ScpiError &error)

@@ -84,8 +84,9 @@ public:
     // The link's lines waiting and running still run, but their answers are dropped: its client
     // sent a new message, and an answer goes only to the reads after its own message.
     void dropLinkAnswers(int link);
-    // The IEEE 488.2 status byte of the link's status (as *STB? answers it); 0 for no link.
-    quint8 statusByte(int link) const;
+    // The IEEE 488.2 status byte of the link's status (as *STB? answers it, with MAV when
+    // messageAvailable); 0 for no link.
+    quint8 statusByte(int link, bool messageAvailable) const;
     void queueLinkError(int link, const ScpiError &error);
     // An exclusive lock: while a link holds it, only its lines run (the sockets' and other
     // links' wait). lock() is false when another link holds it; unlock() when this one does not.

@@ -776,7 +776,8 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
                 return true;
             }
             case DeviceReadStb: {
-                const quint8 stb = m_remote.statusByte(id);
+                // MAV while an answer waits here: a client may poll for it before it reads.
+                const quint8 stb = m_remote.statusByte(id, !link->answers.isEmpty());
                 reply(c, xid, [stb](void *x) {
                     u_char s = stb;
                     return putI32(x, NoError) && xdr_u_char(asXdr(x), &s);

@@ -560,6 +560,28 @@ def stale_answers_group(server):
     rm.close()
 
 
+def status_byte_group(server):
+    """device_readstb sets MAV (16) while an answer waits to be read, which a client that polls
+    the status byte before it reads waits for; with *SRE 16 it asks for service (64) then too."""
+    import pyvisa
+
+    rm = pyvisa.ResourceManager("@py")
+    unit = rm.open_resource(f"TCPIP::{server.address}::INSTR", read_termination="\n",
+                            write_termination="\n", timeout=5000)
+    for sre, wanted in ((0, 0x10), (16, 0x50)):
+        unit.write(f"*SRE {sre}")
+        expect(unit.read_stb() & 0x50, 0, f"*SRE {sre}: nothing to read")
+        unit.write("*IDN?")
+        deadline = time.monotonic() + 5
+        while not unit.read_stb() & 0x10:
+            assert time.monotonic() < deadline, f"*SRE {sre}: no MAV while the answer waits"
+        expect(unit.read_stb() & 0x50, wanted, f"*SRE {sre}: the status byte while the answer waits")
+        assert unit.read().startswith("Orvane,TQM540"), "the answer"
+        expect(unit.read_stb() & 0x50, 0, f"*SRE {sre}: once it is read")
+    unit.close()
+    rm.close()
+
+
 def idle_group(server):
     """Started with --idle-timeout 1: connections that say nothing lose their links, as a client
     that vanished without TCP noticing (its end pulled out) must."""
@@ -612,6 +634,7 @@ GROUPS = {
     "dead_lock_holder": dead_lock_holder_group,
     "lock_waits": lock_waits_group,
     "stale_answers": stale_answers_group,
+    "status_byte": status_byte_group,
 }
 
 
