@@ -133,6 +133,19 @@ bool putBytes(void *x, const QByteArray &bytes)
            xdr_opaque(asXdr(x), const_cast<char *>(bytes.constData()), u_int(bytes.size()));
 }
 
+// Ends a reply encoded by xdr into out after its 4-byte record mark: the mark set to its length,
+// the rest cut off. False when it was not encoded whole.
+bool sealRecord(QByteArray &out, XDR &xdr, bool encoded)
+{
+    const u_int length = xdr_getpos(&xdr);
+    xdr_destroy(&xdr);
+    if (!encoded)
+        return false;
+    qToBigEndian<quint32>(LastFragment | length, out.data());
+    out.truncate(4 + length);
+    return true;
+}
+
 // Whether an rpcbind answers on this machine: its local socket, else its port on loopback.
 // Asking libtirpc to register without one would wait for its time-outs.
 bool rpcbindRuns()
@@ -365,6 +378,13 @@ void Vxi11Server::idleTimedOut(Connection *c)
 
 void Vxi11Server::handleCall(Connection *c, QByteArray bytes)
 {
+    // A call of another RPC version (the third word; xdr_callmsg takes only 2): MSG_DENIED,
+    // RPC_MISMATCH, and the connection goes on.
+    if (bytes.size() >= 12 && qFromBigEndian<quint32>(bytes.constData() + 4) == CALL &&
+        qFromBigEndian<quint32>(bytes.constData() + 8) != RPC_MSG_VERSION) {
+        replyRpcMismatch(c, qFromBigEndian<quint32>(bytes.constData()));
+        return;
+    }
     XDR xdr{};
     xdrmem_create(&xdr, bytes.data(), u_int(bytes.size()), XDR_DECODE);
     rpc_msg msg{};
@@ -413,21 +433,40 @@ void Vxi11Server::reply(Connection *c, quint32 xid, const std::function<bool(voi
     msg.rm_reply.rp_stat = MSG_ACCEPTED;
     msg.acpted_rply.ar_verf = _null_auth;
     msg.acpted_rply.ar_stat = accept_stat(acceptStat);
-    msg.acpted_rply.ar_vers.low = Version;
-    msg.acpted_rply.ar_vers.high = Version;
-    msg.acpted_rply.ar_results.where = nullptr;
-    msg.acpted_rply.ar_results.proc = noResults;
+    // One union: the versions served, or the results.
+    if (acceptStat == PROG_MISMATCH) {
+        msg.acpted_rply.ar_vers.low = Version;
+        msg.acpted_rply.ar_vers.high = Version;
+    } else {
+        msg.acpted_rply.ar_results.where = nullptr;
+        msg.acpted_rply.ar_results.proc = noResults;
+    }
     bool ok = xdr_replymsg(&xdr, &msg);
     if (ok && acceptStat == SUCCESS && body)
         ok = body(&xdr);
-    const u_int length = xdr_getpos(&xdr);
-    xdr_destroy(&xdr);
-    if (!ok) {
+    if (!sealRecord(out, xdr, ok)) {
         dropConnection(c, QStringLiteral("a reply did not fit"));
         return;
     }
-    qToBigEndian<quint32>(LastFragment | length, out.data());
-    out.truncate(4 + length);
+    c->connection->send(out);
+}
+
+void Vxi11Server::replyRpcMismatch(Connection *c, quint32 xid)
+{
+    QByteArray out(64, Qt::Uninitialized);
+    XDR xdr{};
+    xdrmem_create(&xdr, out.data() + 4, u_int(out.size() - 4), XDR_ENCODE);
+    rpc_msg msg{};
+    msg.rm_xid = xid;
+    msg.rm_direction = REPLY;
+    msg.rm_reply.rp_stat = MSG_DENIED;
+    msg.rjcted_rply.rj_stat = RPC_MISMATCH;
+    msg.rjcted_rply.rj_vers.low = RPC_MSG_VERSION;
+    msg.rjcted_rply.rj_vers.high = RPC_MSG_VERSION;
+    if (!sealRecord(out, xdr, xdr_replymsg(&xdr, &msg))) {
+        dropConnection(c, QStringLiteral("a reply did not fit"));
+        return;
+    }
     c->connection->send(out);
 }
 

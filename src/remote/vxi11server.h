@@ -36,7 +36,8 @@ class SwitchUnit;
 //
 // Bounds: MaxLinks links, MaxConnections connections, a call of at most MaxRecvSize data bytes
 // (announced in create_link's answer); a connection that sends a record over that, or one that is
-// no ONC RPC call, is closed with its links, and nothing else is touched. A call that waits (a
+// no ONC RPC call, is closed with its links, and nothing else is touched (a call of another RPC
+// or program version is answered with the versions served). A call that waits (a
 // read for its answer, a write for another link's lock) holds back the connection's next calls
 // until it is answered or its time-out ends; a client that closes meanwhile loses its links at
 // once, a lock with them. A connection that sends nothing for the
@@ -107,6 +108,8 @@ private:
     void reply(Connection *connection, quint32 xid, const std::function<bool(void *xdr)> &body,
                int acceptStat = 0, qsizetype dataBytes = 0);
     void replyError(Connection *connection, quint32 xid, qint32 error);
+    // MSG_DENIED, RPC_MISMATCH: the call's RPC version is not 2.
+    void replyRpcMismatch(Connection *connection, quint32 xid);
     void dropConnection(Connection *connection, const QString &reason);
     void answered(int link, const QByteArray &answers);
     // A call of a link that may have to wait: first, while another link holds the lock, up to

@@ -582,6 +582,38 @@ def status_byte_group(server):
     rm.close()
 
 
+def rpc_mismatch_group(server):
+    """A call of a version not served is answered as ONC RPC (RFC 5531) says, and the connection
+    goes on: another program version with PROG_MISMATCH naming the versions served (1 to 1),
+    another RPC version with MSG_DENIED, RPC_MISMATCH naming 2 to 2."""
+    rpc = Rpc(rpcbind_port())
+    _, link, _ = rpc.create_link()
+    abort = Rpc(rpc.abort_port, program=ABORT)
+    accepted, denied = 0, 1
+    prog_mismatch, rpc_mismatch = 2, 0
+    for channel, name, version, rpc_version, wanted in (
+        (rpc, "core channel, version 2", 2, 2, (accepted, prog_mismatch, 1, 1)),
+        (rpc, "core channel, RPC version 3", 1, 3, (denied, rpc_mismatch, 2, 2)),
+        (abort, "abort channel, version 0", 0, 2, (accepted, prog_mismatch, 1, 1)),
+        (abort, "abort channel, RPC version 1", 1, 1, (denied, rpc_mismatch, 2, 2)),
+    ):
+        channel.send_call(0, version=version, rpc_version=rpc_version)
+        try:
+            record = channel.receive_record()
+        except (ConnectionError, OSError) as e:
+            raise AssertionError(f"{name}: no reply ({e})") from None
+        xid, direction, reply_stat = struct.unpack(">III", record[:12])
+        at = 12
+        if reply_stat == accepted:  # the verifier (flavor, length, body) before accept_stat
+            at = 20 + struct.unpack(">I", record[16:20])[0]
+        got = (xid, direction, reply_stat) + struct.unpack(">III", record[at : at + 12])
+        expect(got, (channel.xid, 1) + wanted, name)
+    assert rpc.query(link, "*IDN?").startswith("Orvane,TQM540"), "the core channel goes on"
+    expect(abort.error(1, struct.pack(">i", link)), 0, "the abort channel goes on")
+    abort.close()
+    rpc.close()
+
+
 def idle_group(server):
     """Started with --idle-timeout 1: connections that say nothing lose their links, as a client
     that vanished without TCP noticing (its end pulled out) must."""
@@ -635,6 +667,7 @@ GROUPS = {
     "lock_waits": lock_waits_group,
     "stale_answers": stale_answers_group,
     "status_byte": status_byte_group,
+    "rpc_mismatch": rpc_mismatch_group,
 }
 
 
