@@ -41,6 +41,7 @@ enum Error : qint32 {
     NoError = 0,
     DeviceNotAccessible = 3,
     InvalidLink = 4,
+    ParameterError = 5,
     NotSupported = 8,
     OutOfResources = 9,
     LockedByAnother = 11,
@@ -753,6 +754,11 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
         }
         if (!linked(id))
             return;
+        // More than create_link told the client it may send: refused whole.
+        if (data.size() > qsizetype(MaxRecvSize)) {
+            answerError(ParameterError);
+            return;
+        }
         // Runs once no other link holds the lock; then true.
         const auto run = [this, c, xid, id, proc, data, requestSize, flags, termChar, answerError]() -> bool {
             Link *link = linkOf(c, id);

@@ -35,14 +35,15 @@ class SwitchUnit;
 // abort channel, a connection of its own, may abort the links of its host's connections.
 //
 // Bounds: MaxLinks links, MaxConnections connections, a call of at most MaxRecvSize data bytes
-// (announced in create_link's answer); a connection that sends a record over that, or one that is
-// no ONC RPC call, is closed with its links, and nothing else is touched (a call of another RPC
-// or program version is answered with the versions served). A call that waits (a
-// read for its answer, a write for another link's lock) holds back the connection's next calls
-// until it is answered or its time-out ends; a client that closes meanwhile loses its links at
-// once, a lock with them. A connection that sends nothing for the
-// RemoteServer's idle time-out, while none of its calls waits, is closed with its links: a
-// client that vanished without TCP noticing must not hold links until the keep-alive would.
+// (announced in create_link's answer): a device_write with more is refused with error 5, and a
+// connection that sends a record over MaxRecordBytes, or one that is no ONC RPC call, is closed
+// with its links, and nothing else is touched (a call of another RPC or program version is
+// answered with the versions served). A call that waits (a read for its answer, a write for
+// another link's lock) holds back the connection's next calls until it is answered or its
+// time-out ends; a client that closes meanwhile loses its links at once, a lock with them. A
+// connection that sends nothing for the RemoteServer's idle time-out, while none of its calls
+// waits, is closed with its links: a client that vanished without TCP noticing must not hold
+// links until the keep-alive would.
 class Vxi11Server final : public QObject {
     Q_OBJECT
 

@@ -298,7 +298,7 @@ def hostile_group(server):
         expect(big.write(big_link, piece, end=False)[0], 0, "a piece of 100 MiB")
     big.write(big_link, b"\n")
     expect(big.query(big_link, "SYST:ERR?").split(",")[0], "-363", "100 MiB line")
-    # A single call bigger than maxRecvSize is refused by closing its connection.
+    # A record over maxRecvSize and the call's other fields closes its connection.
     try:
         big.write(big_link, b"B" * (max_recv + 4096))
         raise AssertionError("a write over maxRecvSize was taken")
@@ -614,6 +614,22 @@ def rpc_mismatch_group(server):
     rpc.close()
 
 
+def write_size_group(server):
+    """A device_write of up to the maxRecvSize that create_link announced is taken; one byte more
+    is refused with error 5 (parameter error), and nothing of it runs."""
+    rpc = Rpc(rpcbind_port())
+    _, link, max_recv = rpc.create_link()
+    for name, size, switch, wanted in (
+        ("maxRecvSize bytes", max_recv, 102, ((0, max_recv), "1;1")),
+        ("one byte more", max_recv + 1, 103, ((5, 0), "1;0")),
+    ):
+        command = f"ROUT:CLOS (@{switch})\n".encode()
+        written = rpc.write(link, b"\n" * (size - len(command)) + command)
+        expect((written, rpc.query(link, f"*OPC?;ROUT:CLOS? (@{switch})")), wanted, name)
+    expect(rpc.query(link, "SYST:ERR?"), '0,"No error"', "no error queued")
+    rpc.close()
+
+
 def idle_group(server):
     """Started with --idle-timeout 1: connections that say nothing lose their links, as a client
     that vanished without TCP noticing (its end pulled out) must."""
@@ -668,6 +684,7 @@ GROUPS = {
     "stale_answers": stale_answers_group,
     "status_byte": status_byte_group,
     "rpc_mismatch": rpc_mismatch_group,
+    "write_size": write_size_group,
 }
 
 
