@@ -16,6 +16,11 @@ QString hostText(const QHostAddress &address)
     return isV4 ? QHostAddress(v4).toString() : QLatin1Char('[') + address.toString() + QLatin1Char(']');
 }
 
+QString hostOf(const QString &peer)
+{
+    return peer.left(peer.lastIndexOf(QLatin1Char(':')));
+}
+
 namespace {
 
 QString peerOf(int fd)

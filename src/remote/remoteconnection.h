@@ -15,6 +15,8 @@ class QSocketNotifier;
 // "127.0.0.1", "[::1]": an address as the log and RemoteConnection::peer() write it (an
 // IPv4-mapped IPv6 address as IPv4).
 QString hostText(const QHostAddress &address);
+// "127.0.0.1:40312" -> "127.0.0.1", "[::1]:40312" -> "[::1]": the host of a peer() text.
+QString hostOf(const QString &peer);
 
 // One client's TCP connection, driven on its socket descriptor. Not QTcpSocket: that closes both
 // directions as soon as the client ends its sending (`nc -N`, socat, a shutdown), and the answers

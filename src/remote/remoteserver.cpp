@@ -11,12 +11,6 @@
 
 namespace {
 
-// "127.0.0.1:40312" -> "127.0.0.1"
-QString hostOf(const QString &peer)
-{
-    return peer.left(peer.lastIndexOf(QLatin1Char(':')));
-}
-
 QByteArray errorLine(int code, const QString &detail)
 {
     return ScpiError{code, detail}.answer() + '\n';
@@ -304,10 +298,21 @@ void RemoteServer::clearLink(int link)
     }
 }
 
-quint8 RemoteServer::statusByte(int link) const
+void RemoteServer::dropLinkAnswers(int link)
 {
     const std::shared_ptr<Client> client = linkClient(link);
-    return client ? client->status->statusByte() : 0;
+    if (!client)
+        return;
+    for (Line &line : client->queued)
+        line.quiet = true;
+    if (m_running == client)
+        client->discardRunning = true;
+}
+
+quint8 RemoteServer::statusByte(int link, bool messageAvailable) const
+{
+    const std::shared_ptr<Client> client = linkClient(link);
+    return client ? client->status->statusByte(messageAvailable) : 0;
 }
 
 void RemoteServer::queueLinkError(int link, const ScpiError &error)
@@ -469,7 +474,7 @@ void RemoteServer::runNext()
     }
     m_runningLine = true;
     m_running = client;
-    client->discardRunning = false;
+    client->discardRunning = next.quiet;
     m_instrument.runLine(next.text, originOf(*client), client->status,
                          MaxUnsentBytes - (client->connection ? client->connection->unsent() : 0),
                          [this](const QByteArray &answers, bool overflowed) {
@@ -493,8 +498,9 @@ void RemoteServer::runReadingLine()
         client->queuedBytes -= next.text.size();
         m_reader.runLine(next.text, originOf(*client), client->status,
                          MaxUnsentBytes - (client->connection ? client->connection->unsent() : 0),
-                         [this, client](const QByteArray &answers, bool overflowed) {
-                             answer(client, answers, overflowed);
+                         [this, client, quiet = next.quiet](const QByteArray &answers, bool overflowed) {
+                             if (!quiet)
+                                 answer(client, answers, overflowed);
                          });
         runNextLater(); // one line per turn of the event loop, as for the others
         return;

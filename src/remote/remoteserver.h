@@ -81,8 +81,12 @@ public:
     void queueLinkLines(int link, const QList<ScpiLineFramer::Line> &lines);
     // Drops the link's waiting lines and the answers of its line running now (a device clear).
     void clearLink(int link);
-    // The IEEE 488.2 status byte of the link's status (as *STB? answers it); 0 for no link.
-    quint8 statusByte(int link) const;
+    // The link's lines waiting and running still run, but their answers are dropped: its client
+    // sent a new message, and an answer goes only to the reads after its own message.
+    void dropLinkAnswers(int link);
+    // The IEEE 488.2 status byte of the link's status (as *STB? answers it, with MAV when
+    // messageAvailable); 0 for no link.
+    quint8 statusByte(int link, bool messageAvailable) const;
     void queueLinkError(int link, const ScpiError &error);
     // An exclusive lock: while a link holds it, only its lines run (the sockets' and other
     // links' wait). lock() is false when another link holds it; unlock() when this one does not.
@@ -103,13 +107,14 @@ private:
     struct Line {
         QByteArray text;
         bool overrun = false;
+        bool quiet = false; // a link's line whose answers nobody reads (dropLinkAnswers)
     };
     struct Client {
         RemoteConnection *connection = nullptr; // null for a link
         int link = 0;
         int number = 0; // the unit's name for it as an origin of requests
         LinkAnswered answered;
-        bool discardRunning = false; // a device clear came while its line ran
+        bool discardRunning = false; // a device clear came while its line ran, or it is quiet
         QString peer;
         ScpiLineFramer framer;
         QList<Line> queued;

@@ -27,9 +27,11 @@ void ScpiStatus::queue(const ScpiError &queued)
         esr |= EsrDeviceError;
 }
 
-quint8 ScpiStatus::statusByte() const
+quint8 ScpiStatus::statusByte(bool messageAvailable) const
 {
     quint8 stb = errors.isEmpty() ? 0 : StbErrorQueue;
+    if (messageAvailable)
+        stb |= StbMessageAvailable;
     if (esr & ese)
         stb |= StbEventSummary;
     if (quesEvent & quesEnable)

@@ -38,13 +38,15 @@ struct ScpiStatus {
         operEvent |= oper;
     }
 
-    // The IEEE 488.2 status byte (*STB?, a VXI-11 device_readstb).
+    // The IEEE 488.2 status byte (*STB?, a VXI-11 device_readstb). messageAvailable: an answer
+    // waits to be read (MAV), which only a transport that keeps answers knows.
     static constexpr quint8 StbErrorQueue = 0x04;
     static constexpr quint8 StbQuestionableSummary = 0x08;
+    static constexpr quint8 StbMessageAvailable = 0x10;
     static constexpr quint8 StbEventSummary = 0x20;
     static constexpr quint8 StbRequestService = 0x40;
     static constexpr quint8 StbOperationSummary = 0x80;
-    quint8 statusByte() const;
+    quint8 statusByte(bool messageAvailable = false) const;
 
     // Appends an error and sets its class's event bit. A full queue keeps its first 19 entries
     // and turns the last into -350 "Queue overflow". Control characters in the detail become

@@ -41,6 +41,7 @@ enum Error : qint32 {
     NoError = 0,
     DeviceNotAccessible = 3,
     InvalidLink = 4,
+    ParameterError = 5,
     NotSupported = 8,
     OutOfResources = 9,
     LockedByAnother = 11,
@@ -133,6 +134,19 @@ bool putBytes(void *x, const QByteArray &bytes)
            xdr_opaque(asXdr(x), const_cast<char *>(bytes.constData()), u_int(bytes.size()));
 }
 
+// Ends a reply encoded by xdr into out after its 4-byte record mark: the mark set to its length,
+// the rest cut off. False when it was not encoded whole.
+bool sealRecord(QByteArray &out, XDR &xdr, bool encoded)
+{
+    const u_int length = xdr_getpos(&xdr);
+    xdr_destroy(&xdr);
+    if (!encoded)
+        return false;
+    qToBigEndian<quint32>(LastFragment | length, out.data());
+    out.truncate(4 + length);
+    return true;
+}
+
 // Whether an rpcbind answers on this machine: its local socket, else its port on loopback.
 // Asking libtirpc to register without one would wait for its time-outs.
 bool rpcbindRuns()
@@ -162,8 +176,12 @@ struct Vxi11Server::Connection {
     QByteArray record; // the fragments of the record so far
     QList<int> links;
     QTimer idle;
-    // The call waiting, if any.
+    // The call waiting, if any, and the link it was made on; forLock while it waits for another
+    // link's lock, and then the I/O time-out it has from the lock on.
     QTimer timer;
+    int waitingLink = 0;
+    bool forLock = false;
+    quint32 ioTimeoutMs = 0;
     std::function<bool()> attempt;
     std::function<void(qint32)> fail;
     bool waiting() const { return bool(attempt); }
@@ -292,14 +310,19 @@ void Vxi11Server::accept(qintptr descriptor, bool abortChannel)
     connect(connection, &RemoteConnection::received, this,
             [this, c](const QByteArray &bytes) { received(c, bytes); });
     // A client that ends its sending gets the replies to the calls it sent, then the connection
-    // closes.
-    connect(connection, &RemoteConnection::inputEnded, this, [c] { c->connection->finish(); });
+    // closes. While one of its calls waits, TCP cannot tell that end from a client that died (a
+    // lock holder killed in its device_read): its links end at once, their lock with them, and
+    // the call is not answered.
+    connect(connection, &RemoteConnection::inputEnded, this, [this, c] {
+        if (c->waiting())
+            dropConnection(c, QString());
+        else
+            c->connection->finish();
+    });
     connect(connection, &RemoteConnection::gone, this, [this, c] { dropConnection(c, QString()); });
     connect(connection, &RemoteConnection::drained, this, [this, c] { serve(c); });
     connect(&c->timer, &QTimer::timeout, this, [this, c] {
-        const auto fail = c->fail;
-        finishWaiting(c);
-        fail(IoTimeout);
+        timedOut(c);
         serve(c);
     });
     connect(&c->idle, &QTimer::timeout, this, [this, c] { idleTimedOut(c); });
@@ -332,10 +355,13 @@ void Vxi11Server::serve(Connection *c)
         if (mark & LastFragment)
             handleCall(c, std::exchange(c->record, {}));
     }
-    // While a call waits, or replies wait for the client to read them, the rest of what it sends
-    // waits in the kernel: TCP slows a client that floods us instead of filling our memory.
+    // While replies wait for the client to read them, the rest of what it sends waits in the
+    // kernel: TCP slows a client that floods us instead of filling our memory. While a call
+    // waits, what follows it is read up to about one record, so that the client's close or reset
+    // is seen at once; past that it waits in the kernel too.
     if (isOpen(c))
-        c->connection->setReading(!c->waiting() && c->connection->unsent() < MaxUnreadBytes);
+        c->connection->setReading(c->connection->unsent() < MaxUnreadBytes &&
+                                  (!c->waiting() || c->in.size() < MaxRecordBytes));
 }
 
 // As the raw socket's clients: a connection that has said nothing for the idle time-out, with no
@@ -353,6 +379,13 @@ void Vxi11Server::idleTimedOut(Connection *c)
 
 void Vxi11Server::handleCall(Connection *c, QByteArray bytes)
 {
+    // A call of another RPC version (the third word; xdr_callmsg takes only 2): MSG_DENIED,
+    // RPC_MISMATCH, and the connection goes on.
+    if (bytes.size() >= 12 && qFromBigEndian<quint32>(bytes.constData() + 4) == CALL &&
+        qFromBigEndian<quint32>(bytes.constData() + 8) != RPC_MSG_VERSION) {
+        replyRpcMismatch(c, qFromBigEndian<quint32>(bytes.constData()));
+        return;
+    }
     XDR xdr{};
     xdrmem_create(&xdr, bytes.data(), u_int(bytes.size()), XDR_DECODE);
     rpc_msg msg{};
@@ -401,21 +434,40 @@ void Vxi11Server::reply(Connection *c, quint32 xid, const std::function<bool(voi
     msg.rm_reply.rp_stat = MSG_ACCEPTED;
     msg.acpted_rply.ar_verf = _null_auth;
     msg.acpted_rply.ar_stat = accept_stat(acceptStat);
-    msg.acpted_rply.ar_vers.low = Version;
-    msg.acpted_rply.ar_vers.high = Version;
-    msg.acpted_rply.ar_results.where = nullptr;
-    msg.acpted_rply.ar_results.proc = noResults;
+    // One union: the versions served, or the results.
+    if (acceptStat == PROG_MISMATCH) {
+        msg.acpted_rply.ar_vers.low = Version;
+        msg.acpted_rply.ar_vers.high = Version;
+    } else {
+        msg.acpted_rply.ar_results.where = nullptr;
+        msg.acpted_rply.ar_results.proc = noResults;
+    }
     bool ok = xdr_replymsg(&xdr, &msg);
     if (ok && acceptStat == SUCCESS && body)
         ok = body(&xdr);
-    const u_int length = xdr_getpos(&xdr);
-    xdr_destroy(&xdr);
-    if (!ok) {
+    if (!sealRecord(out, xdr, ok)) {
         dropConnection(c, QStringLiteral("a reply did not fit"));
         return;
     }
-    qToBigEndian<quint32>(LastFragment | length, out.data());
-    out.truncate(4 + length);
+    c->connection->send(out);
+}
+
+void Vxi11Server::replyRpcMismatch(Connection *c, quint32 xid)
+{
+    QByteArray out(64, Qt::Uninitialized);
+    XDR xdr{};
+    xdrmem_create(&xdr, out.data() + 4, u_int(out.size() - 4), XDR_ENCODE);
+    rpc_msg msg{};
+    msg.rm_xid = xid;
+    msg.rm_direction = REPLY;
+    msg.rm_reply.rp_stat = MSG_DENIED;
+    msg.rjcted_rply.rj_stat = RPC_MISMATCH;
+    msg.rjcted_rply.rj_vers.low = RPC_MSG_VERSION;
+    msg.rjcted_rply.rj_vers.high = RPC_MSG_VERSION;
+    if (!sealRecord(out, xdr, xdr_replymsg(&xdr, &msg))) {
+        dropConnection(c, QStringLiteral("a reply did not fit"));
+        return;
+    }
     c->connection->send(out);
 }
 
@@ -432,10 +484,8 @@ void Vxi11Server::dropConnection(Connection *c, const QString &reason)
     m_connections.removeAt(i);
     if (!reason.isEmpty())
         m_unit.appendLog(QStringLiteral("VXI-11: connection from %1 closed: %2").arg(c->peer, reason));
-    c->timer.stop();
+    finishWaiting(c);
     c->idle.stop();
-    c->attempt = nullptr;
-    c->fail = nullptr;
     const QList<int> links = c->links;
     for (const int id : links)
         destroyLink(id);
@@ -449,10 +499,10 @@ void Vxi11Server::dropConnection(Connection *c, const QString &reason)
         QMetaObject::invokeMethod(this, [this] { m_gone.clear(); }, Qt::QueuedConnection);
 }
 
-Vxi11Server::Link *Vxi11Server::linkOf(qint32 id)
+Vxi11Server::Link *Vxi11Server::linkOf(const Connection *c, qint32 id)
 {
     const auto it = m_links.constFind(id);
-    return it == m_links.cend() ? nullptr : it->get();
+    return it == m_links.cend() || (*it)->connection != c ? nullptr : it->get();
 }
 
 void Vxi11Server::destroyLink(int id)
@@ -466,7 +516,7 @@ void Vxi11Server::destroyLink(int id)
 
 void Vxi11Server::answered(int id, const QByteArray &answers)
 {
-    Link *link = linkOf(id);
+    const std::shared_ptr<Link> link = m_links.value(id);
     if (!link)
         return;
     if (link->answerBytes + answers.size() > MaxUnreadBytes) {
@@ -476,27 +526,67 @@ void Vxi11Server::answered(int id, const QByteArray &answers)
     }
     link->answers.append(answers);
     link->answerBytes += answers.size();
-    retryWaiting();
+    // Not at once: this runs within the line's completion, where a write that waited for the
+    // lock, tried now, would start its line inside the one completing.
+    retryWaitingLater();
 }
 
-void Vxi11Server::wait(Connection *c, quint32 timeoutMs, std::function<bool()> attempt,
-                       std::function<void(qint32)> fail)
+void Vxi11Server::wait(Connection *c, int link, quint32 lockTimeoutMs, quint32 ioTimeoutMs,
+                       std::function<bool()> attempt, std::function<void(qint32)> fail)
 {
-    if (attempt())
-        return;
-    if (timeoutMs == 0) {
-        fail(IoTimeout);
-        return;
-    }
     c->attempt = std::move(attempt);
     c->fail = std::move(fail);
+    c->waitingLink = link;
+    c->ioTimeoutMs = ioTimeoutMs;
+    c->forLock = true;
+    retry(c);
+    if (c->waiting() && c->forLock)
+        waitFor(c, lockTimeoutMs);
+}
+
+void Vxi11Server::retry(Connection *c)
+{
+    if (c->forLock) {
+        if (m_remote.lockedByOther(c->waitingLink))
+            return;
+        c->forLock = false;
+        c->timer.stop();
+        const auto attempt = c->attempt; // answering may end the connection, and with it this
+        if (attempt())
+            finishWaiting(c);
+        else
+            waitFor(c, c->ioTimeoutMs);
+        return;
+    }
+    const auto attempt = c->attempt;
+    if (attempt())
+        finishWaiting(c);
+}
+
+void Vxi11Server::waitFor(Connection *c, quint32 ms)
+{
+    if (ms == 0) {
+        timedOut(c);
+        return;
+    }
     // QTimer takes an int of milliseconds; a longer wait is as good as for ever.
-    c->timer.start(int(qMin<quint32>(timeoutMs, 24u * 3600u * 1000u)));
+    c->timer.start(int(qMin<quint32>(ms, 24u * 3600u * 1000u)));
+}
+
+void Vxi11Server::timedOut(Connection *c)
+{
+    if (!c->waiting())
+        return;
+    const qint32 error = c->forLock || m_remote.lockedByOther(c->waitingLink) ? LockedByAnother : IoTimeout;
+    const auto fail = c->fail;
+    finishWaiting(c);
+    fail(error);
 }
 
 void Vxi11Server::finishWaiting(Connection *c)
 {
     c->timer.stop();
+    c->waitingLink = 0;
     c->attempt = nullptr;
     c->fail = nullptr;
 }
@@ -507,12 +597,23 @@ void Vxi11Server::retryWaiting()
     for (Connection *c : connections) {
         if (!m_connections.contains(c) || !c->waiting())
             continue;
-        const auto attempt = c->attempt;
-        if (attempt()) {
-            finishWaiting(c);
+        retry(c);
+        if (!c->waiting())
             QMetaObject::invokeMethod(this, [this, c] { serve(c); }, Qt::QueuedConnection);
-        }
     }
+}
+
+void Vxi11Server::retryWaitingLater()
+{
+    if (std::exchange(m_retryPosted, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_retryPosted = false;
+            retryWaiting();
+        },
+        Qt::QueuedConnection);
 }
 
 void Vxi11Server::handleAbort(Connection *c, const Call &call)
@@ -527,14 +628,15 @@ void Vxi11Server::handleAbort(Connection *c, const Call &call)
         reply(c, call.xid, nullptr, GARBAGE_ARGS);
         return;
     }
-    Link *link = linkOf(id);
-    if (!link) {
+    // Only a link of a connection from this host: the ids of other hosts' links name none.
+    const std::shared_ptr<Link> link = m_links.value(id);
+    if (!link || hostOf(link->connection->peer) != hostOf(c->peer)) {
         replyError(c, call.xid, InvalidLink);
         return;
     }
-    // The link's waiting call ends with "abort"; what its lines asked is dropped as a clear would.
+    // The link's waiting call ends with "abort"; a call of another link on its connection waits on.
     Connection *owner = link->connection;
-    if (owner->waiting()) {
+    if (owner->waiting() && owner->waitingLink == id) {
         const auto fail = owner->fail;
         finishWaiting(owner);
         fail(Aborted);
@@ -559,12 +661,12 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
             replyError(c, xid, error);
     };
     // True when the arguments were whole and name a link; else the call is answered so.
-    const auto linked = [this, &args, &garbage, &answerError](qint32 id) {
+    const auto linked = [this, c, &args, &garbage, &answerError](qint32 id) {
         if (!args.ok()) {
             garbage();
             return false;
         }
-        if (!linkOf(id)) {
+        if (!linkOf(c, id)) {
             answerError(InvalidLink);
             return false;
         }
@@ -613,7 +715,8 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
             return;
         }
         wait(
-            c, lockTimeout, [this, id, answer] { return m_remote.lock(id) && (answer(NoError, id), true); },
+            c, id, lockTimeout, 0,
+            [this, id, answer] { return m_remote.lock(id) && (answer(NoError, id), true); },
             [this, id, answer](qint32) {
                 destroyLink(id);
                 answer(LockedByAnother, 0);
@@ -651,9 +754,14 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
         }
         if (!linked(id))
             return;
+        // More than create_link told the client it may send: refused whole.
+        if (data.size() > qsizetype(MaxRecvSize)) {
+            answerError(ParameterError);
+            return;
+        }
         // Runs once no other link holds the lock; then true.
         const auto run = [this, c, xid, id, proc, data, requestSize, flags, termChar, answerError]() -> bool {
-            Link *link = linkOf(id);
+            Link *link = linkOf(c, id);
             if (!link) {
                 answerError(InvalidLink);
                 return true;
@@ -662,6 +770,15 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
                 return false;
             switch (proc) {
             case DeviceWrite: {
+                // A new message (not the rest of one whose last write came without END): what
+                // the link's earlier messages answered and was not read, or is still to come, is
+                // not for the reads after this one, as IEEE 488.2 drops it too. A read that ended
+                // without its answer must not leave it to the next query.
+                if (!std::exchange(link->messageGoesOn, !(flags & FlagEnd))) {
+                    link->answers.clear();
+                    link->answerBytes = 0;
+                    m_remote.dropLinkAnswers(id);
+                }
                 QList<ScpiLineFramer::Line> lines = link->framer.feed(data);
                 if ((flags & FlagEnd) && !data.endsWith('\n'))
                     lines += link->framer.feed("\n");
@@ -704,7 +821,8 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
                 return true;
             }
             case DeviceReadStb: {
-                const quint8 stb = m_remote.statusByte(id);
+                // MAV while an answer waits here: a client may poll for it before it reads.
+                const quint8 stb = m_remote.statusByte(id, !link->answers.isEmpty());
                 reply(c, xid, [stb](void *x) {
                     u_char s = stb;
                     return putI32(x, NoError) && xdr_u_char(asXdr(x), &s);
@@ -716,6 +834,7 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
                 link->answers.clear();
                 link->answerBytes = 0;
                 link->framer = ScpiLineFramer();
+                link->messageGoesOn = false;
                 replyError(c, xid, NoError);
                 return true;
             case DeviceRemote:
@@ -732,12 +851,9 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
             answerError(LockedByAnother);
             return;
         }
-        // A read waits for its answer up to its I/O time-out; any call waits for another link's
-        // lock up to its lock time-out.
-        const quint32 timeout = lockedOut ? lockTimeout : ioTimeout;
-        wait(c, timeout, run, [this, id, answerError](qint32 error) {
-            answerError(error == IoTimeout && m_remote.lockedByOther(id) ? LockedByAnother : error);
-        });
+        // Any call waits for another link's lock up to its lock time-out; a read then waits for
+        // its answer up to its I/O time-out.
+        wait(c, id, lockTimeout, ioTimeout, run, answerError);
         return;
     }
     case DeviceLock: {
@@ -747,7 +863,7 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
         if (!linked(id))
             return;
         const auto take = [this, c, xid, id] {
-            if (!linkOf(id)) {
+            if (!linkOf(c, id)) {
                 replyError(c, xid, InvalidLink);
                 return true;
             }
@@ -760,7 +876,7 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
             replyError(c, xid, LockedByAnother);
             return;
         }
-        wait(c, lockTimeout, take, [this, c, xid](qint32) { replyError(c, xid, LockedByAnother); });
+        wait(c, id, lockTimeout, 0, take, [this, c, xid](qint32) { replyError(c, xid, LockedByAnother); });
         return;
     }
     case DeviceUnlock:

@@ -30,13 +30,20 @@ class SwitchUnit;
 // read, and its reply sent at once, in one write. Records are read with their record marking
 // and decoded with libtirpc's XDR on the unit's thread.
 //
+// A link belongs to the connection that made it: on any other its id names no link (error 4), so
+// that no client can use, unlock or destroy another's link, and it ends with its connection. The
+// abort channel, a connection of its own, may abort the links of its host's connections.
+//
 // Bounds: MaxLinks links, MaxConnections connections, a call of at most MaxRecvSize data bytes
-// (announced in create_link's answer); a connection that sends a record over that, or one that is
-// no ONC RPC call, is closed with its links, and nothing else is touched. A call that waits (a
-// read for its answer, a write for another link's lock) holds back the connection's next calls
-// until it is answered or its time-out ends. A connection that sends nothing for the
-// RemoteServer's idle time-out, while none of its calls waits, is closed with its links: a
-// client that vanished without TCP noticing must not hold links until the keep-alive would.
+// (announced in create_link's answer): a device_write with more is refused with error 5, and a
+// connection that sends a record over MaxRecordBytes, or one that is no ONC RPC call, is closed
+// with its links, and nothing else is touched (a call of another RPC or program version is
+// answered with the versions served). A call that waits (a read for its answer, a write for
+// another link's lock) holds back the connection's next calls until it is answered or its
+// time-out ends; a client that closes meanwhile loses its links at once, a lock with them. A
+// connection that sends nothing for the RemoteServer's idle time-out, while none of its calls
+// waits, is closed with its links: a client that vanished without TCP noticing must not hold
+// links until the keep-alive would.
 class Vxi11Server final : public QObject {
     Q_OBJECT
 
@@ -74,6 +81,7 @@ private:
         ScpiLineFramer framer;
         QList<QByteArray> answers; // whole answers, the first maybe partly read
         qsizetype answerBytes = 0;
+        bool messageGoesOn = false; // its last device_write came without END
     };
     struct Call {
         quint32 xid = 0;
@@ -101,14 +109,25 @@ private:
     void reply(Connection *connection, quint32 xid, const std::function<bool(void *xdr)> &body,
                int acceptStat = 0, qsizetype dataBytes = 0);
     void replyError(Connection *connection, quint32 xid, qint32 error);
+    // MSG_DENIED, RPC_MISMATCH: the call's RPC version is not 2.
+    void replyRpcMismatch(Connection *connection, quint32 xid);
     void dropConnection(Connection *connection, const QString &reason);
     void answered(int link, const QByteArray &answers);
-    // A waiting call: tried again when something changed, failed with error when its time-out ends.
-    void wait(Connection *connection, quint32 timeoutMs, std::function<bool()> attempt,
-              std::function<void(qint32 error)> fail);
+    // A call of a link that may have to wait: first, while another link holds the lock, up to
+    // lockTimeoutMs for it (then fail(11)); then, from the moment it is free, up to ioTimeoutMs
+    // for what the call waits for itself (then fail(15), or 11 when another link holds the lock
+    // again). attempt is tried again whenever something changed, and is true once it answered.
+    void wait(Connection *connection, int link, quint32 lockTimeoutMs, quint32 ioTimeoutMs,
+              std::function<bool()> attempt, std::function<void(qint32 error)> fail);
+    // Tries the waiting call again; past the lock, its I/O time-out starts.
+    void retry(Connection *connection);
+    void waitFor(Connection *connection, quint32 ms);
+    void timedOut(Connection *connection);
     void retryWaiting();
+    void retryWaitingLater();
     void finishWaiting(Connection *connection);
-    Link *linkOf(qint32 id);
+    // The link of that id if connection c made it, else null.
+    Link *linkOf(const Connection *c, qint32 id);
     void destroyLink(int id);
 
     RemoteServer &m_remote;
@@ -121,4 +140,5 @@ private:
     Registration m_registration;
     bool m_registered = false;
     bool m_saidNoRpcbind = false;
+    bool m_retryPosted = false;
 };

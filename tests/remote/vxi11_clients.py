@@ -64,23 +64,28 @@ CORE, ABORT = 0x0607AF, 0x0607B0
 
 
 class Rpc:
-    def __init__(self, port, host="127.0.0.1", program=CORE):
-        self.sock = socket.create_connection((host, port), timeout=10)
+    def __init__(self, port, host="127.0.0.1", program=CORE, source=None):
+        """source: the local address to connect from ("127.0.0.2": another host, to the server)."""
+        self.sock = socket.create_connection((host, port), timeout=10,
+                                             source_address=(source, 0) if source else None)
         self.program = program
         self.xid = 0
 
-    def send_call(self, proc, args=b""):
+    def send_call(self, proc, args=b"", version=1, rpc_version=2):
         self.xid += 1
-        body = struct.pack(">IIIIII", self.xid, 0, 2, self.program, 1, proc) + b"\0" * 16 + args
+        body = struct.pack(">IIIIII", self.xid, 0, rpc_version, self.program, version, proc) + b"\0" * 16 + args
         self.sock.sendall(struct.pack(">I", 0x80000000 | len(body)) + body)
 
-    def receive(self):
+    def receive_record(self):
         record = b""
         while True:
             mark = struct.unpack(">I", self.read_exactly(4))[0]
             record += self.read_exactly(mark & 0x7FFFFFFF)
             if mark & 0x80000000:
-                break
+                return record
+
+    def receive(self):
+        record = self.receive_record()
         xid, direction, reply_stat, _flavor, verf_len = struct.unpack(">IIIII", record[:20])
         assert direction == 1 and reply_stat == 0, record[:24]
         accept_stat = struct.unpack(">I", record[20 + verf_len : 24 + verf_len])[0]
@@ -91,6 +96,10 @@ class Rpc:
         accept_stat, results = self.receive()
         assert accept_stat == 0, f"proc {proc}: accept_stat {accept_stat}"
         return results
+
+    def error(self, proc, args=b""):
+        """The Device_ErrorCode a call answers (the first field of every VXI-11 result)."""
+        return struct.unpack(">i", self.call(proc, args)[:4])[0]
 
     def read_exactly(self, n):
         data = b""
@@ -104,7 +113,7 @@ class Rpc:
     def create_link(self):
         device = b"inst0"
         args = struct.pack(">iiII", 7, 0, 0, len(device)) + device + b"\0" * (-len(device) % 4)
-        error, link, _abort_port, max_recv = struct.unpack(">iiII", self.call(10, args)[:16])
+        error, link, self.abort_port, max_recv = struct.unpack(">iiII", self.call(10, args)[:16])
         return error, link, max_recv
 
     def write(self, link, data, end=True):
@@ -289,7 +298,7 @@ def hostile_group(server):
         expect(big.write(big_link, piece, end=False)[0], 0, "a piece of 100 MiB")
     big.write(big_link, b"\n")
     expect(big.query(big_link, "SYST:ERR?").split(",")[0], "-363", "100 MiB line")
-    # A single call bigger than maxRecvSize is refused by closing its connection.
+    # A record over maxRecvSize and the call's other fields closes its connection.
     try:
         big.write(big_link, b"B" * (max_recv + 4096))
         raise AssertionError("a write over maxRecvSize was taken")
@@ -368,6 +377,259 @@ def hostile_group(server):
     good.close()
 
 
+def link_owners_group(server):
+    """A link belongs to the connection that made it: on any other, its id names no link (error
+    4), whatever the call, and the owner's link stays as it was: its lock, its unread answer."""
+    import pyvisa
+
+    rm = pyvisa.ResourceManager("@py")
+    owner = rm.open_resource(f"TCPIP::{server.address}::INSTR", read_termination="\n",
+                             write_termination="\n", timeout=5000)
+    link = owner.visalib.sessions[owner.session].link
+    owner.lock_excl()
+    owner.write("ROUT:CLOS? (@101)")
+    other = Rpc(rpcbind_port())
+    generic = struct.pack(">iiII", link, 0, 0, 0)
+    command = b"ROUT:CLOS (@104)\n"
+    for name, proc, args in (
+        ("device_write", 11, struct.pack(">iIIiI", link, 1000, 0, 8, len(command)) + command + b"\0" * 3),
+        ("device_read", 12, struct.pack(">iIIIii", link, 1024, 0, 0, 0, 0)),
+        ("device_readstb", 13, generic),
+        ("device_clear", 15, generic),
+        ("device_remote", 16, generic),
+        ("device_local", 17, generic),
+        ("device_lock", 18, struct.pack(">iiI", link, 0, 0)),
+        ("device_unlock", 19, struct.pack(">i", link)),
+        ("destroy_link", 23, struct.pack(">i", link)),
+    ):
+        expect(other.error(proc, args), 4, f"{name} on another connection's link")
+    # The abort channel is a connection of its own, so it knows the links of its host's
+    # connections, and no other host's.
+    _, own, _ = other.create_link()
+    for source, wanted in (("127.0.0.2", 4), ("127.0.0.1", 0)):
+        abort = Rpc(other.abort_port, program=ABORT, source=source)
+        expect(abort.error(1, struct.pack(">i", link)), wanted, f"device_abort from {source}")
+        abort.close()
+    expect(other.write(own, command)[0], 11, "the owner's lock still holds")
+    expect(owner.read(), "1", "the owner's answer, still there")
+    owner.unlock()
+    expect(other.query(own, "ROUT:CLOS? (@104)"), "0", "nothing of the refused calls ran")
+    other.close()
+    owner.close()
+    rm.close()
+
+
+def dead_lock_holder_group(server):
+    """A lock holder that dies while its device_read waits for an answer, with a close or with a
+    reset (as the kernel ends the sockets of a killed client), loses its links and their lock at
+    once, not when its read's time-out of ten minutes ends: a call waiting for the lock gets it,
+    and a raw socket's line waiting behind it runs."""
+    port = rpcbind_port()
+    raw = server.open()
+    for how, switch in (("close", 2), ("reset", 3)):
+        holder = Rpc(port)
+        _, link, _ = holder.create_link()
+        expect(holder.error(18, struct.pack(">iiI", link, 0, 0)), 0, f"{how}: device_lock")
+        raw.write(f"ROUT:CLOS (@{switch}04)")
+        waiter = Rpc(port)
+        _, waiter_link, _ = waiter.create_link()
+        waiter.send_call(18, struct.pack(">iiI", waiter_link, 1, 5000))  # waitlock, 5 s
+        holder.send_call(12, struct.pack(">iIIIii", link, 1024, 600000, 0, 0, 0))
+        if how == "reset":
+            holder.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        holder.close()
+        accept_stat, results = waiter.receive()
+        expect((accept_stat, struct.unpack(">i", results[:4])[0]), (0, 0), f"{how}: the lock of the dead holder")
+        expect(waiter.error(19, struct.pack(">i", waiter_link)), 0, f"{how}: device_unlock")
+        waiter.close()
+        expect(raw.query(f"*OPC?;ROUT:CLOS? (@{switch}04)"), "1;1", f"{how}: the raw socket's close")
+
+
+def lock_waits_group(server):
+    """Calls that wait for another link's lock (waitlock) go on when the holder unlocks, and a
+    read then waits for its answer up to its own I/O time-out."""
+    port = rpcbind_port()
+    holder = Rpc(port)
+    _, held, _ = holder.create_link()
+    waiter = Rpc(port)
+    _, link, _ = waiter.create_link()
+
+    def unlock_while_waiting():
+        # The waiting call reaches the server before the unlock: the holder's NULL call, sent
+        # after it, is answered in the same turn of the server's event loop or a later one.
+        holder.call(0)
+        expect(holder.error(19, struct.pack(">i", held)), 0, "device_unlock")
+
+    # A write: its line runs once, and its one answer is read.
+    expect(holder.error(18, struct.pack(">iiI", held, 0, 0)), 0, "device_lock")
+    waiter.send_call(11, struct.pack(">iIIiI", link, 1000, 3600000, 9, 6) + b"*IDN?\n\0\0")
+    unlock_while_waiting()
+    accept_stat, results = waiter.receive()
+    expect((accept_stat,) + struct.unpack(">iI", results[:8]), (0, 0, 6), "the write that waited")
+    error, _, answer = waiter.read(link)
+    expect((error, answer.startswith(b"Orvane,TQM540")), (0, True), "its answer")
+    expect(waiter.read(link, io_timeout=0)[0], 15, "no second answer")
+
+    # A read waits for the lock up to its lock time-out (then 11), and from the lock on up to
+    # its own I/O time-out for its answer (then 15).
+    hour = 3600 * 1000
+    for name, query, lock_timeout, io_timeout, released, wanted in (
+        ("released, no answer comes", None, hour, 100, True, (15, b"")),
+        ("released, its answer waits", b"ROUT:CLOS? (@101)\n", hour, hour, True, (0, b"1\n")),
+        ("never released", None, 100, hour, False, (11, b"")),
+    ):
+        if query:
+            expect(waiter.write(link, query)[0], 0, f"{name}: the query")
+        expect(holder.error(18, struct.pack(">iiI", held, 0, 0)), 0, f"{name}: device_lock")
+        waiter.send_call(12, struct.pack(">iIIIii", link, 1024, io_timeout, lock_timeout, 1, 0))
+        if released:
+            unlock_while_waiting()
+        try:
+            accept_stat, results = waiter.receive()
+        except TimeoutError:
+            raise AssertionError(f"{name}: the read did not end") from None
+        error, _reason, length = struct.unpack(">iiI", results[:12])
+        expect((accept_stat, error, results[12 : 12 + length]), (0,) + wanted, name)
+        if not released:
+            expect(holder.error(19, struct.pack(">i", held)), 0, f"{name}: device_unlock")
+
+
+def stale_answers_group(server):
+    """An answer is read by the reads after its own write, never by a later query's: once a read
+    ended without it (refused by another link's lock, out of time waiting for the lock or for
+    the line), the link's next query reads its own answer."""
+    import pyvisa
+
+    rm = pyvisa.ResourceManager("@py")
+    resource = f"TCPIP::{server.address}::INSTR"
+    holder = rm.open_resource(resource, read_termination="\n", write_termination="\n", timeout=5000)
+    asker = rm.open_resource(resource, read_termination="\n", write_termination="\n", timeout=5000)
+    rpc = Rpc(rpcbind_port())
+    _, link, _ = rpc.create_link()
+
+    def refused_by_lock():
+        holder.lock_excl()
+        try:
+            raise AssertionError(f"a read past another session's lock: {asker.read()!r}")
+        except pyvisa.errors.VisaIOError:
+            pass
+
+    def lock_timed_out():
+        holder.lock_excl()
+        results = rpc.call(12, struct.pack(">iIIIii", link, 1024, 5000, 100, 1, 0))  # waitlock
+        expect(struct.unpack(">i", results[:4])[0], 11, "the read waiting for the lock")
+
+    def line_still_waiting():
+        # The query waits behind the link's own close, which takes half a second; the read asks
+        # for what is there now (an I/O time-out of 0).
+        asker.timeout = 0
+        try:
+            raise AssertionError(f"the answer before the line ran: {asker.read()!r}")
+        except pyvisa.errors.VisaIOError as e:
+            expect(e.error_code, pyvisa.constants.StatusCode.error_timeout, "the read of no answer yet")
+        asker.timeout = 5000
+
+    for name, write, query, fail, before, move in (
+        ("refused by another's lock", asker.write, asker.query, refused_by_lock, "", 104),
+        ("out of time waiting for the lock", lambda text: rpc.write(link, text.encode() + b"\n"),
+         lambda text: rpc.query(link, text), lock_timed_out, "", 103),
+        ("out of time before its line ran", asker.write, asker.query, line_still_waiting,
+         "SIM:TIME:SWIT 500;ROUT:CLOS (@102)", None),
+    ):
+        holder.write("SIM:TIME:SWIT 0;ROUT:CLOS (@101)")
+        expect(holder.query("*OPC?"), "1", f"{name}: switch 1 at input 1")
+        if before:
+            write(before)
+        write("ROUT:CLOS? (@101)")
+        fail()
+        if move:
+            holder.write(f"ROUT:CLOS (@{move})")
+            expect(holder.query("*OPC?"), "1", f"{name}: the holder's close")
+            holder.unlock()
+        at = move or 102
+        expect(query(f"ROUT:CLOS? (@101,{at})"), "0,1", f"{name}: the next query's answer")
+    holder.write("SIM:TIME:SWIT 0")
+    # The answers of one message's lines are all read, one by one, also when the message came in
+    # several writes (as a client splits a long one, END on its last).
+    expect(rpc.write(link, b"ROUT:CLOS? (@102)\n*OPC?\n", end=False)[0], 0, "a message's first write")
+    expect(rpc.write(link, b"ROUT:CLOS? (@101)\n")[0], 0, "its last write")
+    expect([rpc.read(link)[2] for _ in range(3)], [b"1\n", b"1\n", b"0\n"], "its three answers")
+    rpc.close()
+    holder.close()
+    asker.close()
+    rm.close()
+
+
+def status_byte_group(server):
+    """device_readstb sets MAV (16) while an answer waits to be read, which a client that polls
+    the status byte before it reads waits for; with *SRE 16 it asks for service (64) then too."""
+    import pyvisa
+
+    rm = pyvisa.ResourceManager("@py")
+    unit = rm.open_resource(f"TCPIP::{server.address}::INSTR", read_termination="\n",
+                            write_termination="\n", timeout=5000)
+    for sre, wanted in ((0, 0x10), (16, 0x50)):
+        unit.write(f"*SRE {sre}")
+        expect(unit.read_stb() & 0x50, 0, f"*SRE {sre}: nothing to read")
+        unit.write("*IDN?")
+        deadline = time.monotonic() + 5
+        while not unit.read_stb() & 0x10:
+            assert time.monotonic() < deadline, f"*SRE {sre}: no MAV while the answer waits"
+        expect(unit.read_stb() & 0x50, wanted, f"*SRE {sre}: the status byte while the answer waits")
+        assert unit.read().startswith("Orvane,TQM540"), "the answer"
+        expect(unit.read_stb() & 0x50, 0, f"*SRE {sre}: once it is read")
+    unit.close()
+    rm.close()
+
+
+def rpc_mismatch_group(server):
+    """A call of a version not served is answered as ONC RPC (RFC 5531) says, and the connection
+    goes on: another program version with PROG_MISMATCH naming the versions served (1 to 1),
+    another RPC version with MSG_DENIED, RPC_MISMATCH naming 2 to 2."""
+    rpc = Rpc(rpcbind_port())
+    _, link, _ = rpc.create_link()
+    abort = Rpc(rpc.abort_port, program=ABORT)
+    accepted, denied = 0, 1
+    prog_mismatch, rpc_mismatch = 2, 0
+    for channel, name, version, rpc_version, wanted in (
+        (rpc, "core channel, version 2", 2, 2, (accepted, prog_mismatch, 1, 1)),
+        (rpc, "core channel, RPC version 3", 1, 3, (denied, rpc_mismatch, 2, 2)),
+        (abort, "abort channel, version 0", 0, 2, (accepted, prog_mismatch, 1, 1)),
+        (abort, "abort channel, RPC version 1", 1, 1, (denied, rpc_mismatch, 2, 2)),
+    ):
+        channel.send_call(0, version=version, rpc_version=rpc_version)
+        try:
+            record = channel.receive_record()
+        except (ConnectionError, OSError) as e:
+            raise AssertionError(f"{name}: no reply ({e})") from None
+        xid, direction, reply_stat = struct.unpack(">III", record[:12])
+        at = 12
+        if reply_stat == accepted:  # the verifier (flavor, length, body) before accept_stat
+            at = 20 + struct.unpack(">I", record[16:20])[0]
+        got = (xid, direction, reply_stat) + struct.unpack(">III", record[at : at + 12])
+        expect(got, (channel.xid, 1) + wanted, name)
+    assert rpc.query(link, "*IDN?").startswith("Orvane,TQM540"), "the core channel goes on"
+    expect(abort.error(1, struct.pack(">i", link)), 0, "the abort channel goes on")
+    abort.close()
+    rpc.close()
+
+
+def write_size_group(server):
+    """A device_write of up to the maxRecvSize that create_link announced is taken; one byte more
+    is refused with error 5 (parameter error), and nothing of it runs."""
+    rpc = Rpc(rpcbind_port())
+    _, link, max_recv = rpc.create_link()
+    for name, size, switch, wanted in (
+        ("maxRecvSize bytes", max_recv, 102, ((0, max_recv), "1;1")),
+        ("one byte more", max_recv + 1, 103, ((5, 0), "1;0")),
+    ):
+        command = f"ROUT:CLOS (@{switch})\n".encode()
+        written = rpc.write(link, b"\n" * (size - len(command)) + command)
+        expect((written, rpc.query(link, f"*OPC?;ROUT:CLOS? (@{switch})")), wanted, name)
+    expect(rpc.query(link, "SYST:ERR?"), '0,"No error"', "no error queued")
+    rpc.close()
+
+
 def idle_group(server):
     """Started with --idle-timeout 1: connections that say nothing lose their links, as a client
     that vanished without TCP noticing (its end pulled out) must."""
@@ -416,6 +678,13 @@ GROUPS = {
     "rpcbind": rpcbind_group,
     "no_rpcbind": no_rpcbind_group,
     "idle": idle_group,
+    "link_owners": link_owners_group,
+    "dead_lock_holder": dead_lock_holder_group,
+    "lock_waits": lock_waits_group,
+    "stale_answers": stale_answers_group,
+    "status_byte": status_byte_group,
+    "rpc_mismatch": rpc_mismatch_group,
+    "write_size": write_size_group,
 }
 
 
