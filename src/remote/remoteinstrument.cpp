@@ -299,7 +299,7 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
     case Id::CatalogQuery: {
         const QStringList files =
             QDir(m_unit.configFolder())
-                .entryList({QStringLiteral("*.RFSwitchConfig")}, QDir::Files, QDir::Name);
+                .entryList({QStringLiteral("*.RFSwitchConfig")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
         QList<QByteArray> names;
         for (const QString &file : files) {
             // Only names MMEM:LOAD can name: a line feed in a name would split the answer, and a

@@ -880,7 +880,7 @@ WebReply WebServer::logLines(const WebRequest &request)
 WebReply WebServer::configurations() const
 {
     const QStringList files =
-        QDir(m_unit.configFolder()).entryList({QStringLiteral("*.RFSwitchConfig")}, QDir::Files, QDir::Name);
+        QDir(m_unit.configFolder()).entryList({QStringLiteral("*.RFSwitchConfig")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
     QJsonArray names;
     for (const QString &file : files) {
         const QString name = file.chopped(int(qstrlen(".RFSwitchConfig")));

@@ -414,6 +414,8 @@ def true_answers(server):
     folder = server.docs / "Orvane" / "TQM540"
     (folder / "two\nlines.RFSwitchConfig").write_bytes(b"")
     (folder / "bench 3.RFSwitchConfig").write_bytes(b"")
+    # Nor does it list a link, which a load refuses: a script would pick a name it cannot load.
+    (folder / "linked.RFSwitchConfig").symlink_to(folder / "bench 3.RFSwitchConfig")
     expect(unit.query("MMEM:CAT?;*OPC?"), '"Default","bench 3";1', "catalogue")
     expect(unit.query("SYST:VERS?"), "1999.0", "the next answer")
 

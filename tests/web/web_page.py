@@ -359,7 +359,7 @@ def control(server):
     expect(status, 200, "save")
     assert (folder / "web bench.RFSwitchConfig").is_file()
     names = json.loads(curl("-H", f"Cookie: {cookie}", server.base + "/api/configurations")[2])["names"]
-    assert "web bench" in names and "linked" in names, names
+    assert "web bench" in names and "linked" not in names, names
     server.scpi("ROUT:CLOS (@401)")
     status, _, answer = post(server, "/api/load", {"name": "web bench"}, cookie=cookie, csrf=csrf)
     expect((status, answer), (200, {"ok": True}), "load")
