@@ -48,7 +48,8 @@ TLogForm::TLogForm(LogStore &store, QWidget *parent)
 
     m_searchBox->setObjectName(QStringLiteral("SearchBox"));
     m_searchBox->setPlaceholderText(tr("Search"));
-    m_searchBox->setClearButtonEnabled(true);
+    // Its clear button waits for the first show: making it looks up the theme's icon through a
+    // few thousand paths, a third of the start-up's work for a window most starts never show.
     auto *previous = new QPushButton(tr("Previous"), this);
     previous->setObjectName(QStringLiteral("FindPreviousButton"));
     auto *next = new QPushButton(tr("Next"), this);
@@ -105,6 +106,13 @@ TLogForm::TLogForm(LogStore &store, QWidget *parent)
     layout->addLayout(search);
     layout->addWidget(m_memo1, 1);
     layout->addLayout(bottom);
+}
+
+void TLogForm::showEvent(QShowEvent *event)
+{
+    if (!m_searchBox->isClearButtonEnabled())
+        m_searchBox->setClearButtonEnabled(true);
+    QWidget::showEvent(event);
 }
 
 TLogForm::~TLogForm() = default;

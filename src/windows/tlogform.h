@@ -30,6 +30,9 @@ public:
 
     TLogView *Memo1() const { return m_memo1; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void applyFilter();
     void find(bool forward);
