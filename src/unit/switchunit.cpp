@@ -264,7 +264,8 @@ QString SwitchUnit::refusal(const Origin &origin) const
     return {};
 }
 
-void SwitchUnit::request(const Move &move, const Origin &origin, QObject *context, MoveDone done)
+std::shared_ptr<SwitchUnit::Request> SwitchUnit::newRequest(const Origin &origin, QObject *context,
+                                                            MoveDone done)
 {
     auto request = std::make_shared<Request>();
     request->id = ++m_lastRequestId;
@@ -273,6 +274,12 @@ void SwitchUnit::request(const Move &move, const Origin &origin, QObject *contex
     request->context = context;
     request->hadContext = context != nullptr;
     request->done = std::move(done);
+    return request;
+}
+
+void SwitchUnit::request(const Move &move, const Origin &origin, QObject *context, MoveDone done)
+{
+    const std::shared_ptr<Request> request = newRequest(origin, context, std::move(done));
     for (const Move::Target &t : move.targets) {
         if (t.relayIndex >= 0 && t.relayIndex < RelayCount)
             request->move.targets.append(t);
@@ -488,13 +495,7 @@ void SwitchUnit::originEnded(const Origin &origin)
 
 void SwitchUnit::loadConfigAsMove(const QString &path, const Origin &by, QObject *context, MoveDone done)
 {
-    auto request = std::make_shared<Request>();
-    request->id = ++m_lastRequestId;
-    request->origin = by;
-    request->wantsResult = bool(done);
-    request->context = context;
-    request->hadContext = context != nullptr;
-    request->done = std::move(done);
+    const std::shared_ptr<Request> request = newRequest(by, context, std::move(done));
     request->driving = true;
     m_requests.append(request);
     m_loadRequest = request;

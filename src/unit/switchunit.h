@@ -254,6 +254,7 @@ private:
         qint64 confirmStartedMs = 0;
         int confirmWaitMs = ConfirmPollMs;
     };
+    std::shared_ptr<Request> newRequest(const Origin &origin, QObject *context, MoveDone done);
     bool controllerDriving() const;
     void driveNextRequest();
     void driveTarget(const std::shared_ptr<Request> &request);
