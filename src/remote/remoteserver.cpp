@@ -29,6 +29,8 @@ RemoteServer::RemoteServer(SwitchUnit &unit, QObject *parent)
     , m_listener(std::make_unique<RemoteListener>())
     , m_instrument(unit)
     , m_reader(unit)
+    , m_refusals(QStringLiteral("Remote control"), QStringLiteral("already %1 clients").arg(MaxClients),
+                 [&unit](const QString &line) { unit.appendLog(line); })
 {
     m_listener->accepted = [this](qintptr descriptor) { accept(descriptor); };
     // The user took local control (the window's button): what clients queued must not move the
@@ -126,6 +128,7 @@ void RemoteServer::close()
         emit lockReleased();
     m_running.reset();
     m_leftErrors.clear();
+    m_refusals.flush();
     if (m_runningLine)
         m_instrument.abandon();
     if (hadClients)
@@ -164,7 +167,11 @@ void RemoteServer::accept(qintptr descriptor)
 {
     auto *connection = new RemoteConnection(int(descriptor), this);
     if (socketClientCount() >= MaxClients) {
-        refuse(connection, QStringLiteral("already %1 clients").arg(MaxClients),
+        m_refusals.refused(hostOf(connection->peer()),
+                           QStringLiteral("Remote: connection from %1 closed: already %2 clients")
+                               .arg(connection->peer())
+                               .arg(MaxClients));
+        refuse(connection,
                errorLine(ScpiError::DeviceSpecificError,
                          QStringLiteral("%1 clients are connected: connection refused").arg(MaxClients)));
         return;
@@ -196,11 +203,9 @@ void RemoteServer::accept(qintptr descriptor)
     emit clientCountChanged(clientCount());
 }
 
-// A connection that is no client: told why, logged, closed once what it was told has gone out
-// (or the linger ran out).
-void RemoteServer::refuse(RemoteConnection *connection, const QString &reason, const QByteArray &tell)
+// Closed once what it was told has gone out (or the linger ran out).
+void RemoteServer::refuse(RemoteConnection *connection, const QByteArray &tell)
 {
-    m_unit.appendLog(QStringLiteral("Remote: connection from %1 closed: %2").arg(connection->peer(), reason));
     connection->disconnect(this);
     if (m_closing >= MaxClosing || tell.isEmpty()) {
         connection->abort();
@@ -384,7 +389,8 @@ void RemoteServer::closeClient(const std::shared_ptr<Client> &client, const QStr
     }
     client->queued.clear();
     client->idle.stop();
-    refuse(client->connection, reason, tell);
+    m_unit.appendLog(QStringLiteral("Remote: connection from %1 closed: %2").arg(client->peer, reason));
+    refuse(client->connection, tell);
     emit clientCountChanged(clientCount());
     backToLocalWhenIdle();
 }

@@ -332,6 +332,50 @@ def transport(server):
     expect(a.query("SYST:ERR:COUN?"), "0", "no error on the way")
 
 
+def refused_connections(server):
+    # Eight clients hold the places. A ninth that connects in a loop is logged once; its other
+    # refusals are counted and told in one line when the interval ends, so a loop cannot flood
+    # the log (or the memory its lines take).
+    held = [server.open() for _ in range(8)]
+    for s in held:
+        expect(s.query("*OPC?"), "1", "a holder")
+    told = b'-300,"Device-specific error;8 clients are connected: connection refused"'
+    loop = 2000
+    for _ in range(loop):
+        s = socket.create_connection((server.address, server.port), timeout=5)
+        expect(read_line(s), told, "a refused connection")
+        s.close()
+    # Refusals from more addresses than the log keeps apart (127.0.0.2 onwards, loopback too):
+    # each one's first is logged until the table is full, the rest are counted together.
+    addresses = [f"127.0.0.{i}" for i in range(2, 2 + 70)]
+    for address in addresses:
+        s = socket.socket()
+        s.settimeout(5)
+        s.bind((address, 0))
+        s.connect((server.address, server.port))
+        expect(read_line(s), told, f"refused from {address}")
+        s.close()
+
+    def counted(source):
+        pattern = rf"Remote control refused (\d+) more connections? from {source} in the last 10 s: already 8 clients$"
+        return sum(int(m.group(1)) for m in (re.search(pattern, line) for line in server.output) if m)
+
+    def logged(pattern):
+        return sum(1 for line in server.output if re.search(pattern, line))
+
+    server.wait_for(r"Remote control refused \d+ more connections from 127\.0\.0\.1 in the last 10 s: "
+                    r"already 8 clients$", 30)
+    server.wait_for(r"Remote control refused \d+ more connections from other addresses in the last 10 s", 30)
+    expect(logged(r"Remote: connection from 127\.0\.0\.1:\d+ closed: already 8 clients$"), 1, "127.0.0.1 logged")
+    expect(counted(r"127\.0\.0\.1"), loop - 1, "127.0.0.1's refusals counted")
+    # 127.0.0.1 and 63 more addresses fill the 64 places; the last 7 are the other addresses.
+    firsts = logged(r"Remote: connection from 127\.0\.0\.(?!1:)\d+:\d+ closed: already 8 clients$")
+    expect((firsts, counted("other addresses")), (63, 7), "the addresses kept apart, and the others")
+    # The places are still held: the refusals took none of them.
+    for s in held:
+        expect(s.query("*OPC?"), "1", "a holder afterwards")
+
+
 def health(server):
     # Switch 1 starts on input 1: 102, 103 and 102 again are three operations, the fourth close
     # of 102 a re-drive that counts none. Switch 2 is stuck on 201: its close of 203 is an
@@ -703,6 +747,7 @@ GROUPS = {
     "stuck": ({"TQM540_SIM_STUCK": "2"}, stuck),
     "labels_and_files": ({}, labels_and_files),
     "transport": ({}, transport),
+    "refused_connections": ({}, refused_connections),
     "health": ({"TQM540_SIM_STUCK": "2"}, health),
     "true_answers": ({}, true_answers),
     "failed_reads": ({"FAKEOSTREL_READ_STATUS": "1617"}, failed_reads),
