@@ -2,9 +2,10 @@
 
 #include <utility>
 
-RefusalLog::RefusalLog(QString service, QString reason, Write write, QObject *parent)
+RefusalLog::RefusalLog(QString service, QString what, QString reason, Write write, QObject *parent)
     : QObject(parent)
     , m_service(std::move(service))
+    , m_what(std::move(what))
     , m_reason(std::move(reason))
     , m_write(std::move(write))
 {
@@ -14,8 +15,9 @@ RefusalLog::RefusalLog(QString service, QString reason, Write write, QObject *pa
 
 RefusalLog::~RefusalLog() = default;
 
-void RefusalLog::refused(const QString &host, const QString &line)
+void RefusalLog::refused(const QString &peer, const QString &line)
 {
+    const QString host = peer.left(peer.lastIndexOf(QLatin1Char(':')));
     if (!m_interval.isActive())
         m_interval.start();
     if (const auto known = m_counts.find(host); known != m_counts.end()) {
@@ -58,11 +60,10 @@ void RefusalLog::writeCount(qint64 count, const QString &from)
 {
     if (count == 0)
         return;
-    m_write(QStringLiteral("%1 refused %2 more connection%3 from %4 in the last %5 s: %6")
+    m_write(QStringLiteral("%1 refused %2 more %3 from %4 in the last %5 s: %6")
                 .arg(m_service)
                 .arg(count)
-                .arg(count == 1 ? QString() : QStringLiteral("s"))
-                .arg(from)
+                .arg(count == 1 ? m_what : m_what + QLatin1Char('s'), from)
                 .arg(IntervalS)
                 .arg(m_reason));
 }

@@ -7,8 +7,8 @@
 
 #include <functional>
 
-// The log of connections refused for want of room, which a client that connects in a loop must
-// not be able to flood. The first refusal of an address in an interval is logged as it happens;
+// The log of connections (or VXI-11 links) refused for want of room, which a client that asks in
+// a loop must not be able to flood. The first refusal of an address in an interval is logged as it happens;
 // the others are counted, and each address's count is told in one line when the interval ends:
 //
 //   Remote: connection from 127.0.0.1:40312 closed: already 8 clients
@@ -26,15 +26,16 @@ public:
     static constexpr int MaxHosts = 64;
 
     using Write = std::function<void(const QString &line)>;
-    // service names the listener ("Remote control"), reason why it refuses ("already 8 clients").
-    RefusalLog(QString service, QString reason, Write write, QObject *parent = nullptr);
+    // service names the listener ("Remote control"), what it refuses ("connection", which takes
+    // an "s" for more than one), reason why ("already 8 clients").
+    RefusalLog(QString service, QString what, QString reason, Write write, QObject *parent = nullptr);
     ~RefusalLog() override;
     RefusalLog(const RefusalLog &) = delete;
     RefusalLog &operator=(const RefusalLog &) = delete;
 
-    // A connection from host ("127.0.0.1", "[::1]") was refused: line is written when it is the
-    // first of host in this interval.
-    void refused(const QString &host, const QString &line);
+    // One was refused to peer ("127.0.0.1:40312", "[::1]:40312", as RemoteConnection::peer()
+    // writes it): line is written when it is the first of the peer's host in this interval.
+    void refused(const QString &peer, const QString &line);
     // Writes the counts kept now, before the interval ends (the listener closes).
     void flush();
 
@@ -43,6 +44,7 @@ private:
     void writeCount(qint64 count, const QString &from);
 
     QString m_service;
+    QString m_what;
     QString m_reason;
     Write m_write;
     QHash<QString, qint64> m_counts; // refusals not yet written, by host, in this interval

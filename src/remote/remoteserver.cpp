@@ -29,7 +29,8 @@ RemoteServer::RemoteServer(SwitchUnit &unit, QObject *parent)
     , m_listener(std::make_unique<RemoteListener>())
     , m_instrument(unit)
     , m_reader(unit)
-    , m_refusals(QStringLiteral("Remote control"), QStringLiteral("already %1 clients").arg(MaxClients),
+    , m_refusals(QStringLiteral("Remote control"), QStringLiteral("connection"),
+                 QStringLiteral("already %1 clients").arg(MaxClients),
                  [&unit](const QString &line) { unit.appendLog(line); })
 {
     m_listener->accepted = [this](qintptr descriptor) { accept(descriptor); };
@@ -167,7 +168,7 @@ void RemoteServer::accept(qintptr descriptor)
 {
     auto *connection = new RemoteConnection(int(descriptor), this);
     if (socketClientCount() >= MaxClients) {
-        m_refusals.refused(hostOf(connection->peer()),
+        m_refusals.refused(connection->peer(),
                            QStringLiteral("Remote: connection from %1 closed: already %2 clients")
                                .arg(connection->peer())
                                .arg(MaxClients));
