@@ -350,11 +350,17 @@ std::shared_ptr<RemoteServer::Client> RemoteServer::clientOf(const RemoteConnect
     return nullptr;
 }
 
+// The idle time-out runs from the client's last line that takes a place, and from the first
+// byte past the blanks of the line it sends now, which must end within it: blanks, empty lines
+// and the bytes of a line already begun do not start it again, so that a client that sends a
+// blank now and then, or a line without end, cannot hold its place for ever.
 void RemoteServer::received(const std::shared_ptr<Client> &client, const QByteArray &bytes)
 {
-    if (m_idleTimeoutS > 0)
-        client->idle.start();
-    for (const ScpiLineFramer::Line &line : client->framer.feed(bytes)) {
+    const bool begun = client->framer.lineBegun();
+    const QList<ScpiLineFramer::Line> lines = client->framer.feed(bytes);
+    // A line begun here, after the lines these bytes ended, starts the time-out whatever they were.
+    bool active = client->framer.lineBegun() && (!begun || !lines.isEmpty());
+    for (const ScpiLineFramer::Line &line : lines) {
         if (!line.overrun && ScpiParser::looksLikeHttp(line.text)) {
             closeClient(client, QStringLiteral("it sent an HTTP request"), QByteArray());
             return;
@@ -362,6 +368,7 @@ void RemoteServer::received(const std::shared_ptr<Client> &client, const QByteAr
         // A line of blanks and ';' does nothing and answers nothing: not worth a place.
         if (!line.overrun && line.text.trimmed().isEmpty() && !line.text.contains(';'))
             continue;
+        active = true;
         if (client->queued.size() >= MaxQueuedLines ||
             client->queuedBytes + line.text.size() > MaxQueuedBytes) {
             closeClient(client, QStringLiteral("over %1 lines waiting to run").arg(MaxQueuedLines),
@@ -373,6 +380,8 @@ void RemoteServer::received(const std::shared_ptr<Client> &client, const QByteAr
         client->queued.append(Line{line.text, line.overrun});
         client->queuedBytes += line.text.size();
     }
+    if (active && m_idleTimeoutS > 0)
+        client->idle.start();
     runNext();
 }
 
@@ -425,7 +434,19 @@ void RemoteServer::finishIfDone(const std::shared_ptr<Client> &client)
 
 void RemoteServer::idleTimedOut(const std::shared_ptr<Client> &client)
 {
-    if (!client->queued.isEmpty() || m_running == client || client->connection->inputHasEnded()) {
+    if (client->connection->inputHasEnded()) {
+        client->idle.start();
+        return;
+    }
+    // Begun a time-out ago: whatever waits, only the client can end it.
+    if (client->framer.lineBegun()) {
+        closeClient(
+            client, QStringLiteral("a line not ended within %1 s").arg(m_idleTimeoutS),
+            errorLine(ScpiError::DeviceSpecificError,
+                      QStringLiteral("a line not ended within %1 s: connection closed").arg(m_idleTimeoutS)));
+        return;
+    }
+    if (!client->queued.isEmpty() || m_running == client) {
         client->idle.start();
         return;
     }

@@ -25,11 +25,12 @@ class RemoteListener;
 //
 // Every client is bounded: at most MaxQueuedLines lines (MaxQueuedBytes bytes) waiting to run and
 // MaxUnsentBytes of answers it has not read; past either, it is told -350 and closed. A client
-// that sends nothing for the idle time-out is told so and closed; a client refused because
-// MaxClients are connected is told why. Each of these closes is logged, the refusals through a
-// RefusalLog (one line per address and interval, however fast a client connects). A connection
-// that looks like HTTP is closed at once and logged (a web page must not be able to drive the
-// switches through the port). A line over 4 KiB queues -363 and the connection stays open.
+// that sends no line for the idle time-out (blanks and empty lines are none), or does not end a
+// line within it, is told so and closed; a client refused because MaxClients are connected is
+// told why. Each of these closes is logged, the refusals through a RefusalLog (one line per
+// address and interval, however fast a client connects). A connection that looks like HTTP is
+// closed at once and logged (a web page must not be able to drive the switches through the
+// port). A line over 4 KiB queues -363 and the connection stays open.
 //
 // A client that ends its sending (a half-close, or lxi-tools' close after its command) still
 // gets the answers to the lines it sent; a client found gone (a reset, a failed send) has its
@@ -60,7 +61,7 @@ public:
     // "[::1]:5025". False, with why in error, for anything else.
     static bool parseListenAddress(const QString &text, QHostAddress &address, quint16 &port, QString &error);
 
-    // Seconds a client may send nothing before it is closed; 0: never.
+    // Seconds a client may send no line, and may take to end one, before it is closed; 0: never.
     void setIdleTimeout(int seconds);
     int idleTimeout() const { return m_idleTimeoutS; }
 

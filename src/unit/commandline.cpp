@@ -27,8 +27,8 @@ void setUp(QCommandLineParser &parser, const QString &description)
                         "port 0 picks a free one)."),
          QStringLiteral("[address:]port")});
     parser.addOption({QStringLiteral("idle-timeout"),
-                      QStringLiteral("Close a remote control client that sends nothing for <seconds> "
-                                     "(0: never; default 600)."),
+                      QStringLiteral("Close a remote control client that sends no line for <seconds>, "
+                                     "or takes longer to end one (0: never; default 600)."),
                       QStringLiteral("seconds")});
     parser.addOption({QStringLiteral("no-discovery"),
                       QStringLiteral("Do not announce the unit on the network by mDNS/DNS-SD (it is "

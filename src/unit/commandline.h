@@ -22,8 +22,8 @@ struct ProgramOptions {
     QString listen;
     // A configuration file to load after the start-up step; empty when none was given.
     QString configFile;
-    // --idle-timeout: seconds a remote client may send nothing before it is closed (0: never);
-    // empty when not given, and the remote control keeps its default.
+    // --idle-timeout: seconds a remote client may send no line, or take to end one, before it is
+    // closed (0: never); empty when not given, and the remote control keeps its default.
     std::optional<int> idleTimeoutS;
     // --no-discovery: the unit is not announced on the network (mDNS/DNS-SD).
     bool discovery = true;

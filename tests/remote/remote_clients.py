@@ -533,12 +533,72 @@ def one_client_against_the_rest(server):
     assert counts[-1] - before < 20, f"operations {before} -> {counts}"
 
 
+IDLE = b'-300,"Device-specific error;idle for 2 s: connection closed"'
+UNENDED = b'-300,"Device-specific error;a line not ended within 2 s: connection closed"'
+IDLE_CASES = [
+    # what the client sends first, then every 0.1 s (a cycle of pieces), and the last line it is
+    # told before its close (None: it stays)
+    ("silent", b"", [], IDLE),
+    ("a blank now and then", b"", [b" "], IDLE),
+    ("empty lines", b"", [b"\n", b"\r\n", b" \n"], IDLE),
+    ("a line never ended", b"*OPC", [b" "], UNENDED),
+    ("a line over 4 KiB never ended", b"X" * 5000, [b"X"], UNENDED),
+    ("a line begun after blanks, never ended", b"   ", [b" ", b" ", b"*", b" "], UNENDED),
+    ("a person typing", b"", [bytes([c]) for c in b"*OPC?\n"], None),
+    ("*OPC? now and then", b"", [b"*OPC?\n"], None),
+]
+
+
+def idle_client(server, first, pieces, rounds):
+    """Sends first, then a piece every 0.1 s; stops when the server has closed the connection, or
+    after rounds pieces. Returns everything received and whether the server closed."""
+    s = socket.create_connection((server.address, server.port), timeout=5)
+    s.setblocking(False)
+    received, closed = b"", False
+    s.sendall(first)
+    for i in range(rounds):
+        try:
+            while chunk := s.recv(65536):
+                received += chunk
+            closed = True
+        except BlockingIOError:
+            pass
+        if closed:
+            break
+        if pieces:
+            s.sendall(pieces[i % len(pieces)])
+        time.sleep(0.1)
+    s.close()
+    return received, closed
+
+
 def idle(server):
-    # Started with --idle-timeout 1: a client that sends nothing is told so and closed.
-    s = server.raw()
-    expect(read_line(s, 10), b'-300,"Device-specific error;idle for 1 s: connection closed"', "idle")
-    expect(read_to_end(s), b"", "closed")
-    server.wait_for(r"Remote: connection from 127\.0\.0\.1:\d+ closed: idle for 1 s")
+    # Started with --idle-timeout 2: a client that sends nothing, or only blanks, is told so and
+    # closed; a line must end within the time-out from its first byte past the blanks, however
+    # often more of it comes. The clients that send lines stay, a slow typist's among them. All
+    # at once, as eight such clients would hold every place.
+    results = {}
+
+    def run(name, first, pieces, told):
+        # The ones that stay keep on for three time-outs; the others until they are closed, at
+        # most for ten.
+        results[name] = idle_client(server, first, pieces, 60 if told is None else 100)
+
+    threads = [threading.Thread(target=run, args=case) for case in IDLE_CASES]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for name, _, pieces, told in IDLE_CASES:
+        received, closed = results[name]
+        if told is None:
+            expect(closed, False, f"{name}: closed")
+            answers = received.split(b"\n")[:-1]
+            assert answers and set(answers) == {b"1"}, f"{name}: answers {received[-200:]!r}"
+        else:
+            expect((closed, received.split(b"\n")[-2:]), (True, [told, b""]), name)
+    server.wait_for(r"Remote: connection from 127\.0\.0\.1:\d+ closed: idle for 2 s$")
+    server.wait_for(r"Remote: connection from 127\.0\.0\.1:\d+ closed: a line not ended within 2 s$")
 
 
 def failed_reads(server):
@@ -771,7 +831,7 @@ def main():
     env, run = GROUPS[group]
     args = ["--card-library", os.environ["FAKE_OSTREL"]] if group in CARD_LIBRARY_GROUPS else None
     if group == "idle":
-        args = ["--simulate", "--idle-timeout", "1"]
+        args = ["--simulate", "--idle-timeout", "2"]
     faults = None
     if group == "simulated_faults_file":
         faults = tempfile.NamedTemporaryFile("w", prefix="tqm540-faults-", suffix=".txt", delete=False)
