@@ -55,7 +55,8 @@ RemoteServer::~RemoteServer()
 
 void RemoteServer::setIdleTimeout(int seconds)
 {
-    m_idleTimeoutS = qMax(0, seconds);
+    // In milliseconds it must fit a QTimer's int: 2147484 s would wrap to a negative interval.
+    m_idleTimeoutS = std::clamp(seconds, 0, std::numeric_limits<int>::max() / 1000);
     for (const std::shared_ptr<Client> &client : std::as_const(m_clients)) {
         client->idle.setInterval(m_idleTimeoutS * 1000);
         if (m_idleTimeoutS > 0)

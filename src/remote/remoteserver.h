@@ -62,6 +62,7 @@ public:
     static bool parseListenAddress(const QString &text, QHostAddress &address, quint16 &port, QString &error);
 
     // Seconds a client may send no line, and may take to end one, before it is closed; 0: never.
+    // At most what a QTimer holds in milliseconds (24 days).
     void setIdleTimeout(int seconds);
     int idleTimeout() const { return m_idleTimeoutS; }
 

@@ -28,7 +28,8 @@ void setUp(QCommandLineParser &parser, const QString &description)
          QStringLiteral("[address:]port")});
     parser.addOption({QStringLiteral("idle-timeout"),
                       QStringLiteral("Close a remote control client that sends no line for <seconds>, "
-                                     "or takes longer to end one (0: never; default 600)."),
+                                     "or takes longer to end one (0 to %1, a week; 0: never; default 600).")
+                          .arg(ProgramOptions::MaxIdleTimeoutS),
                       QStringLiteral("seconds")});
     parser.addOption({QStringLiteral("no-discovery"),
                       QStringLiteral("Do not announce the unit on the network by mDNS/DNS-SD (it is "
@@ -102,10 +103,14 @@ std::optional<ProgramOptions> parse(QCommandLineParser &parser, const QStringLis
     if (parser.isSet(QStringLiteral("idle-timeout"))) {
         bool ok = false;
         const int seconds = parser.value(QStringLiteral("idle-timeout")).toInt(&ok);
-        if (!ok || seconds < 0) {
+        if (!ok || seconds < 0 || seconds > ProgramOptions::MaxIdleTimeoutS) {
             *exitCode = 2;
             *toStdErr = true;
-            *output = QStringLiteral("--idle-timeout takes a number of seconds (0: never).\n");
+            *output =
+                QStringLiteral("--idle-timeout takes a number of seconds from 0 to %1 (a week; 0: never), "
+                               "not \"%2\".\n")
+                    .arg(ProgramOptions::MaxIdleTimeoutS)
+                    .arg(parser.value(QStringLiteral("idle-timeout")));
             return std::nullopt;
         }
         options.idleTimeoutS = seconds;

@@ -16,6 +16,9 @@ class QCommandLineParser;
 // [--http [ADDR:]PORT [--http-cert FILE --http-key FILE] [--http-insecure]] for the web page)
 // plus --help and --version (the four-part build version).
 struct ProgramOptions {
+    // --idle-timeout's largest value: a week. Longer is as good as never (0).
+    static constexpr int MaxIdleTimeoutS = 7 * 24 * 60 * 60;
+
     CardRequest card;
     // The remote control's address as given ("5025", "127.0.0.1:5025", "0.0.0.0:5025"); empty
     // when not given.

@@ -165,6 +165,21 @@ void TestServer::commandLine_data()
         QTest::addRow("%s --http-cert alone", qPrintable(name))
             << p << QStringList{"--simulate", "--http", "0", "--http-cert", "web.crt"} << 2
             << QStringList{"--http-cert and --http-key go together"};
+        // The idle time-out is kept in milliseconds: a number of seconds past a week is refused,
+        // where 4294968 s once wrapped to 704 ms and 3000000 s to a time-out below zero.
+        QTest::addRow("%s --help, idle time-out", qPrintable(name))
+            << p << QStringList{"--help"} << 0 << QStringList{"--idle-timeout <seconds>", "604800, a week"};
+        for (const char *seconds : {"604801", "4294968", "3000000", "-1", "ten"}) {
+            QTest::addRow("%s --idle-timeout %s", qPrintable(name), seconds)
+                << p << QStringList{"--simulate", "--idle-timeout", seconds} << 2
+                << QStringList{QStringLiteral("--idle-timeout takes a number of seconds from 0 to 604800 (a "
+                                              "week; 0: never), not \"%1\"")
+                                   .arg(QLatin1String(seconds))};
+        }
+        // A week itself is taken: the start goes on to the next option, which fails.
+        QTest::addRow("%s --idle-timeout a week", qPrintable(name))
+            << p << QStringList{"--simulate", "--idle-timeout", "604800", "--listen", "host:80"} << 2
+            << QStringList{"--listen: \"host\" is no IP"};
         QTest::addRow("%s --http-cert missing", qPrintable(name))
             << p << QStringList{"--simulate",
                                 "--http",
