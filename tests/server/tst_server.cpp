@@ -273,15 +273,21 @@ void TestServer::fileArgumentLoadsWithoutQuestion()
 void TestServer::secondStartHandsOverItsFile_data()
 {
     QTest::addColumn<QString>("second");
-    QTest::newRow("tqm540-server") << QStringLiteral(TQM540_SERVER);
-    QTest::newRow("tqm540-control") << QStringLiteral(TQM540_CONTROL);
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("ends"); // what it says of itself after the hand-over
+    // The server was started to listen, and listens nowhere: a script must see that it failed.
+    QTest::newRow("tqm540-server") << QStringLiteral(TQM540_SERVER) << 6 << "; this server does not start";
+    QTest::newRow("tqm540-control") << QStringLiteral(TQM540_CONTROL) << 0 << "";
 }
 
 // A second start on the same card touches no card: it hands its file to the program that holds
-// the card and exits with 0. Without a file it only asks for the window, and exits with 0 too.
+// the card and exits, the window with 0 and the server with 6. Without a file it only asks for
+// the window, and exits the same way.
 void TestServer::secondStartHandsOverItsFile()
 {
     QFETCH(QString, second);
+    QFETCH(int, exitCode);
+    QFETCH(QString, ends);
     const QStringList onCard{QStringLiteral("--card-library"), QStringLiteral(FAKE_OSTREL)};
     auto first = startServer(onCard);
     QVERIFY(first);
@@ -293,21 +299,27 @@ void TestServer::secondStartHandsOverItsFile()
     again.setProcessEnvironment(environment());
     again.start(second, onCard + QStringList{file});
     QVERIFY(again.waitForFinished(10000));
-    QCOMPARE(again.exitCode(), 0);
+    QCOMPARE(again.exitCode(), exitCode);
     // Nothing of the second start reached the card: its log would be on its own output. It says
     // it did not start, so that it does not pass for a second program on the card.
     QVERIFY(!again.readAllStandardOutput().contains("InitCard"));
-    const QString said = QString::fromUtf8(again.readAllStandardError());
-    QVERIFY2(said.contains(QStringLiteral("already runs on this card (process %1); it opens %2")
+    QString said = QString::fromUtf8(again.readAllStandardError());
+    QVERIFY2(said.contains(QStringLiteral("already runs on this card (process %1); it opens %2%3")
                                .arg(first->processId())
-                               .arg(file)),
+                               .arg(file, ends)),
              qPrintable(said));
     QString seen;
     QVERIFY2(waitForLine(*first, QStringLiteral("Loading Settings from ") + file, &seen), qPrintable(seen));
 
     again.start(second, onCard);
     QVERIFY(again.waitForFinished(10000));
-    QCOMPARE(again.exitCode(), 0);
+    QCOMPARE(again.exitCode(), exitCode);
+    said = QString::fromUtf8(again.readAllStandardError());
+    QVERIFY2(
+        said.contains(QStringLiteral("already runs on this card (process %1)").arg(first->processId())) &&
+            said.contains(ends),
+        qPrintable(said));
+    QVERIFY(!again.readAllStandardOutput().contains("Listening on"));
 
     // The simulated card takes no lock: it runs beside the holder.
     auto simulated = startServer({QStringLiteral("--simulate")});
@@ -637,19 +649,22 @@ void TestServer::lockFolderFaultIsNamed()
 }
 
 // Two starts by the same user at one instant: one takes the card, the other hands over to it
-// and ends with 0, however the two interleave. Repeated, as the race shows only now and then.
+// and ends as a second start does (the window with 0, the server with 6), however the two
+// interleave. Repeated, as the race shows only now and then.
 void TestServer::simultaneousStartsHandOver_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<int>("rounds");
-    QTest::newRow("tqm540-server") << QStringLiteral(TQM540_SERVER) << 20;
-    QTest::newRow("tqm540-control") << QStringLiteral(TQM540_CONTROL) << 8;
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("tqm540-server") << QStringLiteral(TQM540_SERVER) << 20 << 6;
+    QTest::newRow("tqm540-control") << QStringLiteral(TQM540_CONTROL) << 8 << 0;
 }
 
 void TestServer::simultaneousStartsHandOver()
 {
     QFETCH(QString, program);
     QFETCH(int, rounds);
+    QFETCH(int, exitCode);
     const QStringList onCard{QStringLiteral("--card-library"), QStringLiteral(FAKE_OSTREL)};
     const QString lock = m_dir->filePath(QStringLiteral("lock/tqm540-card.lock"));
     for (int round = 0; round < rounds; ++round) {
@@ -670,7 +685,7 @@ void TestServer::simultaneousStartsHandOver()
         QProcess &second = starts[0].state() == QProcess::NotRunning ? starts[0] : starts[1];
         QProcess &holder = &second == &starts[0] ? starts[1] : starts[0];
         QVERIFY2(second.state() == QProcess::NotRunning, "neither start ended");
-        QVERIFY2(second.exitCode() == 0,
+        QVERIFY2(second.exitCode() == exitCode,
                  qPrintable(QStringLiteral("round %1: exit %2: %3")
                                 .arg(round)
                                 .arg(second.exitCode())
