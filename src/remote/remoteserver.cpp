@@ -66,20 +66,47 @@ void RemoteServer::setIdleTimeout(int seconds)
     }
 }
 
-bool RemoteServer::parseListenAddress(const QString &text, QHostAddress &address, quint16 &port,
-                                      QString &error)
+bool RemoteServer::parseListenAddress(const QString &text, quint16 defaultPort, QHostAddress &address,
+                                      quint16 &port, QString &error)
 {
-    QString host = QStringLiteral("127.0.0.1");
-    QString portText = text.trimmed();
-    const qsizetype colon = portText.lastIndexOf(QLatin1Char(':'));
-    if (colon >= 0) {
-        host = portText.left(colon);
-        portText = portText.mid(colon + 1);
-        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-            host = host.mid(1, host.size() - 2);
-        if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-            host = QStringLiteral("127.0.0.1");
+    const QString given = text.trimmed();
+    if (given.isEmpty()) {
+        error = QStringLiteral("an empty address: give [address:]port, such as %1").arg(defaultPort);
+        return false;
     }
+    QString host = given;
+    QString portText = QString::number(defaultPort);
+    const qsizetype colon = given.indexOf(QLatin1Char(':'));
+    const bool digitsOnly =
+        std::all_of(given.cbegin(), given.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    if (digitsOnly) {
+        host = QStringLiteral("127.0.0.1");
+        portText = given;
+    } else if (given.startsWith(QLatin1Char('['))) {
+        const qsizetype close = given.indexOf(QLatin1Char(']'));
+        if (close < 0) {
+            error = QStringLiteral("\"%1\" has no \"]\" after its address").arg(given);
+            return false;
+        }
+        host = given.mid(1, close - 1);
+        const QString rest = given.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':'))) {
+            error = QStringLiteral("\"%1\": after \"]\" come \":\" and the port").arg(given);
+            return false;
+        }
+        if (!rest.isEmpty())
+            portText = rest.mid(1);
+    } else if (given.count(QLatin1Char(':')) > 1) {
+        error = QStringLiteral("\"%1\": an IPv6 address goes in brackets, as [::1]:%2")
+                    .arg(given)
+                    .arg(defaultPort);
+        return false;
+    } else if (colon >= 0) {
+        host = given.left(colon);
+        portText = given.mid(colon + 1);
+    }
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        host = QStringLiteral("127.0.0.1");
     bool ok = false;
     const uint number = portText.toUInt(&ok);
     if (!ok || number > 65535) {
@@ -88,7 +115,9 @@ bool RemoteServer::parseListenAddress(const QString &text, QHostAddress &address
     }
     QHostAddress parsed;
     if (!parsed.setAddress(host)) {
-        error = QStringLiteral("\"%1\" is no IP address").arg(host);
+        error = colon < 0 && !given.startsWith(QLatin1Char('['))
+                    ? QStringLiteral("\"%1\" is neither a port (0 to 65535) nor an IP address").arg(given)
+                    : QStringLiteral("\"%1\" is no IP address").arg(host);
         return false;
     }
     address = parsed;

@@ -57,9 +57,12 @@ public:
     RemoteServer(const RemoteServer &) = delete;
     RemoteServer &operator=(const RemoteServer &) = delete;
 
-    // "[ADDR:]PORT" as the --listen option takes it: "5025" -> 127.0.0.1:5025, "0.0.0.0:5025",
-    // "[::1]:5025". False, with why in error, for anything else.
-    static bool parseListenAddress(const QString &text, QHostAddress &address, quint16 &port, QString &error);
+    // "[ADDR:]PORT" or "ADDR" as the --listen option takes it: "5025" -> 127.0.0.1:5025,
+    // "0.0.0.0:5025", "[::1]:5025"; an address alone takes defaultPort: "0.0.0.0", "[::1]". An
+    // IPv6 address goes in brackets ("::1:5025" is an address as well). False, with why in error,
+    // for anything else, the empty text among it.
+    static bool parseListenAddress(const QString &text, quint16 defaultPort, QHostAddress &address,
+                                   quint16 &port, QString &error);
 
     // Seconds a client may send no line, and may take to end one, before it is closed; 0: never.
     // At most what a QTimer holds in milliseconds (24 days).

@@ -114,9 +114,9 @@ int main(int argc, char *argv[])
     QHostAddress httpAddress(QHostAddress::LocalHost);
     quint16 httpPort = WebServer::DefaultPort;
     std::optional<QSslConfiguration> httpTls;
-    if (!options->http.isEmpty() &&
-        (!readAddressOption(QStringLiteral("http"), options->http, httpAddress, httpPort) ||
-         !readWebPageTls(*options, httpAddress, httpTls)))
+    if (options->http && (!readAddressOption(QStringLiteral("http"), *options->http, WebServer::DefaultPort,
+                                             httpAddress, httpPort) ||
+                          !readWebPageTls(*options, httpAddress, httpTls)))
         return 2;
 
     if (parser.isSet(setWebPassword)) {
@@ -215,13 +215,13 @@ int main(int argc, char *argv[])
     // start-up step has run, so no command reaches an unconfigured card.
     QHostAddress listenAddress(QHostAddress::LocalHost);
     quint16 listenPort = RemoteServer::DefaultPort;
-    if (!options->listen.isEmpty() &&
-        !readAddressOption(QStringLiteral("listen"), options->listen, listenAddress, listenPort))
+    if (options->listen && !readAddressOption(QStringLiteral("listen"), *options->listen,
+                                              RemoteServer::DefaultPort, listenAddress, listenPort))
         return 2;
     if (options->idleTimeoutS)
         remote.setIdleTimeout(*options->idleTimeoutS);
     std::optional<WebServer> web;
-    if (!options->http.isEmpty()) {
+    if (options->http) {
         web.emplace(unit);
         if (httpTls)
             web->setTls(*httpTls);

@@ -23,8 +23,8 @@ void setUp(QCommandLineParser &parser, const QString &description)
                       QStringLiteral("path")});
     parser.addOption(
         {QStringLiteral("listen"),
-         QStringLiteral("Accept SCPI remote control on [address:]port (5025 means 127.0.0.1:5025; "
-                        "port 0 picks a free one)."),
+         QStringLiteral("Accept SCPI remote control on [address:]port (5025 means 127.0.0.1:5025, an "
+                        "address alone port 5025, IPv6 in brackets: [::1]:5025; port 0 picks a free one)."),
          QStringLiteral("[address:]port")});
     parser.addOption({QStringLiteral("idle-timeout"),
                       QStringLiteral("Close a remote control client that sends no line for <seconds>, "
@@ -88,9 +88,11 @@ std::optional<ProgramOptions> parse(QCommandLineParser &parser, const QStringLis
     ProgramOptions options;
     options.card.simulate = parser.isSet(QStringLiteral("simulate"));
     options.card.libraryPath = parser.value(QStringLiteral("card-library"));
-    options.listen = parser.value(QStringLiteral("listen"));
+    if (parser.isSet(QStringLiteral("listen")))
+        options.listen = parser.value(QStringLiteral("listen"));
     options.discovery = !parser.isSet(QStringLiteral("no-discovery"));
-    options.http = parser.value(QStringLiteral("http"));
+    if (parser.isSet(QStringLiteral("http")))
+        options.http = parser.value(QStringLiteral("http"));
     options.httpCertificate = parser.value(QStringLiteral("http-cert"));
     options.httpKey = parser.value(QStringLiteral("http-key"));
     options.httpInsecure = parser.isSet(QStringLiteral("http-insecure"));

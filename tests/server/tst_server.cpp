@@ -176,6 +176,17 @@ void TestServer::commandLine_data()
                                               "week; 0: never), not \"%1\"")
                                    .arg(QLatin1String(seconds))};
         }
+        // An address given empty is no address (it listened on 127.0.0.1:5025, or served no
+        // page); an IPv6 address without brackets is told how to write it.
+        QTest::addRow("%s --listen empty", qPrintable(name))
+            << p << QStringList{"--simulate", "--listen", ""} << 2
+            << QStringList{"--listen: an empty address: give [address:]port, such as 5025"};
+        QTest::addRow("%s --http empty", qPrintable(name))
+            << p << QStringList{"--simulate", "--http", ""} << 2
+            << QStringList{"--http: an empty address: give [address:]port, such as 8080"};
+        QTest::addRow("%s --listen IPv6 without brackets", qPrintable(name))
+            << p << QStringList{"--simulate", "--listen", "::1"} << 2
+            << QStringList{"--listen: \"::1\": an IPv6 address goes in brackets, as [::1]:5025"};
         // A week itself is taken: the start goes on to the next option, which fails.
         QTest::addRow("%s --idle-timeout a week", qPrintable(name))
             << p << QStringList{"--simulate", "--idle-timeout", "604800", "--listen", "host:80"} << 2
