@@ -13,6 +13,7 @@ import pathlib
 import queue
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -801,6 +802,39 @@ def doc_example(server):
     assert 'noticed: channel 202 not closed: -240,"Hardware error;switch 2: expected 202, feedback 201"' in result.stdout, result.stdout
 
 
+def readiness_recipe(server):
+    # The README's recipe for a script that waits until the server listens, run by bash as a
+    # user copies it: it finds the port, and the server lives on past its next log lines (a pipe
+    # closed after the line, `| grep -m1 Listening`, ended it there).
+    readme = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+    text = readme.read_text()
+    start = text.index("A script that starts the server and waits until it listens")
+    recipe = re.search(r"```sh\n(.*?)```", text[start:], re.S).group(1)
+    folder = pathlib.Path(server.folder) / "recipe"
+    folder.mkdir()
+    env = dict(server.environment, TQM540_CARD="simulator",
+               PATH=os.path.dirname(os.path.abspath(server.program)) + os.pathsep + os.environ["PATH"])
+    result = subprocess.run(["/bin/bash", "-c", recipe + 'echo "$port $!"\n'], cwd=folder, env=env,
+                            capture_output=True, text=True, timeout=30)
+    expect(result.returncode, 0, "the recipe: " + result.stdout + result.stderr)
+    port, pid = (int(word) for word in result.stdout.split())
+    try:
+        unit = server.rm.open_resource(f"TCPIP::127.0.0.1::{port}::SOCKET", read_termination="\n",
+                                       write_termination="\n", timeout=TIMEOUT_MS)
+        server.sessions.append(unit)
+        for channel in (102, 101, 103):  # each close writes its lines to the log
+            expect(unit.query(f"ROUT:CLOS (@{channel});*OPC?"), "1", f"close {channel}")
+        expect(unit.query("ROUT:CLOS? (@103)"), "1", "the server still runs")
+        log = (folder / "server.log").read_text()
+        assert "Switch 1: input 3 confirmed" in log, log
+    finally:
+        os.kill(pid, signal.SIGTERM)
+    deadline = time.monotonic() + 10
+    while os.path.exists(f"/proc/{pid}") and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert "tqm540-server stopped" in (folder / "server.log").read_text(), "no clean end"
+
+
 GROUPS = {
     "identification": ({}, identification),
     "routing": ({}, routing),
@@ -820,6 +854,7 @@ GROUPS = {
     "simulated_faults_file": ({}, simulated_faults_file),
     "simulated_switching_time": ({}, simulated_switching_time),
     "doc_example": ({}, doc_example),
+    "readiness_recipe": ({}, readiness_recipe),
 }
 
 # Groups on the stand-in card library instead of the simulated card.
