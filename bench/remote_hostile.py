@@ -1,15 +1,18 @@
 #!/usr/bin/python3
-"""Hostile clients against tqm540-server on the simulated card, with the server's memory:
+"""Hostile clients against tqm540-server on the simulated card, with the server's memory and log:
 
-    bench/remote_hostile.py build/src/server/tqm540-server
+    bench/remote_hostile.py build/src/server/tqm540-server [CASE [SECONDS]]
 
+runs every case, or those whose name holds CASE; SECONDS bounds the connection flood (60 s).
 Each case starts from the server as it stands after the one before; the resident set size
 (VmRSS) is read from /proc before, at the peak seen while the case runs (sampled every 50 ms) and
-after the client has gone. A case also says how long another client's *IDN? took meanwhile.
+after the client has gone, and the log lines the server wrote meanwhile are counted. A case also
+says how long another client's *IDN? took meanwhile. Every client connects to 127.0.0.1 only.
 """
 import os
 import re
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -53,8 +56,25 @@ def idn_ms(port):
     return (time.monotonic() - started) * 1000, data.strip()[:40]
 
 
-def case(name, pid, port, run):
+class Log:
+    """Counts the server's output lines; lines its output dropped (a reader too slow for it) are
+    counted from the warning that tells how many."""
+
+    def __init__(self, stream):
+        self.lines = 0
+        threading.Thread(target=self.read, args=(stream,), daemon=True).start()
+
+    def read(self, stream):
+        for line in stream:
+            self.lines += 1
+            m = re.search(r"Standard output was not read: (\d+) log line", line)
+            if m:
+                self.lines += int(m.group(1))
+
+
+def case(name, pid, port, run, log):
     before = rss_kib(pid)
+    lines = log.lines
     sampler = Sampler(pid)
     started = time.monotonic()
     note = run(port)
@@ -62,9 +82,10 @@ def case(name, pid, port, run):
     peak = sampler.stop()
     time.sleep(0.5)
     after = rss_kib(pid)
+    lines = log.lines - lines
     ms, answer = idn_ms(port)
     print(f"{name:44s} RSS before {before / 1024:6.1f} MB, peak {peak / 1024:6.1f} MB, after {after / 1024:6.1f} MB;"
-          f" {seconds:5.1f} s; then *IDN? {ms:6.1f} ms {answer!r}; {note}")
+          f" {seconds:5.1f} s; {lines} log lines; then *IDN? {ms:6.1f} ms {answer!r}; {note}")
     sys.stdout.flush()
 
 
@@ -153,8 +174,44 @@ def long_line(port):
     return f"answered {answer!r} after it"
 
 
+FLOOD_SECONDS = 60
+
+
+def refused_flood(port):
+    """Eight clients hold the places; another connects and leaves (a reset) as fast as loopback
+    lets it, for FLOOD_SECONDS and at most 5 million connections."""
+    held = []
+    for _ in range(8):
+        s = socket.create_connection(("127.0.0.1", port), timeout=5)
+        s.sendall(b"*OPC?\n")
+        if s.recv(10) != b"1\n":
+            raise RuntimeError("a holder was not taken")
+        held.append(s)
+    reset = struct.pack("ii", 1, 0)
+    count = 0
+    started = time.monotonic()
+    deadline = started + FLOOD_SECONDS
+    while count < 5_000_000 and time.monotonic() < deadline:
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, reset)
+        try:
+            s.connect(("127.0.0.1", port))
+        except OSError:
+            pass
+        s.close()
+        count += 1
+    seconds = time.monotonic() - started
+    for s in held:
+        s.close()
+    return f"{count} connections refused ({count / seconds:.0f} a second)"
+
+
 def main():
+    global FLOOD_SECONDS
     program = sys.argv[1]
+    only = sys.argv[2] if len(sys.argv) > 2 else ""
+    if len(sys.argv) > 3:
+        FLOOD_SECONDS = float(sys.argv[3])
     folder = tempfile.mkdtemp(prefix="tqm540-hostile-")
     env = dict(os.environ, TQM540_SHARED_DOCUMENTS=folder, XDG_STATE_HOME=folder, XDG_CONFIG_HOME=folder,
                TQM540_LOCK_DIR=folder, QT_QPA_PLATFORM="offscreen")
@@ -166,7 +223,7 @@ def main():
         if m:
             port = int(m.group(1))
             break
-    threading.Thread(target=lambda: [None for _ in server.stdout], daemon=True).start()
+    log = Log(server.stdout)
     try:
         for name, run in [
             ("a client that never reads", never_reads),
@@ -175,8 +232,10 @@ def main():
             ("300 closes, then gone", closes_and_leave),
             ("eight idle clients and a ninth", idle_eight),
             ("a line of 100 MiB", long_line),
+            ("8 clients held, a ninth connecting in a loop", refused_flood),
         ]:
-            case(name, server.pid, port, run)
+            if only in name:
+                case(name, server.pid, port, run, log)
     finally:
         server.kill()
         server.wait()

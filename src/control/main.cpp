@@ -92,9 +92,9 @@ int main(int argc, char *argv[])
     QHostAddress httpAddress(QHostAddress::LocalHost);
     quint16 httpPort = WebServer::DefaultPort;
     std::optional<QSslConfiguration> httpTls;
-    if (!options->http.isEmpty() &&
-        (!readAddressOption(QStringLiteral("http"), options->http, httpAddress, httpPort) ||
-         !readWebPageTls(*options, httpAddress, httpTls)))
+    if (options->http && (!readAddressOption(QStringLiteral("http"), *options->http, WebServer::DefaultPort,
+                                             httpAddress, httpPort) ||
+                          !readWebPageTls(*options, httpAddress, httpTls)))
         return 2;
 
     SystemClock clock;
@@ -146,8 +146,8 @@ int main(int argc, char *argv[])
     // start-up step, so no command reaches an unconfigured card.
     QHostAddress listenAddress(QHostAddress::LocalHost);
     quint16 listenPort = RemoteServer::DefaultPort;
-    if (!options->listen.isEmpty() &&
-        !readAddressOption(QStringLiteral("listen"), options->listen, listenAddress, listenPort))
+    if (options->listen && !readAddressOption(QStringLiteral("listen"), *options->listen,
+                                              RemoteServer::DefaultPort, listenAddress, listenPort))
         return 2;
     // Declared before remote control, which tells its last client count as it goes.
     std::optional<WebServer> web;
@@ -162,7 +162,7 @@ int main(int argc, char *argv[])
         remote.setIdleTimeout(*options->idleTimeoutS);
     // The web page shows the window's unit: a click here reaches every open page as a SCPI
     // command does. It listens once the start-up step has run, as remote control does.
-    if (!options->http.isEmpty()) {
+    if (options->http) {
         web.emplace(unit);
         if (httpTls)
             web->setTls(*httpTls);
@@ -205,7 +205,7 @@ int main(int argc, char *argv[])
     };
     QObject::connect(&remote, &RemoteServer::clientCountChanged, &form, showListening);
     QObject::connect(&form, &TVarnelForm::remoteControlRequested, &form, setListening);
-    if (!options->listen.isEmpty()) {
+    if (options->listen) {
         const QSignalBlocker quiet(form.RemoteControlBox()); // this run only: the kept choice stays
         form.RemoteControlBox()->setChecked(true);
     }

@@ -65,6 +65,19 @@ std::optional<int> CardLock::takeCard(bool simulated, const QString &fileToOpen)
     case Outcome::Acquired: return std::nullopt;
     case Outcome::HandedOver:
         // Said, so that a second start that ends at once does not pass for one that started.
+        if (m_headless) {
+            m_message =
+                fileToOpen.isEmpty()
+                    ? QStringLiteral("A TQM540 program already runs on this card (process %1); this server "
+                                     "does not start")
+                          .arg(m_holderPid)
+                    : QStringLiteral("A TQM540 program already runs on this card (process %1); it opens %2; "
+                                     "this server does not start")
+                          .arg(m_holderPid)
+                          .arg(fileToOpen);
+            code = ExitHandedOver;
+            break;
+        }
         m_message =
             fileToOpen.isEmpty()
                 ? QStringLiteral("A TQM540 program already runs on this card (process %1); it was asked "

@@ -35,10 +35,11 @@ public:
         Held,           // another program holds the card and could not be reached: holder() says who
         FolderUnusable, // no lock file can be made: refusal() names the folder and why
     };
-    // Exit codes of takeCard(), besides 0 after a hand-over.
+    // Exit codes of takeCard(), besides 0 after a window's hand-over.
     static constexpr int ExitHeld = 3;
     static constexpr int ExitLockFolder = 4;
     static constexpr int ExitRefused = 5;
+    static constexpr int ExitHandedOver = 6; // a headless start's hand-over
     static constexpr int StartRaceMs = 3000;
 
     explicit CardLock(QObject *parent = nullptr);
@@ -54,10 +55,15 @@ public:
     // What a program's main() does with the lock: takes the card unless it is simulated (the
     // simulated card takes no lock, so demonstrations and tests run side by side). Returns the
     // exit code when the program must end now, having said why on standard error (message()):
-    // 0 after a hand-over; ExitHeld when another program holds the card, with its holder;
-    // ExitLockFolder when the lock folder cannot be used; ExitRefused when the running program
-    // refused the file.
+    // 0 after a hand-over (ExitHandedOver when headless); ExitHeld when another program holds
+    // the card, with its holder; ExitLockFolder when the lock folder cannot be used; ExitRefused
+    // when the running program refused the file.
     std::optional<int> takeCard(bool simulated, const QString &fileToOpen);
+    // A program without a window (the server) is started to run on the card, and a script waits
+    // for it to listen: after a hand-over it runs nowhere, which is a failure the script must
+    // see, so takeCard() ends it with ExitHandedOver. A window's second start has done what its
+    // user asked once the other window comes forward with the file: 0.
+    void setHeadless(bool headless) { m_headless = headless; }
     // What takeCard() said, for a program that also shows it on the desktop.
     QString message() const { return m_message; }
     // "user alice (process 4242) since 2026-12-16 09:14:03": who holds the card, after Held.
@@ -92,5 +98,6 @@ private:
     QString m_refusal;
     QString m_message;
     qint64 m_holderPid = 0;
+    bool m_headless = false;
     OpenFilter m_openFilter;
 };

@@ -24,6 +24,9 @@ RemoteServer::RemoteServer(SwitchUnit &unit, QObject *parent)
     , m_listener(std::make_unique<RemoteListener>())
     , m_instrument(unit)
     , m_reader(unit)
+    , m_refusals(QStringLiteral("Remote control"), QStringLiteral("connection"),
+                 QStringLiteral("already %1 clients").arg(MaxClients),
+                 [&unit](const QString &line) { unit.appendLog(line); })
 {
     m_listener->accepted = [this](qintptr descriptor) { accept(descriptor); };
     // The user took local control (the window's button): what clients queued must not move the
@@ -47,7 +50,8 @@ RemoteServer::~RemoteServer()
 
 void RemoteServer::setIdleTimeout(int seconds)
 {
-    m_idleTimeoutS = qMax(0, seconds);
+    // In milliseconds it must fit a QTimer's int: 2147484 s would wrap to a negative interval.
+    m_idleTimeoutS = std::clamp(seconds, 0, std::numeric_limits<int>::max() / 1000);
     for (const std::shared_ptr<Client> &client : std::as_const(m_clients)) {
         client->idle.setInterval(m_idleTimeoutS * 1000);
         if (m_idleTimeoutS > 0)
@@ -57,20 +61,47 @@ void RemoteServer::setIdleTimeout(int seconds)
     }
 }
 
-bool RemoteServer::parseListenAddress(const QString &text, QHostAddress &address, quint16 &port,
-                                      QString &error)
+bool RemoteServer::parseListenAddress(const QString &text, quint16 defaultPort, QHostAddress &address,
+                                      quint16 &port, QString &error)
 {
-    QString host = QStringLiteral("127.0.0.1");
-    QString portText = text.trimmed();
-    const qsizetype colon = portText.lastIndexOf(QLatin1Char(':'));
-    if (colon >= 0) {
-        host = portText.left(colon);
-        portText = portText.mid(colon + 1);
-        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-            host = host.mid(1, host.size() - 2);
-        if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-            host = QStringLiteral("127.0.0.1");
+    const QString given = text.trimmed();
+    if (given.isEmpty()) {
+        error = QStringLiteral("an empty address: give [address:]port, such as %1").arg(defaultPort);
+        return false;
     }
+    QString host = given;
+    QString portText = QString::number(defaultPort);
+    const qsizetype colon = given.indexOf(QLatin1Char(':'));
+    const bool digitsOnly =
+        std::all_of(given.cbegin(), given.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    if (digitsOnly) {
+        host = QStringLiteral("127.0.0.1");
+        portText = given;
+    } else if (given.startsWith(QLatin1Char('['))) {
+        const qsizetype close = given.indexOf(QLatin1Char(']'));
+        if (close < 0) {
+            error = QStringLiteral("\"%1\" has no \"]\" after its address").arg(given);
+            return false;
+        }
+        host = given.mid(1, close - 1);
+        const QString rest = given.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':'))) {
+            error = QStringLiteral("\"%1\": after \"]\" come \":\" and the port").arg(given);
+            return false;
+        }
+        if (!rest.isEmpty())
+            portText = rest.mid(1);
+    } else if (given.count(QLatin1Char(':')) > 1) {
+        error = QStringLiteral("\"%1\": an IPv6 address goes in brackets, as [::1]:%2")
+                    .arg(given)
+                    .arg(defaultPort);
+        return false;
+    } else if (colon >= 0) {
+        host = given.left(colon);
+        portText = given.mid(colon + 1);
+    }
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        host = QStringLiteral("127.0.0.1");
     bool ok = false;
     const uint number = portText.toUInt(&ok);
     if (!ok || number > 65535) {
@@ -79,7 +110,9 @@ bool RemoteServer::parseListenAddress(const QString &text, QHostAddress &address
     }
     QHostAddress parsed;
     if (!parsed.setAddress(host)) {
-        error = QStringLiteral("\"%1\" is no IP address").arg(host);
+        error = colon < 0 && !given.startsWith(QLatin1Char('['))
+                    ? QStringLiteral("\"%1\" is neither a port (0 to 65535) nor an IP address").arg(given)
+                    : QStringLiteral("\"%1\" is no IP address").arg(host);
         return false;
     }
     address = parsed;
@@ -123,6 +156,7 @@ void RemoteServer::close()
         emit lockReleased();
     m_running.reset();
     m_leftErrors.clear();
+    m_refusals.flush();
     if (m_runningLine)
         m_instrument.abandon();
     if (hadClients)
@@ -161,7 +195,11 @@ void RemoteServer::accept(qintptr descriptor)
 {
     auto *connection = new RemoteConnection(int(descriptor), this);
     if (socketClientCount() >= MaxClients) {
-        refuse(connection, QStringLiteral("already %1 clients").arg(MaxClients),
+        m_refusals.refused(connection->peer(),
+                           QStringLiteral("Remote: connection from %1 closed: already %2 clients")
+                               .arg(connection->peer())
+                               .arg(MaxClients));
+        refuse(connection,
                errorLine(ScpiError::DeviceSpecificError,
                          QStringLiteral("%1 clients are connected: connection refused").arg(MaxClients)));
         return;
@@ -194,11 +232,9 @@ void RemoteServer::accept(qintptr descriptor)
     emit clientCountChanged(clientCount());
 }
 
-// A connection that is no client: told why, logged, closed once what it was told has gone out
-// (or the linger ran out).
-void RemoteServer::refuse(RemoteConnection *connection, const QString &reason, const QByteArray &tell)
+// Closed once what it was told has gone out (or the linger ran out).
+void RemoteServer::refuse(RemoteConnection *connection, const QByteArray &tell)
 {
-    m_unit.appendLog(QStringLiteral("Remote: connection from %1 closed: %2").arg(connection->peer(), reason));
     connection->disconnect(this);
     if (m_closing >= MaxClosing || tell.isEmpty()) {
         connection->abort();
@@ -356,11 +392,16 @@ std::shared_ptr<RemoteServer::Client> RemoteServer::clientOf(const RemoteConnect
     return nullptr;
 }
 
+// The idle time-out runs from the client's last line that takes a place, and from the first
+// byte past the blanks of the line it sends now, which must end within it: blanks, empty lines
+// and the bytes of a line already begun do not start it again, so that a client that sends a
+// blank now and then, or a line without end, cannot hold its place for ever.
 void RemoteServer::received(const std::shared_ptr<Client> &client, const QByteArray &bytes)
 {
-    if (m_idleTimeoutS > 0)
-        client->idle.start();
+    const bool begun = client->framer.lineBegun();
     const QList<ScpiLineFramer::Line> lines = client->framer.feed(bytes);
+    // A line begun here, after the lines these bytes ended, starts the time-out whatever they were.
+    bool active = client->framer.lineBegun() && (!begun || !lines.isEmpty());
     for (const ScpiLineFramer::Line &line : lines) {
         if (!line.overrun && ScpiParser::looksLikeHttp(line.text)) {
             closeClient(client, QStringLiteral("it sent an HTTP request"), QByteArray());
@@ -369,6 +410,7 @@ void RemoteServer::received(const std::shared_ptr<Client> &client, const QByteAr
         // A line of blanks and ';' does nothing and answers nothing: not worth a place.
         if (!line.overrun && line.text.trimmed().isEmpty() && !line.text.contains(';'))
             continue;
+        active = true;
         if (client->queued.size() >= MaxQueuedLines ||
             client->queuedBytes + line.text.size() > MaxQueuedBytes) {
             closeClient(client, QStringLiteral("over %1 lines waiting to run").arg(MaxQueuedLines),
@@ -380,6 +422,8 @@ void RemoteServer::received(const std::shared_ptr<Client> &client, const QByteAr
         client->queued.append(Line{line.text, line.overrun});
         client->queuedBytes += line.text.size();
     }
+    if (active && m_idleTimeoutS > 0)
+        client->idle.start();
     runNext();
 }
 
@@ -398,7 +442,8 @@ void RemoteServer::closeClient(const std::shared_ptr<Client> &client, const QStr
     m_unit.originEnded(originOf(*client));
     client->queued.clear();
     client->idle.stop();
-    refuse(client->connection, reason, tell);
+    m_unit.appendLog(QStringLiteral("Remote: connection from %1 closed: %2").arg(client->peer, reason));
+    refuse(client->connection, tell);
     emit clientCountChanged(clientCount());
     backToLocalWhenIdle();
 }
@@ -433,7 +478,19 @@ void RemoteServer::finishIfDone(const std::shared_ptr<Client> &client)
 
 void RemoteServer::idleTimedOut(const std::shared_ptr<Client> &client)
 {
-    if (!client->queued.isEmpty() || m_running == client || client->connection->inputHasEnded()) {
+    if (client->connection->inputHasEnded()) {
+        client->idle.start();
+        return;
+    }
+    // Begun a time-out ago: whatever waits, only the client can end it.
+    if (client->framer.lineBegun()) {
+        closeClient(
+            client, QStringLiteral("a line not ended within %1 s").arg(m_idleTimeoutS),
+            errorLine(ScpiError::DeviceSpecificError,
+                      QStringLiteral("a line not ended within %1 s: connection closed").arg(m_idleTimeoutS)));
+        return;
+    }
+    if (!client->queued.isEmpty() || m_running == client) {
         client->idle.start();
         return;
     }

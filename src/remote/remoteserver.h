@@ -1,5 +1,6 @@
 #pragma once
 
+#include "remote/refusallog.h"
 #include "remote/remoteinstrument.h"
 #include "remote/scpilineframer.h"
 #include "unit/switchunit.h"
@@ -24,10 +25,12 @@ class RemoteListener;
 //
 // Every client is bounded: at most MaxQueuedLines lines (MaxQueuedBytes bytes) waiting to run and
 // MaxUnsentBytes of answers it has not read; past either, it is told -350 and closed. A client
-// that sends nothing for the idle time-out is told so and closed; a client refused because
-// MaxClients are connected is told why. Each of these closes is logged. A connection that looks
-// like HTTP is closed at once and logged (a web page must not be able to drive the switches
-// through the port). A line over 4 KiB queues -363 and the connection stays open.
+// that sends no line for the idle time-out (blanks and empty lines are none), or does not end a
+// line within it, is told so and closed; a client refused because MaxClients are connected is
+// told why. Each of these closes is logged, the refusals through a RefusalLog (one line per
+// address and interval, however fast a client connects). A connection that looks like HTTP is
+// closed at once and logged (a web page must not be able to drive the switches through the
+// port). A line over 4 KiB queues -363 and the connection stays open.
 //
 // A client that ends its sending (a half-close, or lxi-tools' close after its command) still
 // gets the answers to the lines it sent; a client found gone (a reset, a failed send) has its
@@ -54,11 +57,15 @@ public:
     RemoteServer(const RemoteServer &) = delete;
     RemoteServer &operator=(const RemoteServer &) = delete;
 
-    // "[ADDR:]PORT" as the --listen option takes it: "5025" -> 127.0.0.1:5025, "0.0.0.0:5025",
-    // "[::1]:5025". False, with why in error, for anything else.
-    static bool parseListenAddress(const QString &text, QHostAddress &address, quint16 &port, QString &error);
+    // "[ADDR:]PORT" or "ADDR" as the --listen option takes it: "5025" -> 127.0.0.1:5025,
+    // "0.0.0.0:5025", "[::1]:5025"; an address alone takes defaultPort: "0.0.0.0", "[::1]". An
+    // IPv6 address goes in brackets ("::1:5025" is an address as well). False, with why in error,
+    // for anything else, the empty text among it.
+    static bool parseListenAddress(const QString &text, quint16 defaultPort, QHostAddress &address,
+                                   quint16 &port, QString &error);
 
-    // Seconds a client may send nothing before it is closed; 0: never.
+    // Seconds a client may send no line, and may take to end one, before it is closed; 0: never.
+    // At most what a QTimer holds in milliseconds (24 days).
     void setIdleTimeout(int seconds);
     int idleTimeout() const { return m_idleTimeoutS; }
 
@@ -146,13 +153,15 @@ private:
     void updateConditions();
     // A client leaves: errors still in its queue wait for the next client from its host.
     void keepErrors(const Client &client);
-    void refuse(RemoteConnection *connection, const QString &reason, const QByteArray &tell);
+    // Tells a connection that is no client (or no longer one) why, and closes it.
+    void refuse(RemoteConnection *connection, const QByteArray &tell);
 
     SwitchUnit &m_unit;
     std::unique_ptr<RemoteListener> m_listener;
     RemoteInstrument m_instrument;
     RemoteInstrument m_reader; // runs lines that only read while m_instrument's line waits
     QList<std::shared_ptr<Client>> m_clients;
+    RefusalLog m_refusals;
     int m_closing = 0;
     std::shared_ptr<Client> m_running; // the client of the line running now, while it is a client
     bool m_runningLine = false;

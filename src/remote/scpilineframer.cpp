@@ -1,5 +1,18 @@
 #include "remote/scpilineframer.h"
 
+#include <algorithm>
+
+namespace {
+
+// The blanks QByteArray::trimmed() drops, so that a line that did not begin is one that trims
+// to nothing.
+bool isBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+} // namespace
+
 QList<ScpiLineFramer::Line> ScpiLineFramer::feed(QByteArrayView bytes)
 {
     QList<Line> lines;
@@ -16,6 +29,7 @@ QList<ScpiLineFramer::Line> ScpiLineFramer::feed(QByteArrayView bytes)
                 m_buffer.append(part);
             }
         }
+        m_begun = m_begun || m_discarding || !std::all_of(part.begin(), part.end(), isBlank);
         if (lf < 0)
             break;
         if (!m_discarding && m_buffer.endsWith('\r'))
@@ -26,6 +40,7 @@ QList<ScpiLineFramer::Line> ScpiLineFramer::feed(QByteArrayView bytes)
             lines.append(Line{m_buffer, false});
         m_buffer.clear();
         m_discarding = false;
+        m_begun = false;
     }
     return lines;
 }

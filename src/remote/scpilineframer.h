@@ -25,8 +25,12 @@ public:
 
     // Bytes of an unfinished line held now (at most MaxLineBytes + 1).
     qsizetype pending() const { return m_buffer.size(); }
+    // The unfinished line holds a byte other than a blank (space, tab, CR, ...), or is an
+    // over-long one being dropped: "  " -> false, "  *ID" -> true, ";" -> true.
+    bool lineBegun() const { return m_begun; }
 
 private:
     QByteArray m_buffer;
     bool m_discarding = false;
+    bool m_begun = false;
 };

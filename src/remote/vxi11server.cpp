@@ -193,6 +193,12 @@ Vxi11Server::Vxi11Server(RemoteServer &remote, SwitchUnit &unit, Registration re
     , m_unit(unit)
     , m_core(std::make_unique<RemoteListener>())
     , m_abort(std::make_unique<RemoteListener>())
+    , m_refusedConnections(QStringLiteral("VXI-11"), QStringLiteral("connection"),
+                           QStringLiteral("already %1 connections").arg(MaxConnections),
+                           [&unit](const QString &line) { unit.appendLog(line); })
+    , m_refusedLinks(QStringLiteral("VXI-11"), QStringLiteral("link"),
+                     QStringLiteral("already %1 links").arg(MaxLinks),
+                     [&unit](const QString &line) { unit.appendLog(line); })
     , m_registration(registration)
 {
     m_core->accepted = [this](qintptr descriptor) { accept(descriptor, false); };
@@ -256,6 +262,8 @@ void Vxi11Server::close()
     const QList<Connection *> connections = m_connections;
     for (Connection *c : connections)
         dropConnection(c, QString());
+    m_refusedConnections.flush();
+    m_refusedLinks.flush();
 }
 
 void Vxi11Server::registerWithRpcbind()
@@ -293,9 +301,10 @@ void Vxi11Server::accept(qintptr descriptor, bool abortChannel)
 {
     auto *connection = new RemoteConnection(int(descriptor), this);
     if (m_connections.size() >= MaxConnections) {
-        m_unit.appendLog(QStringLiteral("VXI-11: connection from %1 closed: already %2 connections")
-                             .arg(connection->peer())
-                             .arg(MaxConnections));
+        m_refusedConnections.refused(
+            connection->peer(), QStringLiteral("VXI-11: connection from %1 closed: already %2 connections")
+                                    .arg(connection->peer())
+                                    .arg(MaxConnections));
         connection->abort();
         connection->deleteLater();
         return;
@@ -696,7 +705,8 @@ void Vxi11Server::handleCore(Connection *c, const Call &call)
             return;
         }
         if (m_links.size() >= MaxLinks) {
-            m_unit.appendLog(
+            m_refusedLinks.refused(
+                c->peer,
                 QStringLiteral("VXI-11: link from %1 refused: already %2 links").arg(c->peer).arg(MaxLinks));
             answer(OutOfResources, 0);
             return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "remote/refusallog.h"
 #include "remote/scpilineframer.h"
 
 #include <QByteArray>
@@ -137,6 +138,8 @@ private:
     QList<Connection *> m_connections;
     std::vector<std::unique_ptr<Connection>> m_gone; // closed, deleted on the next turn
     QHash<int, std::shared_ptr<Link>> m_links;
+    RefusalLog m_refusedConnections;
+    RefusalLog m_refusedLinks;
     Registration m_registration;
     bool m_registered = false;
     bool m_saidNoRpcbind = false;

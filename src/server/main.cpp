@@ -36,10 +36,11 @@
 // is alive (SystemdNotifier), and ends cleanly on SIGTERM, SIGINT, SIGHUP or SIGQUIT, or when
 // standard output is closed: the pulse under way finishes and releases its coil first.
 //
-// Exit codes: 0 after SIGTERM or SIGINT, --help, --version or a hand-over to the program that
-// holds the card; 2 for a command-line error; 3 when another program holds the card; 4 when the
-// lock folder cannot be used; 5 when the program that holds the card refused the file; 129 after
-// SIGHUP, 131 after SIGQUIT, 141 when standard output was closed.
+// Exit codes: 0 after SIGTERM or SIGINT, --help or --version; 2 for a command-line error; 3 when
+// another program holds the card; 4 when the lock folder cannot be used; 5 when the program that
+// holds the card refused the file; 6 when that program took the start's request (and its file)
+// instead: this one listens nowhere; 129 after SIGHUP, 131 after SIGQUIT, 141 when standard
+// output was closed.
 
 namespace {
 
@@ -113,9 +114,9 @@ int main(int argc, char *argv[])
     QHostAddress httpAddress(QHostAddress::LocalHost);
     quint16 httpPort = WebServer::DefaultPort;
     std::optional<QSslConfiguration> httpTls;
-    if (!options->http.isEmpty() &&
-        (!readAddressOption(QStringLiteral("http"), options->http, httpAddress, httpPort) ||
-         !readWebPageTls(*options, httpAddress, httpTls)))
+    if (options->http && (!readAddressOption(QStringLiteral("http"), *options->http, WebServer::DefaultPort,
+                                             httpAddress, httpPort) ||
+                          !readWebPageTls(*options, httpAddress, httpTls)))
         return 2;
 
     if (parser.isSet(setWebPassword)) {
@@ -137,6 +138,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     CardLock lock;
+    lock.setHeadless(true);
     if (const std::optional<int> exitNow = lock.takeCard(choice.simulated, options->configFile))
         return *exitNow;
 
@@ -213,13 +215,13 @@ int main(int argc, char *argv[])
     // start-up step has run, so no command reaches an unconfigured card.
     QHostAddress listenAddress(QHostAddress::LocalHost);
     quint16 listenPort = RemoteServer::DefaultPort;
-    if (!options->listen.isEmpty() &&
-        !readAddressOption(QStringLiteral("listen"), options->listen, listenAddress, listenPort))
+    if (options->listen && !readAddressOption(QStringLiteral("listen"), *options->listen,
+                                              RemoteServer::DefaultPort, listenAddress, listenPort))
         return 2;
     if (options->idleTimeoutS)
         remote.setIdleTimeout(*options->idleTimeoutS);
     std::optional<WebServer> web;
-    if (!options->http.isEmpty()) {
+    if (options->http) {
         web.emplace(unit);
         if (httpTls)
             web->setTls(*httpTls);

@@ -23,12 +23,13 @@ void setUp(QCommandLineParser &parser, const QString &description)
                       QStringLiteral("path")});
     parser.addOption(
         {QStringLiteral("listen"),
-         QStringLiteral("Accept SCPI remote control on [address:]port (5025 means 127.0.0.1:5025; "
-                        "port 0 picks a free one)."),
+         QStringLiteral("Accept SCPI remote control on [address:]port (5025 means 127.0.0.1:5025, an "
+                        "address alone port 5025, IPv6 in brackets: [::1]:5025; port 0 picks a free one)."),
          QStringLiteral("[address:]port")});
     parser.addOption({QStringLiteral("idle-timeout"),
-                      QStringLiteral("Close a remote control client that sends nothing for <seconds> "
-                                     "(0: never; default 600)."),
+                      QStringLiteral("Close a remote control client that sends no line for <seconds>, "
+                                     "or takes longer to end one (0 to %1, a week; 0: never; default 600).")
+                          .arg(ProgramOptions::MaxIdleTimeoutS),
                       QStringLiteral("seconds")});
     parser.addOption({QStringLiteral("no-discovery"),
                       QStringLiteral("Do not announce the unit on the network by mDNS/DNS-SD (it is "
@@ -87,9 +88,11 @@ std::optional<ProgramOptions> parse(QCommandLineParser &parser, const QStringLis
     ProgramOptions options;
     options.card.simulate = parser.isSet(QStringLiteral("simulate"));
     options.card.libraryPath = parser.value(QStringLiteral("card-library"));
-    options.listen = parser.value(QStringLiteral("listen"));
+    if (parser.isSet(QStringLiteral("listen")))
+        options.listen = parser.value(QStringLiteral("listen"));
     options.discovery = !parser.isSet(QStringLiteral("no-discovery"));
-    options.http = parser.value(QStringLiteral("http"));
+    if (parser.isSet(QStringLiteral("http")))
+        options.http = parser.value(QStringLiteral("http"));
     options.httpCertificate = parser.value(QStringLiteral("http-cert"));
     options.httpKey = parser.value(QStringLiteral("http-key"));
     options.httpInsecure = parser.isSet(QStringLiteral("http-insecure"));
@@ -102,10 +105,14 @@ std::optional<ProgramOptions> parse(QCommandLineParser &parser, const QStringLis
     if (parser.isSet(QStringLiteral("idle-timeout"))) {
         bool ok = false;
         const int seconds = parser.value(QStringLiteral("idle-timeout")).toInt(&ok);
-        if (!ok || seconds < 0) {
+        if (!ok || seconds < 0 || seconds > ProgramOptions::MaxIdleTimeoutS) {
             *exitCode = 2;
             *toStdErr = true;
-            *output = QStringLiteral("--idle-timeout takes a number of seconds (0: never).\n");
+            *output =
+                QStringLiteral("--idle-timeout takes a number of seconds from 0 to %1 (a week; 0: never), "
+                               "not \"%2\".\n")
+                    .arg(ProgramOptions::MaxIdleTimeoutS)
+                    .arg(parser.value(QStringLiteral("idle-timeout")));
             return std::nullopt;
         }
         options.idleTimeoutS = seconds;

@@ -62,7 +62,7 @@ bool readWebPageTls(const ProgramOptions &options, const QHostAddress &address,
     QString why = QStringLiteral("--http %1: plain HTTP beyond loopback would send the page and its logins "
                                  "in clear. Give a certificate (--http-cert FILE --http-key FILE, or the "
                                  "package's %2 and %3), or --http-insecure to serve plain HTTP all the same.")
-                      .arg(options.http, certificate, key);
+                      .arg(options.http.value_or(QString()), certificate, key);
     if (!unreadable.isEmpty())
         why += QStringLiteral(" (The package's certificate cannot be read: %1.)").arg(unreadable);
     sayOnStdErr(why);

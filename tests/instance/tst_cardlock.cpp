@@ -41,7 +41,8 @@ void TestCardLock::handOverTakenOrRefused_data()
 {
     QTest::addColumn<QString>("refusal"); // the holder's answer; empty: it takes the file
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("taken") << QString() << 0;
+    // The second start is the server, which listens nowhere once its file is taken.
+    QTest::newRow("taken") << QString() << int(CardLock::ExitHandedOver);
     QTest::newRow("refused") << QStringLiteral("a remote client has locked the window")
                              << int(CardLock::ExitRefused);
 }

@@ -13,6 +13,7 @@ import pathlib
 import queue
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -332,6 +333,50 @@ def transport(server):
     expect(a.query("SYST:ERR:COUN?"), "0", "no error on the way")
 
 
+def refused_connections(server):
+    # Eight clients hold the places. A ninth that connects in a loop is logged once; its other
+    # refusals are counted and told in one line when the interval ends, so a loop cannot flood
+    # the log (or the memory its lines take).
+    held = [server.open() for _ in range(8)]
+    for s in held:
+        expect(s.query("*OPC?"), "1", "a holder")
+    told = b'-300,"Device-specific error;8 clients are connected: connection refused"'
+    loop = 2000
+    for _ in range(loop):
+        s = socket.create_connection((server.address, server.port), timeout=5)
+        expect(read_line(s), told, "a refused connection")
+        s.close()
+    # Refusals from more addresses than the log keeps apart (127.0.0.2 onwards, loopback too):
+    # each one's first is logged until the table is full, the rest are counted together.
+    addresses = [f"127.0.0.{i}" for i in range(2, 2 + 70)]
+    for address in addresses:
+        s = socket.socket()
+        s.settimeout(5)
+        s.bind((address, 0))
+        s.connect((server.address, server.port))
+        expect(read_line(s), told, f"refused from {address}")
+        s.close()
+
+    def counted(source):
+        pattern = rf"Remote control refused (\d+) more connections? from {source} in the last 10 s: already 8 clients$"
+        return sum(int(m.group(1)) for m in (re.search(pattern, line) for line in server.output) if m)
+
+    def logged(pattern):
+        return sum(1 for line in server.output if re.search(pattern, line))
+
+    server.wait_for(r"Remote control refused \d+ more connections from 127\.0\.0\.1 in the last 10 s: "
+                    r"already 8 clients$", 30)
+    server.wait_for(r"Remote control refused \d+ more connections from other addresses in the last 10 s", 30)
+    expect(logged(r"Remote: connection from 127\.0\.0\.1:\d+ closed: already 8 clients$"), 1, "127.0.0.1 logged")
+    expect(counted(r"127\.0\.0\.1"), loop - 1, "127.0.0.1's refusals counted")
+    # 127.0.0.1 and 63 more addresses fill the 64 places; the last 7 are the other addresses.
+    firsts = logged(r"Remote: connection from 127\.0\.0\.(?!1:)\d+:\d+ closed: already 8 clients$")
+    expect((firsts, counted("other addresses")), (63, 7), "the addresses kept apart, and the others")
+    # The places are still held: the refusals took none of them.
+    for s in held:
+        expect(s.query("*OPC?"), "1", "a holder afterwards")
+
+
 def health(server):
     # Switch 1 starts on input 1: 102, 103 and 102 again are three operations, the fourth close
     # of 102 a re-drive that counts none. Switch 2 is stuck on 201: its close of 203 is an
@@ -495,12 +540,72 @@ def one_client_against_the_rest(server):
     assert counts[-1] - before < 20, f"operations {before} -> {counts}"
 
 
+IDLE = b'-300,"Device-specific error;idle for 2 s: connection closed"'
+UNENDED = b'-300,"Device-specific error;a line not ended within 2 s: connection closed"'
+IDLE_CASES = [
+    # what the client sends first, then every 0.1 s (a cycle of pieces), and the last line it is
+    # told before its close (None: it stays)
+    ("silent", b"", [], IDLE),
+    ("a blank now and then", b"", [b" "], IDLE),
+    ("empty lines", b"", [b"\n", b"\r\n", b" \n"], IDLE),
+    ("a line never ended", b"*OPC", [b" "], UNENDED),
+    ("a line over 4 KiB never ended", b"X" * 5000, [b"X"], UNENDED),
+    ("a line begun after blanks, never ended", b"   ", [b" ", b" ", b"*", b" "], UNENDED),
+    ("a person typing", b"", [bytes([c]) for c in b"*OPC?\n"], None),
+    ("*OPC? now and then", b"", [b"*OPC?\n"], None),
+]
+
+
+def idle_client(server, first, pieces, rounds):
+    """Sends first, then a piece every 0.1 s; stops when the server has closed the connection, or
+    after rounds pieces. Returns everything received and whether the server closed."""
+    s = socket.create_connection((server.address, server.port), timeout=5)
+    s.setblocking(False)
+    received, closed = b"", False
+    s.sendall(first)
+    for i in range(rounds):
+        try:
+            while chunk := s.recv(65536):
+                received += chunk
+            closed = True
+        except BlockingIOError:
+            pass
+        if closed:
+            break
+        if pieces:
+            s.sendall(pieces[i % len(pieces)])
+        time.sleep(0.1)
+    s.close()
+    return received, closed
+
+
 def idle(server):
-    # Started with --idle-timeout 1: a client that sends nothing is told so and closed.
-    s = server.raw()
-    expect(read_line(s, 10), b'-300,"Device-specific error;idle for 1 s: connection closed"', "idle")
-    expect(read_to_end(s), b"", "closed")
-    server.wait_for(r"Remote: connection from 127\.0\.0\.1:\d+ closed: idle for 1 s")
+    # Started with --idle-timeout 2: a client that sends nothing, or only blanks, is told so and
+    # closed; a line must end within the time-out from its first byte past the blanks, however
+    # often more of it comes. The clients that send lines stay, a slow typist's among them. All
+    # at once, as eight such clients would hold every place.
+    results = {}
+
+    def run(name, first, pieces, told):
+        # The ones that stay keep on for three time-outs; the others until they are closed, at
+        # most for ten.
+        results[name] = idle_client(server, first, pieces, 60 if told is None else 100)
+
+    threads = [threading.Thread(target=run, args=case) for case in IDLE_CASES]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for name, _, pieces, told in IDLE_CASES:
+        received, closed = results[name]
+        if told is None:
+            expect(closed, False, f"{name}: closed")
+            answers = received.split(b"\n")[:-1]
+            assert answers and set(answers) == {b"1"}, f"{name}: answers {received[-200:]!r}"
+        else:
+            expect((closed, received.split(b"\n")[-2:]), (True, [told, b""]), name)
+    server.wait_for(r"Remote: connection from 127\.0\.0\.1:\d+ closed: idle for 2 s$")
+    server.wait_for(r"Remote: connection from 127\.0\.0\.1:\d+ closed: a line not ended within 2 s$")
 
 
 def failed_reads(server):
@@ -703,12 +808,46 @@ def doc_example(server):
     assert 'noticed: channel 202 not closed: -240,"Hardware error;switch 2: expected 202, feedback 201"' in result.stdout, result.stdout
 
 
+def readiness_recipe(server):
+    # The README's recipe for a script that waits until the server listens, run by bash as a
+    # user copies it: it finds the port, and the server lives on past its next log lines (a pipe
+    # closed after the line, `| grep -m1 Listening`, ended it there).
+    readme = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+    text = readme.read_text()
+    start = text.index("A script that starts the server and waits until it listens")
+    recipe = re.search(r"```sh\n(.*?)```", text[start:], re.S).group(1)
+    folder = pathlib.Path(server.folder) / "recipe"
+    folder.mkdir()
+    env = dict(server.environment, TQM540_CARD="simulator",
+               PATH=os.path.dirname(os.path.abspath(server.program)) + os.pathsep + os.environ["PATH"])
+    result = subprocess.run(["/bin/bash", "-c", recipe + 'echo "$port $!"\n'], cwd=folder, env=env,
+                            capture_output=True, text=True, timeout=30)
+    expect(result.returncode, 0, "the recipe: " + result.stdout + result.stderr)
+    port, pid = (int(word) for word in result.stdout.split())
+    try:
+        unit = server.rm.open_resource(f"TCPIP::127.0.0.1::{port}::SOCKET", read_termination="\n",
+                                       write_termination="\n", timeout=TIMEOUT_MS)
+        server.sessions.append(unit)
+        for channel in (102, 101, 103):  # each close writes its lines to the log
+            expect(unit.query(f"ROUT:CLOS (@{channel});*OPC?"), "1", f"close {channel}")
+        expect(unit.query("ROUT:CLOS? (@103)"), "1", "the server still runs")
+        log = (folder / "server.log").read_text()
+        assert "Switch 1: input 3 confirmed" in log, log
+    finally:
+        os.kill(pid, signal.SIGTERM)
+    deadline = time.monotonic() + 10
+    while os.path.exists(f"/proc/{pid}") and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert "tqm540-server stopped" in (folder / "server.log").read_text(), "no clean end"
+
+
 GROUPS = {
     "identification": ({}, identification),
     "routing": ({}, routing),
     "stuck": ({"TQM540_SIM_STUCK": "2"}, stuck),
     "labels_and_files": ({}, labels_and_files),
     "transport": ({}, transport),
+    "refused_connections": ({}, refused_connections),
     "health": ({"TQM540_SIM_STUCK": "2"}, health),
     "true_answers": ({}, true_answers),
     "failed_reads": ({"FAKEOSTREL_READ_STATUS": "1617"}, failed_reads),
@@ -721,6 +860,7 @@ GROUPS = {
     "simulated_faults_file": ({}, simulated_faults_file),
     "simulated_switching_time": ({}, simulated_switching_time),
     "doc_example": ({}, doc_example),
+    "readiness_recipe": ({}, readiness_recipe),
 }
 
 # Groups on the stand-in card library instead of the simulated card.
@@ -732,7 +872,7 @@ def main():
     env, run = GROUPS[group]
     args = ["--card-library", os.environ["FAKE_OSTREL"]] if group in CARD_LIBRARY_GROUPS else None
     if group == "idle":
-        args = ["--simulate", "--idle-timeout", "1"]
+        args = ["--simulate", "--idle-timeout", "2"]
     faults = None
     if group == "simulated_faults_file":
         faults = tempfile.NamedTemporaryFile("w", prefix="tqm540-faults-", suffix=".txt", delete=False)

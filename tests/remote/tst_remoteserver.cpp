@@ -19,6 +19,8 @@ class TstRemoteServer final : public QObject {
     Q_OBJECT
 
 private slots:
+    void listenAddress_data();
+    void listenAddress();
     void userStopsWaitingCloses_data();
     void userStopsWaitingCloses();
     void switchingTimeHoldsOpc();
@@ -35,6 +37,56 @@ quint64 operationsOfSwitch1(SwitchUnit &unit)
 }
 
 } // namespace
+
+// --listen and --http as the user writes them, an address alone on the option's default port.
+void TstRemoteServer::listenAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("address"); // empty: refused
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("port") << "5025" << "127.0.0.1" << 5025 << "";
+    QTest::newRow("any port") << " 0 " << "127.0.0.1" << 0 << "";
+    QTest::newRow("address and port") << "0.0.0.0:6000" << "0.0.0.0" << 6000 << "";
+    QTest::newRow("localhost") << "localhost:6000" << "127.0.0.1" << 6000 << "";
+    QTest::newRow("IPv4 alone") << "192.0.2.7" << "192.0.2.7" << 7000 << "";
+    QTest::newRow("IPv6 and port") << "[::1]:6000" << "::1" << 6000 << "";
+    QTest::newRow("IPv6 alone") << "[::1]" << "::1" << 7000 << "";
+    QTest::newRow("IPv6 any") << "[::]" << "::" << 7000 << "";
+    QTest::newRow("empty") << "" << "" << 0 << "an empty address: give [address:]port, such as 7000";
+    QTest::newRow("blanks") << "  " << "" << 0 << "an empty address";
+    // Without brackets the port cannot be told from the address ("::1:5025" is an address too).
+    QTest::newRow("IPv6 without brackets")
+        << "::1" << "" << 0 << "\"::1\": an IPv6 address goes in brackets, as [::1]:7000";
+    QTest::newRow("IPv6 and port without brackets") << "::1:6000" << "" << 0 << "goes in brackets";
+    QTest::newRow("bracket not closed") << "[::1" << "" << 0 << "\"[::1\" has no \"]\" after its address";
+    QTest::newRow("bracket, no colon") << "[::1]6000" << "" << 0 << "after \"]\" come \":\" and the port";
+    QTest::newRow("empty port") << "[::1]:" << "" << 0 << "\"\" is no port (0 to 65535)";
+    QTest::newRow("port too high") << "65536" << "" << 0 << "\"65536\" is no port (0 to 65535)";
+    QTest::newRow("port not a number") << "127.0.0.1:http" << "" << 0 << "\"http\" is no port";
+    QTest::newRow("host name") << "bench:6000" << "" << 0 << "\"bench\" is no IP address";
+    QTest::newRow("neither") << "50x5" << "" << 0
+                             << "\"50x5\" is neither a port (0 to 65535) nor an IP address";
+}
+
+void TstRemoteServer::listenAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QFETCH(QString, error);
+    QHostAddress gotAddress;
+    quint16 gotPort = 1;
+    QString why;
+    const bool ok = RemoteServer::parseListenAddress(text, 7000, gotAddress, gotPort, why);
+    QCOMPARE(ok, !address.isEmpty());
+    if (ok) {
+        QCOMPARE(gotAddress, QHostAddress(address));
+        QCOMPARE(int(gotPort), port);
+    } else {
+        QVERIFY2(why.contains(error), qPrintable(why));
+    }
+}
 
 void TstRemoteServer::userStopsWaitingCloses_data()
 {

@@ -10,6 +10,7 @@ loopback up and its own `rpcbind -w`, so nothing touches this machine's network 
 Where the namespace cannot be made it says why and exits with 77, which CTest counts as skipped.
 """
 import os
+import re
 import socket
 import struct
 import subprocess
@@ -630,6 +631,41 @@ def write_size_group(server):
     rpc.close()
 
 
+def refusals_group(server):
+    """Connections and links refused for want of room, asked for in a loop: the first of the
+    address is logged, the others counted and told in one line when the 10 s end."""
+    port = rpcbind_port()
+    held = [Rpc(port) for _ in range(32)]
+    for rpc in held:
+        rpc.call(0)  # taken: the NULL procedure answers
+    loop = 500
+    for _ in range(loop):
+        refused = Rpc(port)
+        try:
+            refused.call(0)
+            raise AssertionError("a 33rd connection was taken")
+        except (ConnectionError, OSError):
+            pass
+        refused.close()
+    links = [held[0].create_link()[0] for _ in range(16 + loop)]
+    expect((links.count(0), set(links[16:])), (16, {9}), "links past the 16")
+
+    def logged(pattern):
+        return [line for line in server.output if re.search(pattern, line)]
+
+    for what, reason in (("connection", "already 32 connections"), ("link", "already 16 links")):
+        summary = rf"VXI-11 refused (\d+) more {what}s from 127\.0\.0\.1 in the last 10 s: {reason}$"
+        server.wait_for(summary, 30)
+        counted = sum(int(re.search(summary, line).group(1)) for line in logged(summary))
+        expect(counted, loop - 1, f"{what}s counted")
+    expect(len(logged(r"VXI-11: connection from 127\.0\.0\.1:\d+ closed: already 32 connections$")), 1,
+           "connection refusals logged")
+    expect(len(logged(r"VXI-11: link from 127\.0\.0\.1:\d+ refused: already 16 links$")), 1, "link refusals logged")
+    for rpc in held:
+        rpc.call(0)
+        rpc.close()
+
+
 def idle_group(server):
     """Started with --idle-timeout 1: connections that say nothing lose their links, as a client
     that vanished without TCP noticing (its end pulled out) must."""
@@ -675,6 +711,7 @@ GROUPS = {
     "pyvisa": pyvisa_group,
     "discover": discover_group,
     "hostile": hostile_group,
+    "refusals": refusals_group,
     "rpcbind": rpcbind_group,
     "no_rpcbind": no_rpcbind_group,
     "idle": idle_group,

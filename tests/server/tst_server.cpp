@@ -165,6 +165,32 @@ void TestServer::commandLine_data()
         QTest::addRow("%s --http-cert alone", qPrintable(name))
             << p << QStringList{"--simulate", "--http", "0", "--http-cert", "web.crt"} << 2
             << QStringList{"--http-cert and --http-key go together"};
+        // The idle time-out is kept in milliseconds: a number of seconds past a week is refused,
+        // where 4294968 s once wrapped to 704 ms and 3000000 s to a time-out below zero.
+        QTest::addRow("%s --help, idle time-out", qPrintable(name))
+            << p << QStringList{"--help"} << 0 << QStringList{"--idle-timeout <seconds>", "604800, a week"};
+        for (const char *seconds : {"604801", "4294968", "3000000", "-1", "ten"}) {
+            QTest::addRow("%s --idle-timeout %s", qPrintable(name), seconds)
+                << p << QStringList{"--simulate", "--idle-timeout", seconds} << 2
+                << QStringList{QStringLiteral("--idle-timeout takes a number of seconds from 0 to 604800 (a "
+                                              "week; 0: never), not \"%1\"")
+                                   .arg(QLatin1String(seconds))};
+        }
+        // An address given empty is no address (it listened on 127.0.0.1:5025, or served no
+        // page); an IPv6 address without brackets is told how to write it.
+        QTest::addRow("%s --listen empty", qPrintable(name))
+            << p << QStringList{"--simulate", "--listen", ""} << 2
+            << QStringList{"--listen: an empty address: give [address:]port, such as 5025"};
+        QTest::addRow("%s --http empty", qPrintable(name))
+            << p << QStringList{"--simulate", "--http", ""} << 2
+            << QStringList{"--http: an empty address: give [address:]port, such as 8080"};
+        QTest::addRow("%s --listen IPv6 without brackets", qPrintable(name))
+            << p << QStringList{"--simulate", "--listen", "::1"} << 2
+            << QStringList{"--listen: \"::1\": an IPv6 address goes in brackets, as [::1]:5025"};
+        // A week itself is taken: the start goes on to the next option, which fails.
+        QTest::addRow("%s --idle-timeout a week", qPrintable(name))
+            << p << QStringList{"--simulate", "--idle-timeout", "604800", "--listen", "host:80"} << 2
+            << QStringList{"--listen: \"host\" is no IP"};
         QTest::addRow("%s --http-cert missing", qPrintable(name))
             << p << QStringList{"--simulate",
                                 "--http",
@@ -258,15 +284,21 @@ void TestServer::fileArgumentLoadsWithoutQuestion()
 void TestServer::secondStartHandsOverItsFile_data()
 {
     QTest::addColumn<QString>("second");
-    QTest::newRow("tqm540-server") << QStringLiteral(TQM540_SERVER);
-    QTest::newRow("tqm540-control") << QStringLiteral(TQM540_CONTROL);
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("ends"); // what it says of itself after the hand-over
+    // The server was started to listen, and listens nowhere: a script must see that it failed.
+    QTest::newRow("tqm540-server") << QStringLiteral(TQM540_SERVER) << 6 << "; this server does not start";
+    QTest::newRow("tqm540-control") << QStringLiteral(TQM540_CONTROL) << 0 << "";
 }
 
 // A second start on the same card touches no card: it hands its file to the program that holds
-// the card and exits with 0. Without a file it only asks for the window, and exits with 0 too.
+// the card and exits, the window with 0 and the server with 6. Without a file it only asks for
+// the window, and exits the same way.
 void TestServer::secondStartHandsOverItsFile()
 {
     QFETCH(QString, second);
+    QFETCH(int, exitCode);
+    QFETCH(QString, ends);
     const QStringList onCard{QStringLiteral("--card-library"), QStringLiteral(FAKE_OSTREL)};
     auto first = startServer(onCard);
     QVERIFY(first);
@@ -278,21 +310,27 @@ void TestServer::secondStartHandsOverItsFile()
     again.setProcessEnvironment(environment());
     again.start(second, onCard + QStringList{file});
     QVERIFY(again.waitForFinished(10000));
-    QCOMPARE(again.exitCode(), 0);
+    QCOMPARE(again.exitCode(), exitCode);
     // Nothing of the second start reached the card: its log would be on its own output. It says
     // it did not start, so that it does not pass for a second program on the card.
     QVERIFY(!again.readAllStandardOutput().contains("InitCard"));
-    const QString said = QString::fromUtf8(again.readAllStandardError());
-    QVERIFY2(said.contains(QStringLiteral("already runs on this card (process %1); it opens %2")
+    QString said = QString::fromUtf8(again.readAllStandardError());
+    QVERIFY2(said.contains(QStringLiteral("already runs on this card (process %1); it opens %2%3")
                                .arg(first->processId())
-                               .arg(file)),
+                               .arg(file, ends)),
              qPrintable(said));
     QString seen;
     QVERIFY2(waitForLine(*first, QStringLiteral("Loading Settings from ") + file, &seen), qPrintable(seen));
 
     again.start(second, onCard);
     QVERIFY(again.waitForFinished(10000));
-    QCOMPARE(again.exitCode(), 0);
+    QCOMPARE(again.exitCode(), exitCode);
+    said = QString::fromUtf8(again.readAllStandardError());
+    QVERIFY2(
+        said.contains(QStringLiteral("already runs on this card (process %1)").arg(first->processId())) &&
+            said.contains(ends),
+        qPrintable(said));
+    QVERIFY(!again.readAllStandardOutput().contains("Listening on"));
 
     // The simulated card takes no lock: it runs beside the holder.
     auto simulated = startServer({QStringLiteral("--simulate")});
@@ -622,19 +660,22 @@ void TestServer::lockFolderFaultIsNamed()
 }
 
 // Two starts by the same user at one instant: one takes the card, the other hands over to it
-// and ends with 0, however the two interleave. Repeated, as the race shows only now and then.
+// and ends as a second start does (the window with 0, the server with 6), however the two
+// interleave. Repeated, as the race shows only now and then.
 void TestServer::simultaneousStartsHandOver_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<int>("rounds");
-    QTest::newRow("tqm540-server") << QStringLiteral(TQM540_SERVER) << 20;
-    QTest::newRow("tqm540-control") << QStringLiteral(TQM540_CONTROL) << 8;
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("tqm540-server") << QStringLiteral(TQM540_SERVER) << 20 << 6;
+    QTest::newRow("tqm540-control") << QStringLiteral(TQM540_CONTROL) << 8 << 0;
 }
 
 void TestServer::simultaneousStartsHandOver()
 {
     QFETCH(QString, program);
     QFETCH(int, rounds);
+    QFETCH(int, exitCode);
     const QStringList onCard{QStringLiteral("--card-library"), QStringLiteral(FAKE_OSTREL)};
     const QString lock = m_dir->filePath(QStringLiteral("lock/tqm540-card.lock"));
     for (int round = 0; round < rounds; ++round) {
@@ -655,7 +696,7 @@ void TestServer::simultaneousStartsHandOver()
         QProcess &second = starts[0].state() == QProcess::NotRunning ? starts[0] : starts[1];
         QProcess &holder = &second == &starts[0] ? starts[1] : starts[0];
         QVERIFY2(second.state() == QProcess::NotRunning, "neither start ended");
-        QVERIFY2(second.exitCode() == 0,
+        QVERIFY2(second.exitCode() == exitCode,
                  qPrintable(QStringLiteral("round %1: exit %2: %3")
                                 .arg(round)
                                 .arg(second.exitCode())
