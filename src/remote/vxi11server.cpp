@@ -7,6 +7,7 @@
 
 #include <QtEndian>
 
+#include <netinet/in.h>
 #include <rpc/pmap_clnt.h>
 #include <rpc/rpc.h>
 #include <sys/socket.h>
@@ -166,6 +167,22 @@ bool rpcbindRuns()
     return false;
 }
 
+// Whether something accepts connections on this machine's loopback at port: the server that a
+// registration names is still there.
+bool listensOnLoopback(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
 } // namespace
 
 struct Vxi11Server::Connection {
@@ -278,7 +295,23 @@ void Vxi11Server::registerWithRpcbind()
                 LogLevel::Warning);
         return;
     }
-    // A registration left by a server that did not end cleanly would stand in the way.
+    // VXI-11 allows one server of the program per host. A registration that names a port where a
+    // server still answers is another running unit's (the service, say, beside a script's
+    // --simulate run): it stays, and this server serves its raw socket and page only. One left by
+    // a server that did not end cleanly names a port where nobody answers, and is replaced.
+    sockaddr_in loopback{};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const quint16 registered = pmap_getport(&loopback, CoreProgram, Version, IPPROTO_TCP);
+    if (registered != 0 && registered != corePort() && listensOnLoopback(registered)) {
+        m_unit.appendLog(
+            QStringLiteral("VXI-11: another server holds the registration with rpcbind (port %1); "
+                           "this one is not registered nor announced as VXI-11, its raw socket "
+                           "and page work as before")
+                .arg(registered),
+            LogLevel::Warning);
+        return;
+    }
     pmap_unset(CoreProgram, Version);
     if (pmap_set(CoreProgram, Version, IPPROTO_TCP, corePort())) {
         m_registered = true;

@@ -701,6 +701,26 @@ def rpcbind_group(server):
     expect(rpcbind_port(), 0, "registration after the end")
 
 
+def second_server_group(server):
+    """A second server on the same host (a script's --simulate run beside the service) leaves the
+    first one's registration alone, while it runs and when it ends: it once replaced it, and
+    removed it on its way out."""
+    from remote_clients import Server
+
+    first = rpcbind_port()
+    assert first > 0, "the first server is not registered"
+    other = Server(server.program, None, ["--simulate"], "127.0.0.1:0")
+    try:
+        other.wait_for(r"VXI-11: another server holds the registration with rpcbind")
+        expect(rpcbind_port(), first, "the registration while a second server runs")
+        other.process.terminate()  # a clean end, which unregisters what it holds
+        other.process.wait(timeout=10)
+    finally:
+        other.stop()
+    expect(rpcbind_port(), first, "the registration after the second server ended")
+    expect(lxi(server.address, "*IDN?").startswith("Orvane,TQM540"), True, "lxi reaches the first server")
+
+
 def no_rpcbind_group(server):
     server.wait_for(r"VXI-11: no rpcbind runs on this computer")
     assert server.open().query("*IDN?").startswith("Orvane,TQM540"), "raw socket without rpcbind"
@@ -714,6 +734,7 @@ GROUPS = {
     "refusals": refusals_group,
     "rpcbind": rpcbind_group,
     "no_rpcbind": no_rpcbind_group,
+    "second_server": second_server_group,
     "idle": idle_group,
     "link_owners": link_owners_group,
     "dead_lock_holder": dead_lock_holder_group,
