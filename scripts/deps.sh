@@ -31,7 +31,7 @@ TQM540_LLVM_VERSION=19
 # python3-zeroconf). The web page's tests: xmllint for
 # the identification document, curl for headers, and a real browser (chromium, driven by
 # Playwright from npm, see tqm540_install_playwright), openssl for the certificates of the HTTPS
-# tests.
+# tests, and Prometheus (its promtool parses /metrics).
 TQM540_TEST_PACKAGES=(
     "${TQM540_RUN_PACKAGES[@]}"
     "clang-format-$TQM540_LLVM_VERSION" clazy
@@ -40,7 +40,7 @@ TQM540_TEST_PACKAGES=(
     python3 python3-pyvisa python3-pyvisa-py lxi-tools
     rpcbind netbase iproute2 util-linux mount
     dbus avahi-daemon avahi-utils python3-zeroconf
-    libxml2-utils curl chromium nodejs openssl
+    libxml2-utils curl chromium nodejs openssl prometheus
 )
 # Building the Debian package and checking it: dpkg-buildpackage checks for build-essential
 # (dpkg-dev only recommends it), the build runs under fakeroot.

@@ -78,6 +78,7 @@ public:
     // under $XDG_STATE_HOME per machine and card ("card" or "simulated"); read at startUp(), so
     // that a test may set another store path (or none: memory only) before it.
     SwitchHealth &health() { return *m_health; }
+    const SwitchHealth &health() const { return *m_health; }
     Card &card() { return *m_card; }
     Clock &clock() { return m_clock; }
     bool simulated() const { return m_simulated; }

@@ -13,6 +13,7 @@
 #include "remote/vxi11server.h"
 #include "unit/switchunit.h"
 #include "web/httpadapter.h"
+#include "web/metrics.h"
 #include "web/webpassword.h"
 
 #include <QDir>
@@ -546,6 +547,9 @@ WebReply WebServer::route(const WebRequest &request)
         return request.path == QLatin1String("/api/live") ? liveUpgrade(request) : text(404, "Not found");
     if (request.path == QLatin1String("/favicon.ico"))
         return {204, {}, {}, {}}; // no icon, and no error in the browser's console
+    // For Prometheus: read-only and without a login, as the page's state is.
+    if (request.path == QLatin1String("/metrics"))
+        return {200, Metrics::ContentType, Metrics::text(m_unit, m_remote, m_vxi11), {}};
     if (request.path == QLatin1String("/lxi/identification"))
         return {200, "text/xml; charset=utf-8", identificationXml(), {}};
     if (request.path == QLatin1String("/api/state"))
@@ -880,7 +884,8 @@ WebReply WebServer::logLines(const WebRequest &request)
 WebReply WebServer::configurations() const
 {
     const QStringList files =
-        QDir(m_unit.configFolder()).entryList({QStringLiteral("*.RFSwitchConfig")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
+        QDir(m_unit.configFolder())
+            .entryList({QStringLiteral("*.RFSwitchConfig")}, QDir::Files | QDir::NoSymLinks, QDir::Name);
     QJsonArray names;
     for (const QString &file : files) {
         const QString name = file.chopped(int(qstrlen(".RFSwitchConfig")));

@@ -558,7 +558,44 @@ def browser_control(program, playwright_folder):
         shutil.rmtree(record.parent, ignore_errors=True)
 
 
-GROUPS = {"headers_and_refusals", "live_origins", "documents", "browser", "control", "login_delay", "browser_control"}
+def metrics(server):
+    """/metrics in Prometheus' text format, as its own parser (promtool) reads it, with the unit's
+    counters after scripted moves, without a login."""
+
+    def scrape():
+        status, headers, body = curl(server.base + "/metrics")
+        expect(status, 200, "GET /metrics")
+        assert headers.get("content-type", "").startswith("text/plain; version=0.0.4"), headers
+        checked = subprocess.run(["promtool", "check", "metrics"], input=body, capture_output=True)
+        # promtool also lints names and help texts: it says so on standard error, and exits 1 then.
+        assert checked.returncode == 0, f"promtool: {checked.stdout.decode()} {checked.stderr.decode()}"
+        samples = {}
+        for line in body.decode().splitlines():
+            if line and not line.startswith("#"):
+                name, value = line.rsplit(" ", 1)
+                samples[name] = float(value)
+        return samples
+
+    before = scrape()
+    expect(before['tqm540_card_ready'], 1.0, "card ready")
+    assert any(k.startswith('tqm540_build_info{') and 'card="simulated"' in k for k in before), before.keys()
+    for line in ["ROUT:CLOS (@102)", "ROUT:CLOS (@101)", "ROUT:CLOS (@102)", "ROUT:CLOS (@102)"]:
+        server.scpi(line + ";*OPC?")
+    after = scrape()
+    ops = 'tqm540_switch_operations_total{switch="1",input="2"}'
+    redrives = 'tqm540_switch_redrives_total{switch="1",input="2"}'
+    expect(after[ops] - before[ops], 2.0, "operations of input 2 of switch 1")
+    expect(after[redrives] - before[redrives], 1.0, "re-drives of input 2 of switch 1")
+    expect(after['tqm540_switch_selected_input{switch="1"}'], 2.0, "switch 1's selected input")
+    expect(after['tqm540_switch_reported_input{switch="1"}'], 2.0, "switch 1's reported input")
+    expect(after['tqm540_switch_confirmed{switch="1"}'], 1.0, "switch 1 confirmed")
+    health = json.loads(curl(server.base + "/api/state")[2])["switches"][0]["health"]
+    total = sum(v for k, v in after.items() if k.startswith('tqm540_switch_operations_total{switch="1",'))
+    expect(total, float(health["operations"]), "switch 1's operations, as the state counts them")
+
+
+GROUPS = {"headers_and_refusals", "live_origins", "documents", "browser", "control", "login_delay", "browser_control",
+          "metrics"}
 
 
 def main():
@@ -580,6 +617,8 @@ def main():
             live_origins(server)
         elif group == "documents":
             documents(server)
+        elif group == "metrics":
+            metrics(server)
         elif group == "control":
             control(server)
         elif group == "login_delay":
