@@ -23,4 +23,18 @@ namespace FileWriter {
 // Throws ConfigFileError (Write) naming the file and the reason on any failure.
 void write(const QString &fileName, const QByteArray &bytes);
 
+// Makes bytes the whole content of the file name in the folder open as folder: a folder other
+// users may write (the bench's shared configuration folder, ConfigFolder). fileName is how the
+// errors name the file.
+//
+// Nothing goes by path, and no symbolic link at name is followed: a temporary file beside it,
+// created there as a new file (never opening what stands at its name), written, flushed to the
+// disk and renamed over name in the same folder. A link found at name is refused
+// (ConfigFileError::Cause::SymbolicLink); a link made there in the instant before the rename is
+// replaced by the new file, never written through. The new file keeps the replaced one's owner,
+// group and mode, and a new one in a set-group-ID folder is group-writable, as write() does.
+// A regular file in a folder the process cannot write, or with more than one hard link, is
+// written in place, opened by name without following a link.
+void writeInFolder(int folder, const QString &name, const QString &fileName, const QByteArray &bytes);
+
 } // namespace FileWriter

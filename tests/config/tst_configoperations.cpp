@@ -72,12 +72,16 @@ private slots:
     void failedLabelSaveKeepsFlag();
     void createConfigFile_data();
     void createConfigFile();
+    void saveIntoConfigFolderFollowsNoLink_data();
+    void saveIntoConfigFolderFollowsNoLink();
 
 private:
     QString path(const QString &name = QStringLiteral("Bench.RFSwitchConfig")) const
     {
         return m_dir->filePath(name);
     }
+    // The configuration folder of m_dir, the operations' shared documents folder.
+    QString configFolder() const { return m_dir->filePath(QStringLiteral("Orvane/TQM540/")); }
     void saveAll(const QString &fileName);
     void loadAll();
 
@@ -117,6 +121,7 @@ void TstConfigOperations::init()
     m_labelsLoaded = 0;
 
     m_ops = std::make_unique<ConfigOperations>(m_relays, m_options, m_labelsChanged, m_currentPath);
+    m_ops->sharedDocumentsFolder = [this] { return m_dir->path(); };
     m_ops->log = [this](const QString &line) { m_log.append(line); };
     m_ops->select = [this](int relayIndex, TLine line) {
         m_selections.append({relayIndex, line});
@@ -631,6 +636,60 @@ void TstConfigOperations::createConfigFile()
         if (existing == QLatin1String("link"))
             QCOMPARE(readFile(target), own);
     }
+}
+
+// A group member plants a symbolic link in the shared configuration folder, to a file of the user
+// who saves, or to nowhere. The save refuses it, naming the file, and leaves the link and what it
+// points at as they were; so does a save into that folder by another route to it (a link of the
+// user's own to the folder). In a folder of the user's own the link is followed, as the user
+// chose it.
+void TstConfigOperations::saveIntoConfigFolderFollowsNoLink_data()
+{
+    QTest::addColumn<QString>("folder"); // where the save goes, under m_dir
+    QTest::addColumn<bool>("dangling");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("a link to a file") << "Orvane/TQM540" << false << true;
+    QTest::newRow("a link to nowhere") << "Orvane/TQM540" << true << true;
+    QTest::newRow("a link, by another route to the folder") << "bench" << false << true;
+    QTest::newRow("a link in a folder of the user's own") << "private" << false << false;
+}
+
+void TstConfigOperations::saveIntoConfigFolderFollowsNoLink()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, dangling);
+    QFETCH(bool, refused);
+    QVERIFY(QDir().mkpath(configFolder()));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("private"))));
+    QVERIFY(QFile::link(configFolder(), path(QStringLiteral("bench"))));
+    const QString outside = path(QStringLiteral("private/own.ini"));
+    const QByteArray own = "[Private]\r\nToken=mine\r\n";
+    if (!dangling)
+        writeFile(outside, own);
+    const QString file = path(folder + QStringLiteral("/Bench.RFSwitchConfig"));
+    QVERIFY(QFile::link(outside, file));
+    m_labelsChanged = true;
+
+    try {
+        saveAll(file);
+        QVERIFY2(!refused, "no error raised");
+    } catch (const ConfigFileError &e) {
+        QVERIFY2(refused, qPrintable(e.message()));
+        QCOMPARE(e.cause(), ConfigFileError::Cause::SymbolicLink);
+        QCOMPARE(e.message(),
+                 QStringLiteral("Cannot write \"%1\": A symbolic link: a save into the shared configuration "
+                                "folder never follows one")
+                     .arg(file));
+    }
+    QCOMPARE(m_labelsChanged, refused);
+    QCOMPARE(QFileInfo(file).symLinkTarget(), outside);
+    if (refused)
+        QCOMPARE(readFile(outside), dangling ? QByteArray("<unreadable>") : own);
+    else
+        QCOMPARE(readFile(outside), own + "\r\n" + freshFile());
+    QCOMPARE(
+        QDir(configFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+        folder == QLatin1String("private") ? QStringList{} : QStringList{"Bench.RFSwitchConfig"});
 }
 
 QTEST_GUILESS_MAIN(TstConfigOperations)
