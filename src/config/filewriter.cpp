@@ -240,16 +240,27 @@ void writeInFolder(int folder, const QString &name, const QString &fileName, con
     if (exists && S_ISLNK(old.st_mode))
         failAsLink(fileName);
 
-    const bool folderWritable = ::faccessat(folder, ".", W_OK, AT_EACCESS) == 0;
-    if (exists && S_ISREG(old.st_mode) && (old.st_nlink > 1 || !folderWritable)) {
-        // O_NOFOLLOW: a link swapped in since the look above is refused, not written through.
+    // A file with more than one hard link is never written in place here: any member of the
+    // group can link a file of the saver's, or another user's, into the folder, and a write in
+    // place would change that file under its other name. It is replaced by a new file like any
+    // other; the other names keep what they held. Only a file of one link, in a folder the
+    // process cannot write (no temporary file can be made there), is written in place.
+    if (exists && S_ISREG(old.st_mode) && old.st_nlink == 1 &&
+        ::faccessat(folder, ".", W_OK, AT_EACCESS) != 0) {
+        // O_NOFOLLOW: a link swapped in since the look above is refused, not written through;
+        // and the opened file itself must still be a regular file of one link.
         const int fd = ::openat(folder, entry.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
         if (fd < 0 && errno == ELOOP)
             failAsLink(fileName);
         if (fd < 0)
             failWithErrno(fileName, errno);
-        overwrite(fd, fileName, bytes);
-        return;
+        struct stat opened{};
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1) {
+            overwrite(fd, fileName, bytes);
+            return;
+        }
+        // Swapped since: it can only be replaced, which fails below for the folder's reason.
+        ::close(fd);
     }
     struct stat folderStat{};
     replaceInFolder(folder, entry, fileName, bytes, exists ? &old : nullptr,

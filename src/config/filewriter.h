@@ -33,8 +33,11 @@ void write(const QString &fileName, const QByteArray &bytes);
 // (ConfigFileError::Cause::SymbolicLink); a link made there in the instant before the rename is
 // replaced by the new file, never written through. The new file keeps the replaced one's owner,
 // group and mode, and a new one in a set-group-ID folder is group-writable, as write() does.
-// A regular file in a folder the process cannot write, or with more than one hard link, is
-// written in place, opened by name without following a link.
+// A file with more than one hard link is replaced too, not written in place: the names it has
+// elsewhere keep their content (a link made into a shared folder must not let a save change a
+// file outside it). Only a regular file of one link in a folder the process cannot write is
+// written in place, opened without following a link; a file of several links there fails with
+// the folder's "Permission denied".
 void writeInFolder(int folder, const QString &name, const QString &fileName, const QByteArray &bytes);
 
 } // namespace FileWriter

@@ -88,8 +88,8 @@ public:
     // without a mark for Ansi and None). Written by FileWriter::write(): atomic where the folder
     // allows it (on a failure the earlier file is left as it was), keeping the file's owner,
     // group, mode and hard links. A copy read from a configuration folder goes back there by
-    // FileWriter::writeInFolder(), relative to the folder. Any failure throws ConfigFileError;
-    // the copy keeps its changes.
+    // FileWriter::writeInFolder(), relative to the folder, as a new file also where the old one
+    // has other hard links. Any failure throws ConfigFileError; the copy keeps its changes.
     void UpdateFile() const;
 
     // Writes the copy with the bytes UpdateFile() would write, but only as a new regular file at

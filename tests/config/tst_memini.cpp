@@ -107,8 +107,8 @@ private slots:
     void unreadableFileRaises();
     void readOnlyFolderWritesInPlace_data();
     void readOnlyFolderWritesInPlace();
-    void linkedFileStaysOneFile_data();
-    void linkedFileStaysOneFile();
+    void savedThroughALink_data();
+    void savedThroughALink();
     void replacedFileKeepsOwnerGroupAndMode_data();
     void replacedFileKeepsOwnerGroupAndMode();
     void newFileInSetGroupIdFolder_data();
@@ -684,39 +684,51 @@ void TstMemIni::readOnlyFolderWritesInPlace()
 }
 
 // Saved through one of two names, the file stays one file: the other name, a hard link or the
-// symbolic link's target, shows the new content, and a symbolic link stays a link.
-void TstMemIni::linkedFileStaysOneFile_data()
+// symbolic link's target, shows the new content, and a symbolic link stays a link. Not so in the
+// configuration folder, where any member of the group may have linked a file of the saver's (or
+// of another user's) in: a hard link there is replaced by a new file, and the name elsewhere
+// keeps what it held.
+void TstMemIni::savedThroughALink_data()
 {
     QTest::addColumn<bool>("symbolic");
-    QTest::newRow("hard link") << false;
-    QTest::newRow("symbolic link") << true;
+    QTest::addColumn<bool>("configFolder");
+    QTest::newRow("hard link") << false << false;
+    QTest::newRow("symbolic link") << true << false;
+    QTest::newRow("hard link in the configuration folder") << false << true;
 }
 
-void TstMemIni::linkedFileStaysOneFile()
+void TstMemIni::savedThroughALink()
 {
     QFETCH(bool, symbolic);
+    QFETCH(bool, configFolder);
+    const QString folder = folderFor(configFolder, QString());
     const QString target = path(QStringLiteral("Bench.RFSwitchConfig"));
-    const QString other = path(QStringLiteral("Link.RFSwitchConfig"));
-    writeFile(target, "[Relay 1]\r\nRelayLabel=old\r\n\r\n");
+    const QString other = folder + QStringLiteral("/Link.RFSwitchConfig");
+    const QByteArray old = "[Relay 1]\r\nRelayLabel=old\r\n\r\n";
+    writeFile(target, old);
+    QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0640), 0);
     const QByteArray targetName = QFile::encodeName(target);
     const QByteArray otherName = QFile::encodeName(other);
     QCOMPARE(symbolic ? ::symlink(targetName.constData(), otherName.constData())
                       : ::link(targetName.constData(), otherName.constData()),
              0);
 
-    TMemIniFile ini(other);
+    TMemIniFile ini = iniFor(other, configFolder);
     ini.WriteString(QStringLiteral("Relay 1"), QStringLiteral("RelayLabel"), QStringLiteral("new"));
     ini.UpdateFile();
 
     const QByteArray expected = "[Relay 1]\r\nRelayLabel=new\r\n\r\n";
-    QCOMPARE(readFile(target), expected);
     QCOMPARE(readFile(other), expected);
+    QCOMPARE(readFile(target), configFolder ? old : expected);
     QCOMPARE(bool(S_ISLNK(statOf(other, false).st_mode)), symbolic);
     if (!symbolic) {
-        QCOMPARE(statOf(target).st_ino, statOf(other).st_ino);
-        QCOMPARE(statOf(target).st_nlink, nlink_t(2));
+        QCOMPARE(statOf(target).st_ino == statOf(other).st_ino, !configFolder);
+        QCOMPARE(statOf(target).st_nlink, nlink_t(configFolder ? 1 : 2));
+        QCOMPARE(statOf(other).st_mode & 07777, mode_t(0640));
     }
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(),
+             configFolder ? 1 : 2);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), configFolder ? 1 : 2);
 }
 
 // The atomic replacement (a new file, hence a new inode) takes the old file's mode, and, where
