@@ -14,9 +14,13 @@
 class ConfigFolder final {
 public:
     // Opens the configuration folder of sharedDocuments (ConfigPaths::configFolder), creating
-    // it when missing, for a save to fileName. Throws ConfigFileError (Write) for fileName with
-    // the reason when it cannot be opened, e.g.
-    //   Cannot write "/srv/shared-documents/Orvane/TQM540/Bench.RFSwitchConfig": Not a directory
+    // it when missing, for a save to fileName. The shared documents folder is taken as it is
+    // named, a link included; Orvane and TQM540 are opened one after the other, each relative to
+    // the folder above, and a symbolic link at either is refused, wherever it points. Throws
+    // ConfigFileError (Write) for fileName with the reason when it cannot be opened, e.g.
+    //   Cannot write "/srv/sd/Orvane/TQM540/Bench.RFSwitchConfig": Not a directory
+    //   Cannot write "/srv/sd/Orvane/TQM540/Bench.RFSwitchConfig": /srv/sd/Orvane/TQM540 is a
+    //   symbolic link; the configuration folder must be a folder in /srv/sd itself
     static ConfigFolder open(const QString &sharedDocuments, const QString &fileName);
 
     // The configuration folder of sharedDocuments, opened, when path names a file in it: by the

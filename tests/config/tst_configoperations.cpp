@@ -3,6 +3,7 @@
 #include "testfiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -74,6 +75,8 @@ private slots:
     void createConfigFile();
     void saveIntoConfigFolderFollowsNoLink_data();
     void saveIntoConfigFolderFollowsNoLink();
+    void configFolderThatIsALink_data();
+    void configFolderThatIsALink();
 
 private:
     QString path(const QString &name = QStringLiteral("Bench.RFSwitchConfig")) const
@@ -690,6 +693,50 @@ void TstConfigOperations::saveIntoConfigFolderFollowsNoLink()
     QCOMPARE(
         QDir(configFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
         folder == QLatin1String("private") ? QStringList{} : QStringList{"Bench.RFSwitchConfig"});
+}
+
+// Orvane, or Orvane/TQM540, is a symbolic link that someone who may write the folder above it has
+// made: saves, and the start-up's default file, are refused with the reason naming the link, and
+// nothing is written where it points. Loads through it still read the file there.
+void TstConfigOperations::configFolderThatIsALink_data()
+{
+    QTest::addColumn<QString>("link"); // under m_dir, to m_dir/elsewhere
+    QTest::newRow("TQM540") << "Orvane/TQM540";
+    QTest::newRow("Orvane") << "Orvane";
+}
+
+void TstConfigOperations::configFolderThatIsALink()
+{
+    QFETCH(QString, link);
+    const QString elsewhere = path(QStringLiteral("elsewhere"));
+    QVERIFY(
+        QDir().mkpath(link == QLatin1String("Orvane") ? elsewhere + QStringLiteral("/TQM540") : elsewhere));
+    QVERIFY(QDir().mkpath(QFileInfo(path(link)).path()));
+    QVERIFY(QFile::link(elsewhere, path(link)));
+    const QString reason =
+        QStringLiteral("%1 is a symbolic link; the configuration folder must be a folder in %2 itself")
+            .arg(path(link), m_dir->path());
+
+    const QString bench = configFolder() + QStringLiteral("Bench.RFSwitchConfig");
+    const QString fallback = configFolder() + QStringLiteral("Default.RFSwitchConfig");
+    for (const QString &file : {bench, fallback}) {
+        try {
+            if (file == bench)
+                saveAll(file);
+            else
+                m_ops->CreateConfigFile(file);
+            QFAIL(qPrintable(QStringLiteral("%1 was written").arg(file)));
+        } catch (const ConfigFileError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Cannot write \"%1\": %2").arg(file, reason));
+        }
+    }
+    QDirIterator written(elsewhere, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QVERIFY2(!written.hasNext(), qPrintable(written.hasNext() ? written.next() : QString()));
+
+    writeFile(bench, "[Relay 2]\r\nRelayLabel=Amplifier\r\n");
+    m_currentPath = bench;
+    m_ops->Load(ConfigOperations::Labels);
+    QCOMPARE(m_relays[1].LabelText[size_t(LabelId::Relay)], QStringLiteral("Amplifier"));
 }
 
 QTEST_GUILESS_MAIN(TstConfigOperations)
