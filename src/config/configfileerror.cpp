@@ -15,9 +15,11 @@ QString composeMessage(ConfigFileError::Operation operation, const QString &file
 
 } // namespace
 
-ConfigFileError::ConfigFileError(Operation operation, const QString &fileName, const QString &reason)
+ConfigFileError::ConfigFileError(Operation operation, const QString &fileName, const QString &reason,
+                                 Cause cause)
     : std::runtime_error(composeMessage(operation, fileName, reason).toStdString())
     , m_operation(operation)
+    , m_cause(cause)
     , m_fileName(fileName)
 {
 }

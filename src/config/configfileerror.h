@@ -11,14 +11,20 @@
 class ConfigFileError : public std::runtime_error {
 public:
     enum class Operation { Read, Write };
+    // What the remote protocols answer with words of their own ("bench.RFSwitchConfig is a
+    // symbolic link"); everything else they pass on as message().
+    enum class Cause { Other, SymbolicLink };
 
-    ConfigFileError(Operation operation, const QString &fileName, const QString &reason);
+    ConfigFileError(Operation operation, const QString &fileName, const QString &reason,
+                    Cause cause = Cause::Other);
 
     Operation operation() const { return m_operation; }
+    Cause cause() const { return m_cause; }
     QString fileName() const { return m_fileName; }
     QString message() const; // what() as a QString
 
 private:
     Operation m_operation;
+    Cause m_cause;
     QString m_fileName;
 };

@@ -1,12 +1,15 @@
 #include "config/configoperations.h"
 
 #include "config/configfileerror.h"
+#include "config/configfolder.h"
 #include "config/memini.h"
 #include "config/regularfile.h"
 #include "relay/relaygeometry.h"
 
 #include <QCoreApplication>
 #include <QStringList>
+
+#include <optional>
 
 namespace {
 
@@ -22,6 +25,14 @@ QString relaySection(const RelayState &relay)
 QString labelKey(int label)
 {
     return QString::fromLatin1(designedLabels()[size_t(label)].name);
+}
+
+std::optional<ConfigFolder> configFolderHolding(const std::function<QString()> &sharedDocuments,
+                                                const QString &path)
+{
+    if (!sharedDocuments)
+        return std::nullopt;
+    return ConfigFolder::holding(sharedDocuments(), path);
 }
 
 } // namespace
@@ -79,7 +90,8 @@ void ConfigOperations::writeSettings(TMemIniFile &ini) const
 
 void ConfigOperations::Save(const QString &path, int parts)
 {
-    TMemIniFile ini(path);
+    std::optional<ConfigFolder> folder = configFolderHolding(sharedDocumentsFolder, path);
+    TMemIniFile ini = folder ? TMemIniFile(std::move(*folder), path) : TMemIniFile(path);
     if (parts & Labels)
         writeTextLabels(ini);
     if (parts & Positions)
@@ -102,7 +114,8 @@ bool ConfigOperations::CreateConfigFile(const QString &path)
     writeTextLabels(ini);
     writeSwitchPositions(ini);
     writeSettings(ini);
-    if (!ini.CreateNewFile(path))
+    const std::optional<ConfigFolder> folder = configFolderHolding(sharedDocumentsFolder, path);
+    if (!(folder ? ini.CreateNewFile(*folder, path) : ini.CreateNewFile(path)))
         return false;
     m_labelsChanged = false;
     markPositionsSaved();

@@ -57,12 +57,18 @@ public:
     // The label texts read from a file, every switch's eight; a text the file lacks is the
     // switch's own.
     std::function<void(const LabelTexts &texts)> labelsLoaded;
+    // The shared documents folder, whose configuration folder the bench's users share: a save or
+    // a new file there goes relative to the folder held open (ConfigFolder). Unset: every path
+    // is written as it stands.
+    std::function<QString()> sharedDocumentsFolder;
 
     // The three parts of a configuration file, as flags.
     enum Part { Labels = 1, Positions = 2, Settings = 4, All = Labels | Positions | Settings };
     // Writes the parts into the file at path: reads a file there once (its other sections, keys
     // and loose lines stay), writes the parts in the order labels, positions, settings, and
     // replaces it once; a failure anywhere leaves the file as it was and the flags as they were.
+    // In the configuration folder no symbolic link at the name is followed: a link there is
+    // refused (ConfigFileError::Cause::SymbolicLink). Elsewhere a link is followed to its file.
     void Save(const QString &path, int parts = All);
     // What Save(path) writes into a new file, written only as a new regular file at path
     // (TMemIniFile::CreateNewFile): false, and nothing written, when anything stands at path

@@ -2,8 +2,10 @@
 
 #include "config/configfileerror.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
 
 #include <cerrno>
@@ -42,13 +44,24 @@ bool mayWrite(const QString &path)
     return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0;
 }
 
-void writeInPlace(const QString &fileName, const QString &target, const QByteArray &bytes)
+// Writes all of bytes at fd's offset: 0, or the errno of the write that failed (ENOSPC for one
+// that took nothing).
+int writeAll(int fd, const QByteArray &bytes)
 {
-    // O_NONBLOCK only for the open: a FIFO without a reader then fails at once (ENXIO) rather
-    // than hanging the program.
-    const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        failWithErrno(fileName, errno);
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : ENOSPC;
+        done += written;
+    }
+    return 0;
+}
+
+// Writes bytes over the file open as fd, and closes it.
+void overwrite(int fd, const QString &fileName, const QByteArray &bytes)
+{
     auto failAndClose = [&](int error) {
         ::close(fd);
         failWithErrno(fileName, error);
@@ -59,14 +72,8 @@ void writeInPlace(const QString &fileName, const QString &target, const QByteArr
     // Over the old bytes from the start, then cut to the new length: a file that cannot grow
     // (a full disk) fails before anything past its old end, and nothing of the old content is
     // dropped before the new content is written.
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            failAndClose(written < 0 ? errno : ENOSPC);
-        done += written;
-    }
+    if (const int error = writeAll(fd, bytes))
+        failAndClose(error);
     struct stat st{};
     if (::fstat(fd, &st) != 0)
         failAndClose(errno);
@@ -78,6 +85,16 @@ void writeInPlace(const QString &fileName, const QString &target, const QByteArr
     }
     if (::close(fd) != 0)
         failWithErrno(fileName, errno);
+}
+
+void writeInPlace(const QString &fileName, const QString &target, const QByteArray &bytes)
+{
+    // O_NONBLOCK only for the open: a FIFO without a reader then fails at once (ENXIO) rather
+    // than hanging the program.
+    const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        failWithErrno(fileName, errno);
+    overwrite(fd, fileName, bytes);
 }
 
 // The replaced file's owner, group and mode onto the new one, each as far as the process may set
@@ -126,6 +143,74 @@ void replaceAtomically(const QString &fileName, const QByteArray &bytes,
         fail(fileName, file.errorString());
 }
 
+[[noreturn]] void failAsLink(const QString &fileName)
+{
+    throw ConfigFileError(ConfigFileError::Operation::Write, fileName,
+                          QCoreApplication::translate("FileWriter", "A symbolic link: a save into the shared "
+                                                                    "configuration folder never follows one"),
+                          ConfigFileError::Cause::SymbolicLink);
+}
+
+// ".a8Xk2q": a temporary name is the file's and 7 bytes more, as QSaveFile makes it (the name
+// limits of the SCPI commands count on that).
+QByteArray temporarySuffix()
+{
+    static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray suffix(".");
+    for (int i = 0; i < 6; ++i)
+        suffix += Letters[QRandomGenerator::global()->bounded(int(sizeof(Letters) - 1))];
+    return suffix;
+}
+
+void replaceInFolder(int folder, const QByteArray &entry, const QString &fileName, const QByteArray &bytes,
+                     const struct stat *old, bool groupSharedFolder)
+{
+    // O_EXCL: whatever stands at a temporary name already, a link of someone else's included, is
+    // never opened; another name is tried.
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 1; fd < 0; ++attempt) {
+        temporary = entry + temporarySuffix();
+        fd = ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
+        if (fd < 0 && (errno != EEXIST || attempt == 100))
+            failWithErrno(fileName, errno);
+    }
+    const auto discard = [&](int error) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlinkat(folder, temporary.constData(), 0);
+        failWithErrno(fileName, error);
+    };
+
+    if (const int error = writeAll(fd, bytes))
+        discard(error);
+    if (old) {
+        keepAttributes(fd, *old);
+    } else if (groupSharedFolder) {
+        struct stat st{};
+        if (::fstat(fd, &st) == 0)
+            (void)::fchmod(fd, (st.st_mode & 07777) | S_IRGRP | S_IWGRP);
+    }
+    if (::fsync(fd) != 0)
+        discard(errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0)
+        discard(errno);
+
+    // A link put at the name since the first look is refused as one found then. One put there
+    // in the instant between this look and the rename is replaced: renameat() replaces the name,
+    // whatever stands there, and writes nothing through it.
+    struct stat now{};
+    if (::fstatat(folder, entry.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(now.st_mode)) {
+        ::unlinkat(folder, temporary.constData(), 0);
+        failAsLink(fileName);
+    }
+    if (::renameat(folder, temporary.constData(), folder, entry.constData()) != 0)
+        discard(errno);
+}
+
 } // namespace
 
 void write(const QString &fileName, const QByteArray &bytes)
@@ -143,6 +228,43 @@ void write(const QString &fileName, const QByteArray &bytes)
     }
     const std::optional<struct stat> folderStat = statOf(folder);
     replaceAtomically(fileName, bytes, old, folderStat && (folderStat->st_mode & S_ISGID));
+}
+
+void writeInFolder(int folder, const QString &name, const QString &fileName, const QByteArray &bytes)
+{
+    const QByteArray entry = QFile::encodeName(name);
+    struct stat old{};
+    const bool exists = ::fstatat(folder, entry.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT)
+        failWithErrno(fileName, errno);
+    if (exists && S_ISLNK(old.st_mode))
+        failAsLink(fileName);
+
+    // A file with more than one hard link is never written in place here: any member of the
+    // group can link a file of the saver's, or another user's, into the folder, and a write in
+    // place would change that file under its other name. It is replaced by a new file like any
+    // other; the other names keep what they held. Only a file of one link, in a folder the
+    // process cannot write (no temporary file can be made there), is written in place.
+    if (exists && S_ISREG(old.st_mode) && old.st_nlink == 1 &&
+        ::faccessat(folder, ".", W_OK, AT_EACCESS) != 0) {
+        // O_NOFOLLOW: a link swapped in since the look above is refused, not written through;
+        // and the opened file itself must still be a regular file of one link.
+        const int fd = ::openat(folder, entry.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+        if (fd < 0 && errno == ELOOP)
+            failAsLink(fileName);
+        if (fd < 0)
+            failWithErrno(fileName, errno);
+        struct stat opened{};
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1) {
+            overwrite(fd, fileName, bytes);
+            return;
+        }
+        // Swapped since: it can only be replaced, which fails below for the folder's reason.
+        ::close(fd);
+    }
+    struct stat folderStat{};
+    replaceInFolder(folder, entry, fileName, bytes, exists ? &old : nullptr,
+                    ::fstat(folder, &folderStat) == 0 && (folderStat.st_mode & S_ISGID));
 }
 
 } // namespace FileWriter

@@ -190,23 +190,34 @@ ConfigFileError tooLarge(const QString &fileName, qint64 size)
 TMemIniFile::TMemIniFile(const QString &fileName)
     : m_fileName(fileName)
 {
-    if (fileName.isEmpty())
-        return;
+    if (!fileName.isEmpty())
+        take(RegularFile::read(fileName, MaxFileBytes));
+}
+
+TMemIniFile::TMemIniFile(ConfigFolder folder, const QString &fileName)
+    : m_fileName(fileName)
+    , m_folder(std::move(folder))
+{
+    take(RegularFile::readAt(m_folder->descriptor(), QFileInfo(fileName).fileName(), MaxFileBytes));
+}
+
+void TMemIniFile::take(const RegularFile::Contents &read)
+{
     // A folder, a FIFO or a device is no configuration file: reading /dev/zero would never end.
-    // A dangling link counts as no file, as a missing one does.
-    const RegularFile::Contents read = RegularFile::read(fileName, MaxFileBytes);
+    // A dangling link counts as no file, as a missing one does, and so does a link that is not
+    // followed.
     switch (read.status) {
     case RegularFile::Status::Read: break;
     case RegularFile::Status::Missing:
-    case RegularFile::Status::DanglingLink: return;
-    case RegularFile::Status::TooLarge: throw tooLarge(fileName, read.size);
+    case RegularFile::Status::DanglingLink:
+    case RegularFile::Status::SymbolicLink: return;
+    case RegularFile::Status::TooLarge: throw tooLarge(m_fileName, read.size);
     case RegularFile::Status::NotRegular:
     case RegularFile::Status::Unreadable:
-        throw ConfigFileError(ConfigFileError::Operation::Read, fileName, read.reason);
+        throw ConfigFileError(ConfigFileError::Operation::Read, m_fileName, read.reason);
     }
-    const QByteArray &bytes = read.bytes;
 
-    const QByteArrayView all(bytes);
+    const QByteArrayView all(read.bytes);
     if (all.startsWith("\xEF\xBB\xBF")) {
         m_encoding = Encoding::Utf8;
         parse(QString::fromUtf8(all.sliced(3)));
@@ -355,29 +366,35 @@ QByteArray TMemIniFile::toBytes() const
 
 void TMemIniFile::UpdateFile() const
 {
-    FileWriter::write(m_fileName, toBytes());
+    if (m_folder)
+        FileWriter::writeInFolder(m_folder->descriptor(), QFileInfo(m_fileName).fileName(), m_fileName,
+                                  toBytes());
+    else
+        FileWriter::write(m_fileName, toBytes());
 }
 
-bool TMemIniFile::CreateNewFile(const QString &path) const
+namespace {
+
+// Creates name relative to folder (AT_FDCWD: name is a path) as a new regular file holding bytes;
+// false when anything stands there. path names the file in errors.
+bool createNewFile(int folder, const QByteArray &name, bool groupSharedFolder, const QString &path,
+                   const QByteArray &bytes)
 {
-    const QByteArray bytes = toBytes();
-    const QByteArray name = QFile::encodeName(path);
     const auto fail = [&path](int error) {
         return ConfigFileError(ConfigFileError::Operation::Write, path,
                                QString::fromLocal8Bit(std::strerror(error)));
     };
     // O_EXCL with O_CREAT never follows a link at the path: a link there, dangling or not, is EEXIST.
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd =
+        ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (errno == EEXIST)
             return false;
         throw fail(errno);
     }
     // In a set-group-ID folder (shared by a group) every member may replace the file later.
-    struct stat folder = {};
     struct stat created = {};
-    if (::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder) == 0 &&
-        (folder.st_mode & S_ISGID) && ::fstat(fd, &created) == 0)
+    if (groupSharedFolder && ::fstat(fd, &created) == 0)
         (void)::fchmod(fd, (created.st_mode & 07777) | S_IRGRP | S_IWGRP);
     for (qsizetype done = 0; done < bytes.size();) {
         const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
@@ -386,15 +403,34 @@ bool TMemIniFile::CreateNewFile(const QString &path) const
         if (written <= 0) {
             const int error = written < 0 ? errno : ENOSPC;
             ::close(fd);
-            ::unlink(name.constData());
+            ::unlinkat(folder, name.constData(), 0);
             throw fail(error);
         }
         done += written;
     }
     if (::close(fd) != 0) {
         const int error = errno;
-        ::unlink(name.constData());
+        ::unlinkat(folder, name.constData(), 0);
         throw fail(error);
     }
     return true;
+}
+
+} // namespace
+
+bool TMemIniFile::CreateNewFile(const QString &path) const
+{
+    struct stat folder = {};
+    const bool groupShared =
+        ::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder) == 0 &&
+        (folder.st_mode & S_ISGID);
+    return createNewFile(AT_FDCWD, QFile::encodeName(path), groupShared, path, toBytes());
+}
+
+bool TMemIniFile::CreateNewFile(const ConfigFolder &folder, const QString &path) const
+{
+    struct stat st = {};
+    const bool groupShared = ::fstat(folder.descriptor(), &st) == 0 && (st.st_mode & S_ISGID);
+    return createNewFile(folder.descriptor(), QFile::encodeName(QFileInfo(path).fileName()), groupShared,
+                         path, toBytes());
 }

@@ -1,9 +1,17 @@
 #pragma once
 
+#include "config/configfolder.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
+
+namespace RegularFile {
+struct Contents;
+}
 
 // The in-memory copy of one configuration file (INI text). Each save or load operation makes a
 // copy from the path, reads or writes its own keys, writes the whole copy back if it saves, and
@@ -35,6 +43,11 @@ public:
     // Throws ConfigFileError when something exists there that cannot be read as a file, or when
     // the file holds more than MaxFileBytes.
     explicit TMemIniFile(const QString &fileName);
+    // Reads the file fileName names in folder, the open configuration folder that fileName's
+    // folder is (ConfigFolder::holding), relative to it and without following a symbolic link
+    // at the name: nothing behind a link is read (the copy is empty, as for a missing file), and
+    // UpdateFile() refuses to write it. Throws as the constructor above does.
+    TMemIniFile(ConfigFolder folder, const QString &fileName);
 
     TMemIniFile(const TMemIniFile &) = delete;
     TMemIniFile &operator=(const TMemIniFile &) = delete;
@@ -74,7 +87,9 @@ public:
     // line, every line ended by CR LF, in encoding() with its byte-order mark (Windows-1252
     // without a mark for Ansi and None). Written by FileWriter::write(): atomic where the folder
     // allows it (on a failure the earlier file is left as it was), keeping the file's owner,
-    // group, mode and hard links. Any failure throws ConfigFileError; the copy keeps its changes.
+    // group, mode and hard links. A copy read from a configuration folder goes back there by
+    // FileWriter::writeInFolder(), relative to the folder, as a new file also where the old one
+    // has other hard links. Any failure throws ConfigFileError; the copy keeps its changes.
     void UpdateFile() const;
 
     // Writes the copy with the bytes UpdateFile() would write, but only as a new regular file at
@@ -83,6 +98,9 @@ public:
     // a shared folder cannot make the program create a file elsewhere. A write that fails removes
     // the file it had begun and throws ConfigFileError naming path.
     bool CreateNewFile(const QString &path) const;
+    // The same, for the file path names in folder, the open configuration folder that path's
+    // folder is: created relative to the folder.
+    bool CreateNewFile(const ConfigFolder &folder, const QString &path) const;
 
 private:
     struct Section {
@@ -90,6 +108,7 @@ private:
         QStringList lines; // "key=value" entries and loose lines, in file order
     };
 
+    void take(const RegularFile::Contents &read);
     void parse(const QString &text);
     Section *findSection(const QString &name);
     const Section *findSection(const QString &name) const;
@@ -97,6 +116,7 @@ private:
     QByteArray toBytes() const;
 
     QString m_fileName;
+    std::optional<ConfigFolder> m_folder; // the configuration folder m_fileName is in, held open
     Encoding m_encoding = Encoding::None;
     QList<Section> m_sections;
     // Case-folded name (sectionKey() in memini.cpp) -> index of the first section of that name in

@@ -26,26 +26,13 @@ Contents refused(Status status, const QString &reason)
     return c;
 }
 
-} // namespace
+// The checks are made on the opened file itself, so nothing can be swapped in between.
+// O_NONBLOCK only for the open: a FIFO without a writer then opens at once and is refused,
+// where a plain open would wait for a writer for ever.
+constexpr int OpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
-Contents read(const QString &path, qint64 maxBytes)
+Contents readOpened(int fd, qint64 maxBytes)
 {
-    const QByteArray name = QFile::encodeName(path);
-    // The checks are made on the opened file itself, so nothing can be swapped in between.
-    // O_NONBLOCK only for the open: a FIFO without a writer then opens at once and is refused,
-    // where a plain open would wait for a writer for ever.
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        const int error = errno;
-        struct stat link{};
-        if (error == ENOENT || error == ELOOP) {
-            if (::lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode))
-                return refused(Status::DanglingLink, systemReason(error));
-            if (error == ENOENT)
-                return refused(Status::Missing, systemReason(error));
-        }
-        return refused(Status::Unreadable, systemReason(error));
-    }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -78,6 +65,41 @@ Contents read(const QString &path, qint64 maxBytes)
     }
     c.status = Status::Read;
     return c;
+}
+
+} // namespace
+
+Contents read(const QString &path, qint64 maxBytes)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), OpenFlags);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat link{};
+        if (error == ENOENT || error == ELOOP) {
+            if (::lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode))
+                return refused(Status::DanglingLink, systemReason(error));
+            if (error == ENOENT)
+                return refused(Status::Missing, systemReason(error));
+        }
+        return refused(Status::Unreadable, systemReason(error));
+    }
+    return readOpened(fd, maxBytes);
+}
+
+Contents readAt(int folderFd, const QString &name, qint64 maxBytes)
+{
+    const QByteArray encoded = QFile::encodeName(name);
+    const int fd = ::openat(folderFd, encoded.constData(), OpenFlags | O_NOFOLLOW);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat link{};
+        if (error == ELOOP && ::fstatat(folderFd, encoded.constData(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(link.st_mode))
+            return refused(Status::SymbolicLink, systemReason(error));
+        return refused(error == ENOENT ? Status::Missing : Status::Unreadable, systemReason(error));
+    }
+    return readOpened(fd, maxBytes);
 }
 
 } // namespace RegularFile

@@ -15,6 +15,7 @@ enum class Status {
     NotRegular,   // a folder, a FIFO, a device, a socket (a link is followed first)
     TooLarge,     // more than maxBytes: size holds its size, nothing was read
     Unreadable,   // it exists but cannot be opened or read (permissions, I/O error)
+    SymbolicLink, // readAt() only: a symbolic link at the name, dangling or not, never followed
 };
 
 struct Contents {
@@ -31,5 +32,10 @@ struct Contents {
 //   mkfifo, /dev/zero       -> {NotRegular, "", "Not a regular file"}
 //   a link to a missing file -> {DanglingLink, "", "No such file or directory"}
 Contents read(const QString &path, qint64 maxBytes);
+
+// As read(), for the file name in the folder open as folderFd, and without following a symbolic
+// link at name: a link there is {SymbolicLink, "", "Too many levels of symbolic links"}, and
+// nothing behind it is read.
+Contents readAt(int folderFd, const QString &name, qint64 maxBytes);
 
 } // namespace RegularFile

@@ -164,7 +164,9 @@ LoadResult load(const QString &path, HealthCounters &counters, QString *reason)
     case RegularFile::Status::DanglingLink:
         return because(LoadResult::Refused,
                        QStringLiteral("a symbolic link to nothing (%1)").arg(file.reason));
-    case RegularFile::Status::NotRegular: return because(LoadResult::Refused, file.reason);
+    case RegularFile::Status::NotRegular:
+    case RegularFile::Status::SymbolicLink: // readAt()'s, not read()'s
+        return because(LoadResult::Refused, file.reason);
     case RegularFile::Status::Unreadable: return because(LoadResult::Unreadable, file.reason);
     case RegularFile::Status::TooLarge:
         return because(LoadResult::Damaged,

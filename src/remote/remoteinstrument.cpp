@@ -259,18 +259,14 @@ bool RemoteInstrument::execute(const ScpiCommand &c)
     }
 
     case Id::Store: {
-        const QString folder = m_unit.configFolder();
-        QDir().mkpath(folder);
-        // A link is never followed, dangling or not, as for the default file: in a folder shared
-        // by a group any member can plant one that points at a file of the user running us.
-        if (QFileInfo(folder + c.text).isSymLink()) {
-            queueError({ScpiError::MassStorageError, QStringLiteral("%1 is a symbolic link").arg(c.text)});
-            return true;
-        }
+        // A link is never followed, dangling or not: in a folder shared by a group any member can
+        // plant one that points at a file of the user running us. The save refuses it, race-free.
         try {
-            m_unit.saveConfig(folder + c.text);
+            m_unit.saveConfig(m_unit.configFolder() + c.text);
         } catch (const ConfigFileError &e) {
-            queueError({ScpiError::MassStorageError, e.message()});
+            queueError({ScpiError::MassStorageError, e.cause() == ConfigFileError::Cause::SymbolicLink
+                                                         ? QStringLiteral("%1 is a symbolic link").arg(c.text)
+                                                         : e.message()});
         }
         return true;
     }

@@ -12,7 +12,6 @@
 #include "unit/eventwriter.h"
 #include "unit/simulation.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimer>
@@ -128,6 +127,7 @@ SwitchUnit::SwitchUnit(std::unique_ptr<Card> &&card, Clock &clock, bool simulate
     };
     ops.setOption = [this](bool SwitchOptions::*option, bool checked) { setOption(option, checked); };
     ops.setCurrentPath = [this](const QString &path) { setCurrentConfigFilePath(path); };
+    ops.sharedDocumentsFolder = [this] { return sharedDocumentsFolder(); };
     ops.keepSelection = [this](int relayIndex) {
         setSelection(relayIndex, m_relays[size_t(relayIndex)].ActualPosition);
     };
@@ -216,10 +216,10 @@ void SwitchUnit::writeDefaultConfigIfMissing()
 {
     const QString path = ConfigPaths::defaultConfigFile(sharedDocumentsFolder());
     // Anything at the path counts as the file, a link too, dangling or not: no link is followed.
+    // The configuration folder is made by the write when missing; one that cannot be made shows
+    // up as the write's own error, which names the file.
     if (ConfigPaths::isTaken(path))
         return;
-    // A folder that cannot be made shows up as the write's own error, which names the file.
-    QDir().mkpath(configFolder());
     try {
         m_config->CreateConfigFile(path);
     } catch (const ConfigFileError &error) {

@@ -779,15 +779,14 @@ WebReply WebServer::change(const WebRequest &request)
     remote();
     if (path == QLatin1String("/api/save")) {
         m_unit.appendLog(QStringLiteral("Remote %1: save as %2").arg(origin.name, fileName));
-        QDir().mkpath(folder);
         // A link is never followed, as for a script's store.
-        if (QFileInfo(file).isSymLink())
-            return failed(
-                {ScpiError::MassStorageError, QStringLiteral("%1 is a symbolic link").arg(fileName)});
         try {
             m_unit.saveConfig(file);
         } catch (const ConfigFileError &e) {
-            return failed({ScpiError::MassStorageError, e.message()});
+            return failed(
+                {ScpiError::MassStorageError, e.cause() == ConfigFileError::Cause::SymbolicLink
+                                                  ? QStringLiteral("%1 is a symbolic link").arg(fileName)
+                                                  : e.message()});
         }
         return ok;
     }

@@ -3,6 +3,7 @@
 #include "testfiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -72,12 +73,18 @@ private slots:
     void failedLabelSaveKeepsFlag();
     void createConfigFile_data();
     void createConfigFile();
+    void saveIntoConfigFolderFollowsNoLink_data();
+    void saveIntoConfigFolderFollowsNoLink();
+    void configFolderThatIsALink_data();
+    void configFolderThatIsALink();
 
 private:
     QString path(const QString &name = QStringLiteral("Bench.RFSwitchConfig")) const
     {
         return m_dir->filePath(name);
     }
+    // The configuration folder of m_dir, the operations' shared documents folder.
+    QString configFolder() const { return m_dir->filePath(QStringLiteral("Orvane/TQM540/")); }
     void saveAll(const QString &fileName);
     void loadAll();
 
@@ -117,6 +124,7 @@ void TstConfigOperations::init()
     m_labelsLoaded = 0;
 
     m_ops = std::make_unique<ConfigOperations>(m_relays, m_options, m_labelsChanged, m_currentPath);
+    m_ops->sharedDocumentsFolder = [this] { return m_dir->path(); };
     m_ops->log = [this](const QString &line) { m_log.append(line); };
     m_ops->select = [this](int relayIndex, TLine line) {
         m_selections.append({relayIndex, line});
@@ -631,6 +639,104 @@ void TstConfigOperations::createConfigFile()
         if (existing == QLatin1String("link"))
             QCOMPARE(readFile(target), own);
     }
+}
+
+// A group member plants a symbolic link in the shared configuration folder, to a file of the user
+// who saves, or to nowhere. The save refuses it, naming the file, and leaves the link and what it
+// points at as they were; so does a save into that folder by another route to it (a link of the
+// user's own to the folder). In a folder of the user's own the link is followed, as the user
+// chose it.
+void TstConfigOperations::saveIntoConfigFolderFollowsNoLink_data()
+{
+    QTest::addColumn<QString>("folder"); // where the save goes, under m_dir
+    QTest::addColumn<bool>("dangling");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("a link to a file") << "Orvane/TQM540" << false << true;
+    QTest::newRow("a link to nowhere") << "Orvane/TQM540" << true << true;
+    QTest::newRow("a link, by another route to the folder") << "bench" << false << true;
+    QTest::newRow("a link in a folder of the user's own") << "private" << false << false;
+}
+
+void TstConfigOperations::saveIntoConfigFolderFollowsNoLink()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, dangling);
+    QFETCH(bool, refused);
+    QVERIFY(QDir().mkpath(configFolder()));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("private"))));
+    QVERIFY(QFile::link(configFolder(), path(QStringLiteral("bench"))));
+    const QString outside = path(QStringLiteral("private/own.ini"));
+    const QByteArray own = "[Private]\r\nToken=mine\r\n";
+    if (!dangling)
+        writeFile(outside, own);
+    const QString file = path(folder + QStringLiteral("/Bench.RFSwitchConfig"));
+    QVERIFY(QFile::link(outside, file));
+    m_labelsChanged = true;
+
+    try {
+        saveAll(file);
+        QVERIFY2(!refused, "no error raised");
+    } catch (const ConfigFileError &e) {
+        QVERIFY2(refused, qPrintable(e.message()));
+        QCOMPARE(e.cause(), ConfigFileError::Cause::SymbolicLink);
+        QCOMPARE(e.message(),
+                 QStringLiteral("Cannot write \"%1\": A symbolic link: a save into the shared configuration "
+                                "folder never follows one")
+                     .arg(file));
+    }
+    QCOMPARE(m_labelsChanged, refused);
+    QCOMPARE(QFileInfo(file).symLinkTarget(), outside);
+    if (refused)
+        QCOMPARE(readFile(outside), dangling ? QByteArray("<unreadable>") : own);
+    else
+        QCOMPARE(readFile(outside), own + "\r\n" + freshFile());
+    QCOMPARE(
+        QDir(configFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+        folder == QLatin1String("private") ? QStringList{} : QStringList{"Bench.RFSwitchConfig"});
+}
+
+// Orvane, or Orvane/TQM540, is a symbolic link that someone who may write the folder above it has
+// made: saves, and the start-up's default file, are refused with the reason naming the link, and
+// nothing is written where it points. Loads through it still read the file there.
+void TstConfigOperations::configFolderThatIsALink_data()
+{
+    QTest::addColumn<QString>("link"); // under m_dir, to m_dir/elsewhere
+    QTest::newRow("TQM540") << "Orvane/TQM540";
+    QTest::newRow("Orvane") << "Orvane";
+}
+
+void TstConfigOperations::configFolderThatIsALink()
+{
+    QFETCH(QString, link);
+    const QString elsewhere = path(QStringLiteral("elsewhere"));
+    QVERIFY(
+        QDir().mkpath(link == QLatin1String("Orvane") ? elsewhere + QStringLiteral("/TQM540") : elsewhere));
+    QVERIFY(QDir().mkpath(QFileInfo(path(link)).path()));
+    QVERIFY(QFile::link(elsewhere, path(link)));
+    const QString reason =
+        QStringLiteral("%1 is a symbolic link; the configuration folder must be a folder in %2 itself")
+            .arg(path(link), m_dir->path());
+
+    const QString bench = configFolder() + QStringLiteral("Bench.RFSwitchConfig");
+    const QString fallback = configFolder() + QStringLiteral("Default.RFSwitchConfig");
+    for (const QString &file : {bench, fallback}) {
+        try {
+            if (file == bench)
+                saveAll(file);
+            else
+                m_ops->CreateConfigFile(file);
+            QFAIL(qPrintable(QStringLiteral("%1 was written").arg(file)));
+        } catch (const ConfigFileError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Cannot write \"%1\": %2").arg(file, reason));
+        }
+    }
+    QDirIterator written(elsewhere, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QVERIFY2(!written.hasNext(), qPrintable(written.hasNext() ? written.next() : QString()));
+
+    writeFile(bench, "[Relay 2]\r\nRelayLabel=Amplifier\r\n");
+    m_currentPath = bench;
+    m_ops->Load(ConfigOperations::Labels);
+    QCOMPARE(m_relays[1].LabelText[size_t(LabelId::Relay)], QStringLiteral("Amplifier"));
 }
 
 QTEST_GUILESS_MAIN(TstConfigOperations)

@@ -1,10 +1,12 @@
 #include "config/configfileerror.h"
+#include "config/configfolder.h"
 #include "config/cp1252.h"
 #include "config/memini.h"
 #include "testfiles.h"
 #include "unprivileged.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -105,8 +107,8 @@ private slots:
     void unreadableFileRaises();
     void readOnlyFolderWritesInPlace_data();
     void readOnlyFolderWritesInPlace();
-    void linkedFileStaysOneFile_data();
-    void linkedFileStaysOneFile();
+    void savedThroughALink_data();
+    void savedThroughALink();
     void replacedFileKeepsOwnerGroupAndMode_data();
     void replacedFileKeepsOwnerGroupAndMode();
     void newFileInSetGroupIdFolder_data();
@@ -117,6 +119,12 @@ private slots:
 
 private:
     QString path(const QString &name = QStringLiteral("test.RFSwitchConfig")) const;
+    // The folder a test writes into, made: the configuration folder of m_dir (as its shared
+    // documents folder) or the plain folder name under m_dir.
+    QString folderFor(bool configFolder, const QString &name) const;
+    // A copy of fileName, read and written as a save does it: relative to the configuration
+    // folder held open, or by path.
+    TMemIniFile iniFor(const QString &fileName, bool configFolder) const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -134,15 +142,32 @@ void TstMemIni::init()
 void TstMemIni::cleanup()
 {
     // Give back write permission so the folder can be removed.
-    QDir dir(m_dir->path());
-    for (const QString &name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
-        QFile::setPermissions(dir.filePath(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDirIterator it(m_dir->path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        QFile::setPermissions(it.next(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_dir.reset();
 }
 
 QString TstMemIni::path(const QString &name) const
 {
     return m_dir->filePath(name);
+}
+
+QString TstMemIni::folderFor(bool configFolder, const QString &name) const
+{
+    const QString folder = configFolder     ? path(QStringLiteral("Orvane/TQM540"))
+                           : name.isEmpty() ? m_dir->path()
+                                            : path(name);
+    if (!QDir().mkpath(folder))
+        qWarning("cannot make %s", qPrintable(folder));
+    return folder;
+}
+
+TMemIniFile TstMemIni::iniFor(const QString &fileName, bool configFolder) const
+{
+    return configFolder ? TMemIniFile(ConfigFolder::open(m_dir->path(), fileName), fileName)
+                        : TMemIniFile(fileName);
 }
 
 // Reading normalises, writing writes the normal form: what survives a read and an unchanged
@@ -605,10 +630,14 @@ void TstMemIni::readOnlyFolderWritesInPlace_data()
     QTest::addColumn<bool>("fileWritable");
     QTest::addColumn<int>("sizeLimit");  // bytes; 0: none
     QTest::addColumn<QString>("reason"); // empty: the write succeeds
+    QTest::addColumn<bool>("configFolder");
 
-    QTest::newRow("writable file") << true << 0 << QString();
-    QTest::newRow("read-only file") << false << 0 << QStringLiteral("Permission denied");
-    QTest::newRow("write cut short") << true << 4096 << QStringLiteral("File too large");
+    QTest::newRow("writable file") << true << 0 << QString() << false;
+    QTest::newRow("read-only file") << false << 0 << QStringLiteral("Permission denied") << false;
+    QTest::newRow("write cut short") << true << 4096 << QStringLiteral("File too large") << false;
+    QTest::newRow("configuration folder, writable file") << true << 0 << QString() << true;
+    QTest::newRow("configuration folder, write cut short")
+        << true << 4096 << QStringLiteral("File too large") << true;
 }
 
 void TstMemIni::readOnlyFolderWritesInPlace()
@@ -616,9 +645,9 @@ void TstMemIni::readOnlyFolderWritesInPlace()
     QFETCH(bool, fileWritable);
     QFETCH(int, sizeLimit);
     QFETCH(QString, reason);
+    QFETCH(bool, configFolder);
 
-    const QString folder = path(QStringLiteral("ro"));
-    QVERIFY(QDir().mkdir(folder));
+    const QString folder = folderFor(configFolder, QStringLiteral("ro"));
     const QString fileName = folder + QStringLiteral("/Bench.RFSwitchConfig");
     const QByteArray old = "[Relay 1]\r\nRelayLabel=old label, longer than the new one\r\n\r\n";
     writeFile(fileName, old);
@@ -631,7 +660,7 @@ void TstMemIni::readOnlyFolderWritesInPlace()
     const QString label = sizeLimit ? QString(2 * sizeLimit, QLatin1Char('x')) : QStringLiteral("new");
     {
         const ActAsUnprivilegedUser unprivileged;
-        TMemIniFile ini(fileName);
+        TMemIniFile ini = iniFor(fileName, configFolder);
         ini.WriteString(QStringLiteral("Relay 1"), QStringLiteral("RelayLabel"), label);
         const std::unique_ptr<FileSizeLimit> limit(sizeLimit ? new FileSizeLimit(rlim_t(sizeLimit))
                                                              : nullptr);
@@ -655,39 +684,51 @@ void TstMemIni::readOnlyFolderWritesInPlace()
 }
 
 // Saved through one of two names, the file stays one file: the other name, a hard link or the
-// symbolic link's target, shows the new content, and a symbolic link stays a link.
-void TstMemIni::linkedFileStaysOneFile_data()
+// symbolic link's target, shows the new content, and a symbolic link stays a link. Not so in the
+// configuration folder, where any member of the group may have linked a file of the saver's (or
+// of another user's) in: a hard link there is replaced by a new file, and the name elsewhere
+// keeps what it held.
+void TstMemIni::savedThroughALink_data()
 {
     QTest::addColumn<bool>("symbolic");
-    QTest::newRow("hard link") << false;
-    QTest::newRow("symbolic link") << true;
+    QTest::addColumn<bool>("configFolder");
+    QTest::newRow("hard link") << false << false;
+    QTest::newRow("symbolic link") << true << false;
+    QTest::newRow("hard link in the configuration folder") << false << true;
 }
 
-void TstMemIni::linkedFileStaysOneFile()
+void TstMemIni::savedThroughALink()
 {
     QFETCH(bool, symbolic);
+    QFETCH(bool, configFolder);
+    const QString folder = folderFor(configFolder, QString());
     const QString target = path(QStringLiteral("Bench.RFSwitchConfig"));
-    const QString other = path(QStringLiteral("Link.RFSwitchConfig"));
-    writeFile(target, "[Relay 1]\r\nRelayLabel=old\r\n\r\n");
+    const QString other = folder + QStringLiteral("/Link.RFSwitchConfig");
+    const QByteArray old = "[Relay 1]\r\nRelayLabel=old\r\n\r\n";
+    writeFile(target, old);
+    QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0640), 0);
     const QByteArray targetName = QFile::encodeName(target);
     const QByteArray otherName = QFile::encodeName(other);
     QCOMPARE(symbolic ? ::symlink(targetName.constData(), otherName.constData())
                       : ::link(targetName.constData(), otherName.constData()),
              0);
 
-    TMemIniFile ini(other);
+    TMemIniFile ini = iniFor(other, configFolder);
     ini.WriteString(QStringLiteral("Relay 1"), QStringLiteral("RelayLabel"), QStringLiteral("new"));
     ini.UpdateFile();
 
     const QByteArray expected = "[Relay 1]\r\nRelayLabel=new\r\n\r\n";
-    QCOMPARE(readFile(target), expected);
     QCOMPARE(readFile(other), expected);
+    QCOMPARE(readFile(target), configFolder ? old : expected);
     QCOMPARE(bool(S_ISLNK(statOf(other, false).st_mode)), symbolic);
     if (!symbolic) {
-        QCOMPARE(statOf(target).st_ino, statOf(other).st_ino);
-        QCOMPARE(statOf(target).st_nlink, nlink_t(2));
+        QCOMPARE(statOf(target).st_ino == statOf(other).st_ino, !configFolder);
+        QCOMPARE(statOf(target).st_nlink, nlink_t(configFolder ? 1 : 2));
+        QCOMPARE(statOf(other).st_mode & 07777, mode_t(0640));
     }
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(),
+             configFolder ? 1 : 2);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), configFolder ? 1 : 2);
 }
 
 // The atomic replacement (a new file, hence a new inode) takes the old file's mode, and, where
@@ -696,18 +737,23 @@ void TstMemIni::linkedFileStaysOneFile()
 void TstMemIni::replacedFileKeepsOwnerGroupAndMode_data()
 {
     QTest::addColumn<int>("mode");
-    QTest::newRow("0600 private") << 0600;
-    QTest::newRow("0640 group reads") << 0640;
-    QTest::newRow("0664 group writes") << 0664;
-    QTest::newRow("0755 executable") << 0755;
+    QTest::addColumn<bool>("configFolder");
+    QTest::newRow("0600 private") << 0600 << false;
+    QTest::newRow("0640 group reads") << 0640 << false;
+    QTest::newRow("0664 group writes") << 0664 << false;
+    QTest::newRow("0755 executable") << 0755 << false;
+    QTest::newRow("configuration folder, 0600 private") << 0600 << true;
+    QTest::newRow("configuration folder, 0664 group writes") << 0664 << true;
 }
 
 void TstMemIni::replacedFileKeepsOwnerGroupAndMode()
 {
     QFETCH(int, mode);
+    QFETCH(bool, configFolder);
     const Umask umask(022);
-    writeFile(path(), "[Relay 1]\r\nRelayLabel=old\r\n\r\n");
-    const QByteArray name = QFile::encodeName(path());
+    const QString fileName = folderFor(configFolder, QString()) + QStringLiteral("/Bench.RFSwitchConfig");
+    writeFile(fileName, "[Relay 1]\r\nRelayLabel=old\r\n\r\n");
+    const QByteArray name = QFile::encodeName(fileName);
     QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
     const bool root = geteuid() == 0;
     if (root) {
@@ -715,14 +761,14 @@ void TstMemIni::replacedFileKeepsOwnerGroupAndMode()
         QCOMPARE(::chown(name.constData(), nobody ? nobody->pw_uid : 65534, nobody ? nobody->pw_gid : 65534),
                  0);
     }
-    const struct stat before = statOf(path());
+    const struct stat before = statOf(fileName);
 
-    TMemIniFile ini(path());
+    TMemIniFile ini = iniFor(fileName, configFolder);
     ini.WriteString(QStringLiteral("Relay 1"), QStringLiteral("RelayLabel"), QStringLiteral("new"));
     ini.UpdateFile();
 
-    const struct stat after = statOf(path());
-    QCOMPARE(readFile(path()), QByteArray("[Relay 1]\r\nRelayLabel=new\r\n\r\n"));
+    const struct stat after = statOf(fileName);
+    QCOMPARE(readFile(fileName), QByteArray("[Relay 1]\r\nRelayLabel=new\r\n\r\n"));
     QVERIFY(after.st_ino != before.st_ino);
     QCOMPARE(after.st_mode & 07777, mode_t(mode));
     QCOMPARE(after.st_uid, before.st_uid);
@@ -736,22 +782,25 @@ void TstMemIni::newFileInSetGroupIdFolder_data()
 {
     QTest::addColumn<bool>("setGroupId");
     QTest::addColumn<int>("mode");
-    QTest::newRow("set-group-ID folder") << true << 0664;
-    QTest::newRow("plain folder") << false << 0644;
+    QTest::addColumn<bool>("configFolder");
+    QTest::newRow("set-group-ID folder") << true << 0664 << false;
+    QTest::newRow("plain folder") << false << 0644 << false;
+    QTest::newRow("set-group-ID configuration folder") << true << 0664 << true;
+    QTest::newRow("plain configuration folder") << false << 0644 << true;
 }
 
 void TstMemIni::newFileInSetGroupIdFolder()
 {
     QFETCH(bool, setGroupId);
     QFETCH(int, mode);
+    QFETCH(bool, configFolder);
     const Umask umask(022);
-    const QString folder = path(QStringLiteral("shared"));
-    QVERIFY(QDir().mkdir(folder));
+    const QString folder = folderFor(configFolder, QStringLiteral("shared"));
     if (setGroupId)
         QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 02775), 0);
     const QString fileName = folder + QStringLiteral("/Bench.RFSwitchConfig");
 
-    TMemIniFile ini(fileName);
+    TMemIniFile ini = iniFor(fileName, configFolder);
     ini.WriteBool(QStringLiteral("DebugMode"), QStringLiteral("Enabled"), false);
     ini.UpdateFile();
 
@@ -766,17 +815,22 @@ void TstMemIni::newFileInSetGroupIdFolder()
 void TstMemIni::interruptedWriteKeepsOldFile_data()
 {
     QTest::addColumn<int>("valueSize");
-    QTest::newRow("8 KB") << (8 << 10);
-    QTest::newRow("256 KB") << (256 << 10);
+    QTest::addColumn<bool>("configFolder");
+    QTest::newRow("8 KB") << (8 << 10) << false;
+    QTest::newRow("256 KB") << (256 << 10) << false;
+    QTest::newRow("configuration folder, 8 KB") << (8 << 10) << true;
 }
 
 void TstMemIni::interruptedWriteKeepsOldFile()
 {
     QFETCH(int, valueSize);
+    QFETCH(bool, configFolder);
     const QByteArray old = "[Relay 1]\r\nRelayLabel=old\r\n";
-    writeFile(path(), old);
+    const QString folder = folderFor(configFolder, QString());
+    const QString fileName = folder + QStringLiteral("/test.RFSwitchConfig");
+    writeFile(fileName, old);
 
-    TMemIniFile ini(path());
+    TMemIniFile ini = iniFor(fileName, configFolder);
     ini.WriteString(QStringLiteral("Relay 1"), QStringLiteral("RelayLabel"),
                     QString(valueSize, QLatin1Char('x')));
     {
@@ -785,11 +839,11 @@ void TstMemIni::interruptedWriteKeepsOldFile()
             ini.UpdateFile();
             QFAIL("no error raised");
         } catch (const ConfigFileError &e) {
-            QCOMPARE(e.message(), QStringLiteral("Cannot write \"%1\": File too large").arg(path()));
+            QCOMPARE(e.message(), QStringLiteral("Cannot write \"%1\": File too large").arg(fileName));
         }
     }
-    QCOMPARE(readFile(path()), old);
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"test.RFSwitchConfig"});
+    QCOMPARE(readFile(fileName), old);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"test.RFSwitchConfig"});
 }
 
 void TstMemIni::writeIntoMissingFolderRaises()

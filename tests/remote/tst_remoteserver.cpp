@@ -8,11 +8,18 @@
 #include "remote/remoteserver.h"
 #include "unit/switchunit.h"
 
+#include <QFile>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
 #include <optional>
+#include <thread>
+#include <unistd.h>
 
 // The server inside a program: what the window's user does to it while clients' lines wait.
 class TstRemoteServer final : public QObject {
@@ -27,6 +34,7 @@ private slots:
     void queriesAnswerDuringAMove();
     void errorsLeftAreHandedOnBriefly_data();
     void errorsLeftAreHandedOnBriefly();
+    void storeNeverFollowsASwappedLink();
 };
 
 namespace {
@@ -287,6 +295,81 @@ void TstRemoteServer::errorsLeftAreHandedOnBriefly()
     QTRY_VERIFY(next.canReadLine());
     const QByteArray answer = next.readLine().trimmed();
     QVERIFY2(answer.startsWith(handedOn ? "-2" : "0,"), answer.constData());
+}
+
+// Another member of the bench's group swaps a configuration in the shared folder for a symbolic
+// link to a file of the user who runs the program, and back, as fast as it can, while a script
+// stores over that name: no store writes through the link. The swaps are two renames each, so
+// the name always stands for one or the other. Bounded by the stores' count; the swapping also
+// stops after a minute.
+void TstRemoteServer::storeNeverFollowsASwappedLink()
+{
+    QTemporaryDir folder;
+    ManualClock clock;
+    SwitchUnit unit(std::make_unique<SimulatedCard>(clock), clock, true);
+    unit.setSharedDocumentsFolder(folder.path());
+    unit.health().setStorePath(QString());
+    unit.startUp();
+    RemoteInstrument instrument(unit);
+    auto status = std::make_shared<ScpiStatus>();
+
+    const QByteArray own = "[Private]\r\nToken=the user's own\r\n";
+    const QString outside = folder.filePath(QStringLiteral("private.ini"));
+    {
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(own), own.size());
+    }
+    const QString config = unit.configFolder();
+    const QByteArray nameBytes = QFile::encodeName(config + QStringLiteral("race.RFSwitchConfig"));
+    const QByteArray linkBytes = QFile::encodeName(config + QStringLiteral("race.link"));
+    const QByteArray plainBytes = QFile::encodeName(config + QStringLiteral("race.plain"));
+    const QByteArray outsideBytes = QFile::encodeName(outside);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        const QByteArray theirs = "[Relay 1]\r\nRelayLabel=theirs\r\n";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!stop && std::chrono::steady_clock::now() < deadline) {
+            if (::symlink(outsideBytes.constData(), linkBytes.constData()) == 0)
+                (void)::rename(linkBytes.constData(), nameBytes.constData());
+            const int fd = ::open(plainBytes.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+            if (fd >= 0) {
+                (void)!::write(fd, theirs.constData(), size_t(theirs.size()));
+                ::close(fd);
+                (void)::rename(plainBytes.constData(), nameBytes.constData());
+            }
+            ++swaps;
+        }
+    });
+    while (swaps == 0) // the first swap is made
+        std::this_thread::yield();
+
+    constexpr int Stores = 500;
+    const int swapsBefore = swaps;
+    int overwritten = 0;
+    for (int i = 0; i < Stores; ++i) {
+        instrument.runLine("MMEM:STOR:STAT \"race\"", {Origin::Kind::Scpi, 1, QStringLiteral("test")}, status,
+                           1 << 20, [](const QByteArray &, bool) {});
+        status->errors.clear();
+        QFile file(outside);
+        if (file.open(QIODevice::ReadWrite) && file.readAll() != own) {
+            ++overwritten;
+            file.resize(0);
+            file.seek(0);
+            file.write(own);
+        }
+    }
+    const int swapsDuring = swaps - swapsBefore;
+    stop = true;
+    swapper.join();
+
+    QVERIFY2(swapsDuring > 0, "the name was not swapped while the stores ran");
+    QVERIFY2(overwritten == 0, qPrintable(QStringLiteral("%1 of %2 stores (%3 swaps) wrote through the link")
+                                              .arg(overwritten)
+                                              .arg(Stores)
+                                              .arg(swapsDuring)));
 }
 
 QTEST_GUILESS_MAIN(TstRemoteServer)
