@@ -34,6 +34,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSizeGrip>
 #include <QTextDocument>
@@ -488,9 +489,15 @@ void TVarnelForm::HelpButtonClick()
 void TVarnelForm::HelpButtonEnter()
 {
     // To the right of the button and centred on it: the 64 high popup starts 21 above the
-    // 22 high button.
-    m_helpPopup->move(m_helpButton->mapToGlobal(
-        QPoint(m_helpButton->width(), (m_helpButton->height() - m_helpPopup->height()) / 2)));
+    // 22 high button. Past the Health button beside it, which it would cover, and not above the
+    // screen, where a window at the screen's top would put it.
+    QWidget *left = m_healthButton->isVisible() ? m_healthButton : m_helpButton;
+    QPoint at = left->mapToGlobal(QPoint(left->width(), (left->height() - m_helpPopup->height()) / 2));
+    if (const QScreen *screen = m_helpButton->screen()) {
+        const QRect room = screen->availableGeometry();
+        at.setY(qBound(room.top(), at.y(), qMax(room.top(), room.bottom() + 1 - m_helpPopup->height())));
+    }
+    m_helpPopup->move(at);
     m_helpPopup->show();
 }
 

@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -316,10 +317,18 @@ void TstDebugPanel::helpPopupWhileThePointerIsOverHelp()
 
     QTest::mouseMove(probe(f).HelpButton(), QPoint(40, 11));
     QTRY_VERIFY(probe(f).HelpPopup()->isVisible());
-    // 640 x 64, its left edge at the button's right edge, centred on the button's height.
+    // 640 x 64, centred on the button's height, its left edge past the Health button beside it
+    // (which it once covered), and not above the screen.
+    const QRect health(probe(f).HealthButton()->mapToGlobal(QPoint(0, 0)), probe(f).HealthButton()->size());
+    const QRect popup = probe(f).HelpPopup()->geometry();
+    QCOMPARE(popup.size(), QSize(640, 64));
+    QVERIFY(!popup.intersects(health));
+    const QRect screen = probe(f).HelpButton()->screen()->availableGeometry();
+    QVERIFY(popup.top() >= screen.top());
     const QPoint buttonTopRight =
         probe(f).HelpButton()->mapToGlobal(QPoint(probe(f).HelpButton()->width(), 0));
-    QCOMPARE(probe(f).HelpPopup()->geometry(), QRect(buttonTopRight.x(), buttonTopRight.y() - 21, 640, 64));
+    if (buttonTopRight.y() - 21 >= screen.top())
+        QCOMPARE(popup.y(), buttonTopRight.y() - 21);
     QCOMPARE(probe(f).HelpMemo()->geometry(), QRect(12, 0, 628, 64));
     QVERIFY(!probe(f).HelpPopup()->isActiveWindow());
 
