@@ -489,66 +489,72 @@ def documents(server):
     assert third["health"]["operations"] >= 1, f"switch 3's operations: {third['health']}"
 
 
-def browser(server, playwright_folder, screenshot):
+def run_browser_script(script, args, playwright_folder, answer):
+    """Runs a browser script, answering each line it asks with answer(line) (a truthy result:
+    the line was a request, and the script hears "done"); the rest of its output is its report."""
     node_modules = pathlib.Path(playwright_folder) / "node_modules"
     if not (node_modules / "playwright-core").is_dir():
         raise AssertionError(f"playwright-core is not in {node_modules}: run scripts/test (or tqm540_install_playwright)")
-    env = dict(os.environ, NODE_PATH=str(node_modules))
     process = subprocess.Popen(
-        ["node", str(HERE / "browser.js"), server.base, screenshot],
-        stdin=subprocess.PIPE,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT,
-        env=env,
-        text=True,
+        ["node", str(HERE / script)] + args,
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+        env=dict(os.environ, NODE_PATH=str(node_modules)), text=True,
     )
-    # The browser script asks for SCPI commands on its standard output ("SCPI <command>") and
-    # hears "done" once each was sent; the rest of its output is its report.
     report = []
-    for line in process.stdout:
-        line = line.rstrip("\n")
-        if line.startswith("SCPI "):
-            with socket.create_connection(("127.0.0.1", server.scpi_port), timeout=5) as s:
-                s.sendall(line[5:].encode() + b"\n")
-            process.stdin.write("done\n")
-            process.stdin.flush()
-        else:
-            report.append(line)
-            print(line)
-    expect(process.wait(timeout=60), 0, "the browser script's exit code:\n" + "\n".join(report))
-
-
-def browser_control(program, playwright_folder):
-    """On the stand-in card library, whose record shows the coils the click drives."""
-    node_modules = pathlib.Path(playwright_folder) / "node_modules"
-    if not (node_modules / "playwright-core").is_dir():
-        raise AssertionError(f"playwright-core is not in {node_modules}: run scripts/test (or tqm540_install_playwright)")
-    record = pathlib.Path(tempfile.mkdtemp(prefix="tqm540-web-card-")) / "record"
-    server = Server(program, card_args=["--card-library", os.environ["FAKE_OSTREL"]],
-                    env={"FAKEOSTREL_RECORD": str(record)})
     try:
-        server.set_password(PASSWORD)
-        process = subprocess.Popen(
-            ["node", str(HERE / "browser_control.js"), server.base, PASSWORD],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            env=dict(os.environ, NODE_PATH=str(node_modules)), text=True,
-        )
-        report, marked = [], None
         for line in process.stdout:
             line = line.rstrip("\n")
-            if line == "MARK":
-                marked = len(record.read_text().splitlines())
+            if answer(line):
                 process.stdin.write("done\n")
                 process.stdin.flush()
             else:
                 report.append(line)
                 print(line)
-        expect(process.wait(timeout=60), 0, "the browser script's exit code:\n" + "\n".join(report))
-        assert marked is not None, "the browser script never clicked"
-        # Switch 2's left input is input 3: coil line 4 * 1 + 3 - 1 = 6, the only coil the click drove.
-        after = record.read_text().splitlines()[marked:]
-        driven = {line for line in after if line.startswith("lines ") and line != "lines 000000"}
-        expect(driven, {"lines 000040"}, "the coils the click drove")
+    except BaseException:
+        process.kill()
+        raise
+    expect(process.wait(timeout=60), 0, f"{script}'s exit code:\n" + "\n".join(report))
+
+
+def browser(server, playwright_folder, screenshot):
+    # The browser script asks for SCPI commands ("SCPI <command>").
+    def answer(line):
+        if not line.startswith("SCPI "):
+            return False
+        with socket.create_connection(("127.0.0.1", server.scpi_port), timeout=5) as s:
+            s.sendall(line[5:].encode() + b"\n")
+        return True
+
+    run_browser_script("browser.js", [server.base, screenshot], playwright_folder, answer)
+
+
+def browser_control(program, playwright_folder):
+    """On the stand-in card library, whose record shows the coils each selection drives."""
+    record = pathlib.Path(tempfile.mkdtemp(prefix="tqm540-web-card-")) / "record"
+    server = Server(program, card_args=["--card-library", os.environ["FAKE_OSTREL"]],
+                    env={"FAKEOSTREL_RECORD": str(record)})
+    try:
+        server.set_password(PASSWORD)
+        # The browser script says "MARK" before each selection: the record's length is noted.
+        marks = []
+
+        def answer(line):
+            if line != "MARK":
+                return False
+            marks.append(len(record.read_text().splitlines()))
+            return True
+
+        run_browser_script("browser_control.js", [server.base, PASSWORD], playwright_folder, answer)
+        # Each selection drove its coil and no other: switch s's input p is coil line 4 (s - 1) + p - 1.
+        # A click on switch 2's left input (line 6), Enter on switch 4's bottom one (line 13), Space
+        # on switch 3's top one (line 11).
+        wanted = [{"lines 000040"}, {"lines 002000"}, {"lines 000800"}]
+        expect(len(marks), len(wanted), "the selections the browser script made")
+        recorded = record.read_text().splitlines()
+        for i, coils in enumerate(wanted):
+            stretch = recorded[marks[i]:marks[i + 1] if i + 1 < len(marks) else None]
+            driven = {line for line in stretch if line.startswith("lines ") and line != "lines 000000"}
+            expect(driven, coils, f"the coils selection {i + 1} drove")
         server.wait_for(r" Remote web client 127\.0\.0\.1 \(login \d+\): switch 2 to input 3$")
         second = state(server)["switches"][1]
         expect(second["selected"], "left", "switch 2's selected input in the state")

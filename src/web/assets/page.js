@@ -1,6 +1,7 @@
 'use strict';
 // Draws the unit from the state the server pushes over /api/live; after a login, clicks on the
-// drawing and the forms below it change the unit through the server's /api/ requests.
+// drawing (or Enter and Space on its focused inputs and labels) and the forms below it change the
+// unit through the server's /api/ requests.
 (function () {
   const SVG = 'http://www.w3.org/2000/svg';
   // Where each input sits around the common output (centre 94,94), and where its label goes.
@@ -16,7 +17,7 @@
   };
   let csrf = null; // the login's token; null while not logged in
   let last = null; // the state last drawn
-  let editing = null; // { number, label } of the label form
+  let editing = null; // { number, label, from: the element it was opened from } of the label form
 
   function $(id) {
     return document.getElementById(id);
@@ -90,22 +91,70 @@
       const target = event.target;
       if (target === reset) {
         change('/api/reset-counters', { switch: n }, 'Counters of switch ' + n + ' reset');
-      } else if (target.dataset && target.dataset.input) {
-        change('/api/select', { switch: n, input: target.dataset.input });
-      } else if (target.dataset && target.dataset.label) {
-        editLabel(n, target.dataset.label);
+      } else {
+        act(n, target);
       }
+    });
+    // The inputs and labels are no buttons of HTML's: Enter and Space work them as a button's do.
+    // Without the default action a Space would scroll the page, and an Enter, once the label
+    // editor has the focus, would submit it at once.
+    box.addEventListener('keydown', function (event) {
+      if (!csrf || (event.key !== 'Enter' && event.key !== ' ') || event.target === reset) return;
+      if (act(n, event.target)) event.preventDefault();
     });
     $('switches').appendChild(box);
     return box;
   }
 
-  function editLabel(number, label) {
-    editing = { number, label };
+  // A selection or a label edit for an input or a label of switch n; false for anything else.
+  function act(n, target) {
+    if (!target.dataset) return false;
+    if (target.dataset.input) {
+      change('/api/select', { switch: n, input: target.dataset.input });
+      return true;
+    }
+    if (target.dataset.label) {
+      editLabel(n, target.dataset.label, target);
+      return true;
+    }
+    return false;
+  }
+
+  function editLabel(number, label, from) {
+    editing = { number, label, from };
     text('label-what', 'Switch ' + number + ', ' + LABEL_NAMES[label]);
     $('label-text').value = last ? last.switches[number - 1].labels[label] : '';
     $('label-form').hidden = false;
     $('label-text').focus();
+  }
+
+  // The editor closes, and the focus goes back to the label it was opened on (a keyboard user
+  // goes on from there, not from the top of the page).
+  function closeLabelEditor() {
+    $('label-form').hidden = true;
+    if (editing && editing.from && editing.from.isConnected && csrf) editing.from.focus();
+  }
+
+  // While logged in the drawing's inputs and labels are buttons: in the Tab order, named for a
+  // screen reader. Before, they are a picture, and the keyboard passes them by.
+  function setInteractive(box, s) {
+    const on = !!csrf;
+    box.querySelector('svg').setAttribute('role', on ? 'group' : 'img');
+    for (const node of box.querySelectorAll('[data-input], [data-label]')) {
+      if (!on) {
+        node.removeAttribute('tabindex');
+        node.removeAttribute('role');
+        node.removeAttribute('aria-label');
+        continue;
+      }
+      node.setAttribute('tabindex', '0');
+      node.setAttribute('role', 'button');
+      const input = node.dataset.input;
+      node.setAttribute('aria-label', input
+        ? 'Switch ' + s.number + ', ' + input + ' input: ' + s.labels[input] + (s.selected === input ? ', selected' : '')
+        : (s.labels[node.dataset.label] ? s.labels[node.dataset.label] + ': ' : '') +
+          'switch ' + s.number + ', ' + LABEL_NAMES[node.dataset.label] + ', edit');
+    }
   }
 
   function drawSwitch(s) {
@@ -130,6 +179,7 @@
       h.operations + ' operations, ' + h.feedbackErrors + ' feedback errors, ' +
       h.communicationErrors + ' communication errors';
     box.querySelector('.reset').hidden = !csrf;
+    setInteractive(box, s);
   }
 
   function draw(state) {
@@ -252,11 +302,14 @@
   $('label-form').addEventListener('submit', async function (event) {
     event.preventDefault();
     if (await change('/api/label', { switch: editing.number, label: editing.label, text: $('label-text').value })) {
-      $('label-form').hidden = true;
+      closeLabelEditor();
     }
   });
-  $('label-cancel').addEventListener('click', function () {
-    $('label-form').hidden = true;
+  $('label-cancel').addEventListener('click', closeLabelEditor);
+  $('label-form').addEventListener('keydown', function (event) {
+    if (event.key !== 'Escape') return;
+    event.preventDefault();
+    closeLabelEditor();
   });
   $('load-form').addEventListener('submit', function (event) {
     event.preventDefault();
