@@ -6,6 +6,7 @@
 'use strict';
 const { chromium } = require('playwright-core');
 const readline = require('readline');
+const axe = require('./axe.js');
 
 const [base, screenshot] = process.argv.slice(2);
 const lines = readline.createInterface({ input: process.stdin })[Symbol.asyncIterator]();
@@ -19,6 +20,15 @@ async function scpi(command) {
 function fail(message) {
   console.log('FAIL: ' + message);
   process.exitCode = 1;
+}
+
+// One check whose failure (a wait that timed out among them) leaves the next checks to run.
+async function check(what, body) {
+  try {
+    await body();
+  } catch (e) {
+    fail(what + ': ' + String(e && e.message || e));
+  }
 }
 
 (async () => {
@@ -74,6 +84,14 @@ function fail(message) {
     console.log('latency from ROUT:CLOS sent to the arrow turned, ms: min ' + latencies[0] + ', median ' +
                 latencies[Math.floor(latencies.length / 2)] + ', max ' + latencies[latencies.length - 1] +
                 ' (' + latencies.length + ' selections; each includes the 100 ms coil pulse)');
+
+    // axe-core finds no critical or serious problem on the page as a visitor sees it.
+    await check('axe-core', async () => {
+      const axeProblems = await axe.seriousProblems(page);
+      console.log('axe-core: ' + axeProblems.length + ' critical or serious problems' +
+                  (axeProblems.length ? ': ' + axe.describe(axeProblems) : ''));
+      if (axeProblems.length) fail('axe-core: ' + axe.describe(axeProblems));
+    });
 
     await page.screenshot({ path: screenshot, fullPage: true });
     if (problems.length) fail('the page reported errors: ' + problems.join('; '));

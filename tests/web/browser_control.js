@@ -8,6 +8,7 @@
 'use strict';
 const { chromium } = require('playwright-core');
 const readline = require('readline');
+const axe = require('./axe.js');
 
 const [base, password] = process.argv.slice(2);
 const lines = readline.createInterface({ input: process.stdin })[Symbol.asyncIterator]();
@@ -141,12 +142,19 @@ async function check(what, body) {
     });
 
     // Space opens it on another label; Escape leaves the label as it was.
-    await check('a label edit cancelled', async () => {
+    await check('a label edit cancelled, and axe-core', async () => {
       const outputName = '#switch-2 [data-label="outputName"]';
       await page.focus(outputName);
       await page.keyboard.press('Space');
       await page.waitForSelector('#label-form:not([hidden])', { timeout: 2000 });
       await page.keyboard.type(' changed');
+
+      // axe-core finds no critical or serious problem with the controls and the label editor open.
+      const axeProblems = await axe.seriousProblems(page);
+      console.log('axe-core, logged in: ' + axeProblems.length + ' critical or serious problems' +
+                  (axeProblems.length ? ': ' + axe.describe(axeProblems) : ''));
+      if (axeProblems.length) fail('axe-core, logged in: ' + axe.describe(axeProblems));
+
 
       await page.keyboard.press('Escape');
       await page.waitForSelector('#label-form[hidden]', { state: 'attached', timeout: 2000 });

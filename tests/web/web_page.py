@@ -489,16 +489,22 @@ def documents(server):
     assert third["health"]["operations"] >= 1, f"switch 3's operations: {third['health']}"
 
 
+def node_modules(playwright_folder):
+    """The folder that holds playwright-core and axe-core, for NODE_PATH."""
+    folder = pathlib.Path(playwright_folder) / "node_modules"
+    for package in ["playwright-core", "axe-core"]:
+        if not (folder / package).is_dir():
+            raise AssertionError(f"{package} is not in {folder}: run scripts/test (or tqm540_install_playwright)")
+    return folder
+
+
 def run_browser_script(script, args, playwright_folder, answer):
     """Runs a browser script, answering each line it asks with answer(line) (a truthy result:
     the line was a request, and the script hears "done"); the rest of its output is its report."""
-    node_modules = pathlib.Path(playwright_folder) / "node_modules"
-    if not (node_modules / "playwright-core").is_dir():
-        raise AssertionError(f"playwright-core is not in {node_modules}: run scripts/test (or tqm540_install_playwright)")
     process = subprocess.Popen(
         ["node", str(HERE / script)] + args,
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-        env=dict(os.environ, NODE_PATH=str(node_modules)), text=True,
+        env=dict(os.environ, NODE_PATH=str(node_modules(playwright_folder))), text=True,
     )
     report = []
     try:

@@ -34,6 +34,25 @@
     $(id).textContent = value;
   }
 
+  // WCAG's contrast of two colours, 1 to 21, from their relative luminances.
+  function contrast(a, b) {
+    const luminance = (rgb) => rgb.reduce((sum, c, i) => {
+      const v = c / 255;
+      return sum + [0.2126, 0.7152, 0.0722][i] * (v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4));
+    }, 0);
+    const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (light + 0.05) / (dark + 0.05);
+  }
+
+  // The status bar's colour ("#ff0000"), darkened as far as the page's background (#f4f4f4) needs
+  // for text to read at a contrast of 4.5: the window's pure red becomes #ce0000.
+  function readable(colour) {
+    let rgb = [1, 3, 5].map((i) => parseInt(colour.substr(i, 2), 16));
+    if (rgb.some(Number.isNaN)) return '';
+    while (contrast(rgb, [0xf4, 0xf4, 0xf4]) < 4.5) rgb = rgb.map((c) => Math.floor(c * 0.9));
+    return '#' + rgb.map((c) => c.toString(16).padStart(2, '0')).join('');
+  }
+
   // A POST of JSON with the login's token; resolves to [status, body object].
   async function post(path, body) {
     const headers = { 'Content-Type': 'application/json' };
@@ -58,10 +77,13 @@
     const box = document.createElement('div');
     box.className = 'switch';
     box.id = 'switch-' + n;
-    const title = document.createElement('h3');
+    // The bank name heads the switch; it is a button once logged in, which a heading may not be.
+    const heading = document.createElement('h3');
+    const title = document.createElement('span');
     title.className = 'input-bank label';
     title.dataset.label = 'inputBank';
-    box.appendChild(title);
+    heading.appendChild(title);
+    box.appendChild(heading);
     const svg = el('svg', { viewBox: '0 0 188 188', role: 'img' }, box);
     el('rect', { class: 'body', x: 14, y: 14, width: 160, height: 160 }, svg);
     for (const name in INPUTS) {
@@ -157,8 +179,17 @@
     }
   }
 
+  // What the drawing of one switch shows, in words: its name as a picture, and as the group of
+  // its inputs and labels once logged in.
+  function summary(s) {
+    if (!INPUTS[s.selected]) return 'Switch ' + s.number + ': no input selected';
+    return 'Switch ' + s.number + ': ' + s.selected + ' input (' + s.labels[s.selected] + ') selected, ' +
+      (s.confirmed ? 'confirmed by its feedback' : 'not confirmed by its feedback');
+  }
+
   function drawSwitch(s) {
     const box = $('switch-' + s.number) || buildSwitch(s.number);
+    box.querySelector('svg').setAttribute('aria-label', summary(s));
     box.querySelector('.input-bank').textContent = s.labels.inputBank;
     box.querySelector('.relay-label').textContent = s.labels.relay;
     box.querySelector('.output-label').textContent = s.labels.output;
@@ -197,7 +228,7 @@
     text('status-ready', state.status.ready);
     const status = $('status-text');
     status.textContent = state.status.text;
-    status.style.color = state.status.colour;
+    status.style.color = readable(state.status.colour);
     status.style.fontWeight = state.status.bold ? 'bold' : 'normal';
     state.switches.forEach(drawSwitch);
     $('control-refusal').hidden = !state.webControl;
