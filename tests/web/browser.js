@@ -94,6 +94,16 @@ async function check(what, body) {
     });
 
     await page.screenshot({ path: screenshot, fullPage: true });
+
+    // On a phone (390 CSS pixels wide) nothing makes the page wider than the screen.
+    await check('a phone\'s width', async () => {
+      const phone = await browser.newPage({ viewport: { width: 390, height: 844 } });
+      await phone.goto(base + '/', { waitUntil: 'load' });
+      await phone.waitForSelector('#switch-5 .arrow[data-selected]', { state: 'attached', timeout: 10000 });
+      const phoneWidth = await phone.evaluate(() => document.documentElement.scrollWidth);
+      if (phoneWidth > 390) fail('at 390 px the page is ' + phoneWidth + ' px wide');
+      await phone.close();
+    });
     if (problems.length) fail('the page reported errors: ' + problems.join('; '));
   } finally {
     await browser.close();

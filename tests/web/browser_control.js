@@ -164,6 +164,13 @@ async function check(what, body) {
       }
     });
 
+    // On a phone (390 CSS pixels wide) the controls fit the screen as well.
+    await check('the width on a phone', async () => {
+      await page.setViewportSize({ width: 390, height: 844 });
+      const phoneWidth = await page.evaluate(() => document.documentElement.scrollWidth);
+      if (phoneWidth > 390) fail('logged in, at 390 px the page is ' + phoneWidth + ' px wide');
+    });
+
     if (problems.length) fail('the page reported errors: ' + problems.join('; '));
   } finally {
     await browser.close();
