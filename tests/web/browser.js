@@ -1,6 +1,7 @@
 // Drives the web page in Debian's chromium (headless, through playwright-core): the five
 // switches are drawn, and a selection over SCPI turns the page's arrow. The SCPI commands go
-// through web_page.py, which reads "SCPI <command>" lines from here and answers "done".
+// through web_page.py, which reads "SCPI <command>" lines from here and answers "done"; it
+// stops the server on "STOP" and starts it again on the same web port on "START".
 //
 //     node browser.js BASE_URL SCREENSHOT_PATH
 'use strict';
@@ -11,10 +12,14 @@ const axe = require('./axe.js');
 const [base, screenshot] = process.argv.slice(2);
 const lines = readline.createInterface({ input: process.stdin })[Symbol.asyncIterator]();
 
-async function scpi(command) {
-  process.stdout.write('SCPI ' + command + '\n');
+async function ask(line) {
+  process.stdout.write(line + '\n');
   const answer = await lines.next();
-  if (answer.value !== 'done') throw new Error('no answer to ' + command);
+  if (answer.value !== 'done') throw new Error('no answer to ' + line);
+}
+
+async function scpi(command) {
+  await ask('SCPI ' + command);
 }
 
 function fail(message) {
@@ -36,7 +41,10 @@ async function check(what, body) {
   try {
     const page = await browser.newPage({ viewport: { width: 1100, height: 760 } });
     const problems = [];
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+    // Errors in the console count while the unit is up: once it is stopped, the browser reports
+    // each refused connection there.
+    let unitUp = true;
+    page.on('console', (m) => { if (m.type() === 'error' && unitUp) problems.push(m.text()); });
     page.on('pageerror', (e) => problems.push(String(e)));
     await page.goto(base + '/', { waitUntil: 'load' });
 
@@ -103,6 +111,24 @@ async function check(what, body) {
       const phoneWidth = await phone.evaluate(() => document.documentElement.scrollWidth);
       if (phoneWidth > 390) fail('at 390 px the page is ' + phoneWidth + ' px wide');
       await phone.close();
+    });
+
+    // While the server is down the drawing is marked as the last state known, and once the server
+    // is back the page follows it again.
+    unitUp = false;
+    await ask('STOP');
+    await check('the drawing while the unit is down', async () => {
+      await page.waitForSelector('#switches.stale', { state: 'attached', timeout: 10000 });
+      const note = await page.locator('#stale-note');
+      if (!(await note.isVisible()) || !/connection lost/i.test(await note.textContent())) {
+        fail('the stale drawing says ' + JSON.stringify(await note.textContent()));
+      }
+    });
+    await ask('START');
+    await check('the drawing once the unit is back', async () => {
+      await page.waitForSelector('#connection.online', { timeout: 15000 });
+      await page.waitForSelector('#switches:not(.stale)', { state: 'attached', timeout: 5000 });
+      if (await page.isVisible('#stale-note')) fail('the stale note stays after the server came back');
     });
     if (problems.length) fail('the page reported errors: ' + problems.join('; '));
   } finally {

@@ -2,7 +2,8 @@
 // the unit from it: a wrong password is refused and the next waits longer, the right one shows
 // the controls, a click on switch 2's left input selects it, and the keyboard alone reaches every
 // control, selects inputs and edits labels. web_page.py reads "MARK" lines from here (it notes
-// where the card's record stands, before each selection) and answers "done".
+// where the card's record stands, before each selection) and "STOP" (it stops the server), and
+// answers "done".
 //
 //     node browser_control.js BASE_URL PASSWORD
 'use strict';
@@ -155,7 +156,6 @@ async function check(what, body) {
                   (axeProblems.length ? ': ' + axe.describe(axeProblems) : ''));
       if (axeProblems.length) fail('axe-core, logged in: ' + axe.describe(axeProblems));
 
-
       await page.keyboard.press('Escape');
       await page.waitForSelector('#label-form[hidden]', { state: 'attached', timeout: 2000 });
       if (await page.textContent(outputName) !== 'OUTPUT 2') fail('Escape left the output name ' + JSON.stringify(await page.textContent(outputName)));
@@ -169,6 +169,21 @@ async function check(what, body) {
       await page.setViewportSize({ width: 390, height: 844 });
       const phoneWidth = await page.evaluate(() => document.documentElement.scrollWidth);
       if (phoneWidth > 390) fail('logged in, at 390 px the page is ' + phoneWidth + ' px wide');
+    });
+
+    // The server goes away: the drawing is marked stale, and the page, once it has asked the
+    // unit for its session in vain (twice: the first answer has been dealt with by the second
+    // try, 2 s later), does not claim that no password is set.
+    await check('the page while the unit is down', async () => {
+      let failedAsks = 0;
+      const askedTwice = new Promise((resolve) => page.on('requestfailed', (request) => {
+        if (request.url().endsWith('/api/session') && ++failedAsks === 2) resolve();
+      }));
+      await ask('STOP');
+      await page.waitForSelector('#switches.stale', { state: 'attached', timeout: 10000 });
+      await Promise.race([askedTwice, new Promise((resolve, reject) => setTimeout(
+        () => reject(new Error('the page did not ask for its session twice')), 15000))]);
+      if (await page.isVisible('#no-password')) fail('while the unit is unreachable the page says no password is set');
     });
 
     if (problems.length) fail('the page reported errors: ' + problems.join('; '));

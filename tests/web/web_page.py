@@ -48,8 +48,8 @@ def in_own_namespace():
 class Server(ScpiServer):
     """tqm540-server --simulate (or card_args) with its web page, both on free loopback ports."""
 
-    def __init__(self, program, card_args=("--simulate",), env=None):
-        super().__init__(program, env=env, args=list(card_args) + ["--http", "127.0.0.1:0"])
+    def __init__(self, program, card_args=("--simulate",), env=None, http_port=0):
+        super().__init__(program, env=env, args=list(card_args) + ["--http", f"127.0.0.1:{http_port}"])
         self.scpi_port = self.port
         self.http_port = int(self.wait_for(r"^Web page on http://127\.0\.0\.1:(\d+)/$", 20).group(1))
         self.base = f"http://127.0.0.1:{self.http_port}"
@@ -522,16 +522,28 @@ def run_browser_script(script, args, playwright_folder, answer):
     expect(process.wait(timeout=60), 0, f"{script}'s exit code:\n" + "\n".join(report))
 
 
-def browser(server, playwright_folder, screenshot):
-    # The browser script asks for SCPI commands ("SCPI <command>").
+def browser(program, playwright_folder, screenshot):
+    servers = [Server(program)]
+
+    # The browser script asks for SCPI commands ("SCPI <command>"), and for the server to stop
+    # ("STOP") and to start again on the same web port ("START").
     def answer(line):
-        if not line.startswith("SCPI "):
+        if line.startswith("SCPI "):
+            with socket.create_connection(("127.0.0.1", servers[-1].scpi_port), timeout=5) as s:
+                s.sendall(line[5:].encode() + b"\n")
+        elif line == "STOP":
+            servers[-1].stop()
+        elif line == "START":
+            servers.append(Server(program, http_port=servers[0].http_port))
+        else:
             return False
-        with socket.create_connection(("127.0.0.1", server.scpi_port), timeout=5) as s:
-            s.sendall(line[5:].encode() + b"\n")
         return True
 
-    run_browser_script("browser.js", [server.base, screenshot], playwright_folder, answer)
+    try:
+        run_browser_script("browser.js", [servers[0].base, screenshot], playwright_folder, answer)
+    finally:
+        for server in servers:
+            server.stop()
 
 
 def browser_control(program, playwright_folder):
@@ -541,13 +553,20 @@ def browser_control(program, playwright_folder):
                     env={"FAKEOSTREL_RECORD": str(record)})
     try:
         server.set_password(PASSWORD)
-        # The browser script says "MARK" before each selection: the record's length is noted.
+        # The browser script says "MARK" before each selection (the record's length is noted) and
+        # "STOP" when the server is to go away.
         marks = []
 
         def answer(line):
-            if line != "MARK":
+            if line == "MARK":
+                marks.append(len(record.read_text().splitlines()))
+            elif line == "STOP":
+                # What the page changed, as the unit holds it, before it goes.
+                expect(state(server)["switches"][1]["selected"], "left", "switch 2's selected input in the state")
+                expect(state(server)["remoteControl"], "remote", "remote control after the page's changes")
+                server.stop()
+            else:
                 return False
-            marks.append(len(record.read_text().splitlines()))
             return True
 
         run_browser_script("browser_control.js", [server.base, PASSWORD], playwright_folder, answer)
@@ -562,9 +581,6 @@ def browser_control(program, playwright_folder):
             driven = {line for line in stretch if line.startswith("lines ") and line != "lines 000000"}
             expect(driven, coils, f"the coils selection {i + 1} drove")
         server.wait_for(r" Remote web client 127\.0\.0\.1 \(login \d+\): switch 2 to input 3$")
-        second = state(server)["switches"][1]
-        expect(second["selected"], "left", "switch 2's selected input in the state")
-        expect(state(server)["remoteControl"], "remote", "remote control after the click")
     finally:
         server.stop()
         shutil.rmtree(record.parent, ignore_errors=True)
@@ -584,6 +600,10 @@ def main():
         browser_control(program, sys.argv[3])
         print(f"{group}: passed")
         return
+    if group == "browser":
+        browser(program, sys.argv[3], sys.argv[4])
+        print(f"{group}: passed")
+        return
     server = Server(program)
     try:
         if group == "headers_and_refusals":
@@ -594,10 +614,8 @@ def main():
             documents(server)
         elif group == "control":
             control(server)
-        elif group == "login_delay":
-            login_delay(server)
         else:
-            browser(server, sys.argv[3], sys.argv[4])
+            login_delay(server)
     finally:
         server.stop()
     print(f"{group}: passed")

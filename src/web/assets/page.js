@@ -53,11 +53,17 @@
     return '#' + rgb.map((c) => c.toString(16).padStart(2, '0')).join('');
   }
 
-  // A POST of JSON with the login's token; resolves to [status, body object].
+  // A POST of JSON with the login's token; resolves to [status, body object], [0, ...] when the
+  // unit cannot be reached.
   async function post(path, body) {
     const headers = { 'Content-Type': 'application/json' };
     if (csrf) headers['X-CSRF-Token'] = csrf;
-    const response = await fetch(path, { method: 'POST', headers, body: JSON.stringify(body || {}), credentials: 'same-origin' });
+    let response;
+    try {
+      response = await fetch(path, { method: 'POST', headers, body: JSON.stringify(body || {}), credentials: 'same-origin' });
+    } catch (e) {
+      return [0, { error: 'The unit cannot be reached' }];
+    }
     let answer = {};
     try { answer = await response.json(); } catch (e) { /* an empty or plain-text refusal */ }
     return [response.status, answer];
@@ -240,10 +246,12 @@
 
   // The session decides what the page offers: a login, the command that sets a password, or control.
   async function refreshSession() {
-    let session = { passwordSet: false, loggedIn: false };
+    let session;
     try {
       session = await (await fetch('/api/session', { credentials: 'same-origin' })).json();
-    } catch (e) { /* the unit is not reachable: the connection line says so */ }
+    } catch (e) {
+      return; // the unit is not reachable: the page stays as it was, marked stale
+    }
     csrf = session.loggedIn ? session.csrf : null;
     document.body.classList.toggle('control', !!csrf);
     $('login-form').hidden = !!csrf || !session.passwordSet;
@@ -257,9 +265,14 @@
   }
 
   async function refreshConfigurations() {
-    const response = await fetch('/api/configurations', { credentials: 'same-origin' });
-    if (!response.ok) return;
-    const list = await response.json();
+    let list;
+    try {
+      const response = await fetch('/api/configurations', { credentials: 'same-origin' });
+      if (!response.ok) return;
+      list = await response.json();
+    } catch (e) {
+      return;
+    }
     const select = $('config-names');
     select.replaceChildren();
     for (const name of list.names) {
@@ -280,9 +293,14 @@
     clearTimeout(logTimer);
     logTimer = null;
     const query = 'changes=' + $('log-level').value + '&switch=' + $('log-switch').value + '&lines=100';
-    const response = await fetch('/api/log?' + query, { credentials: 'same-origin' });
-    if (!response.ok) return;
-    const lines = (await response.json()).lines;
+    let lines;
+    try {
+      const response = await fetch('/api/log?' + query, { credentials: 'same-origin' });
+      if (!response.ok) return;
+      lines = (await response.json()).lines;
+    } catch (e) {
+      return; // the unit is not reachable; the next pushed change fetches the log again
+    }
     const list = $('log-lines');
     const follow = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
     list.replaceChildren();
@@ -295,6 +313,12 @@
     if (follow) list.scrollTop = list.scrollHeight;
   }
 
+  // Without the live socket the drawing is only the last state the unit pushed: greyed, and said so.
+  function markStale(stale) {
+    $('switches').classList.toggle('stale', stale);
+    $('stale-note').hidden = !stale;
+  }
+
   function connect() {
     const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
     const socket = new WebSocket(scheme + location.host + '/api/live');
@@ -305,10 +329,12 @@
     };
     socket.onmessage = function (event) {
       draw(JSON.parse(event.data));
+      markStale(false);
     };
     socket.onclose = function () {
       connection.textContent = 'Not connected; trying again';
       connection.className = 'offline';
+      if (last) markStale(true);
       setTimeout(function () { refreshSession().then(connect); }, 2000);
     };
   }
