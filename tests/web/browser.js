@@ -59,6 +59,16 @@ async function check(what, body) {
       if (bank !== 'INPUT BANK ' + n) fail('switch ' + n + ' shows bank label ' + JSON.stringify(bank));
     }
 
+    // Without a password the page changes nothing, but the SCPI port takes commands without one:
+    // the page must not say that control is off.
+    await check('the message without a password', async () => {
+      const noPassword = await page.textContent('#no-password');
+      if (!(await page.isVisible('#no-password')) || /control is off/i.test(noPassword) ||
+          !/SCPI/.test(noPassword) || !/tqm540-server --set-web-password/.test(noPassword)) {
+        fail('without a password the page says ' + JSON.stringify(noPassword));
+      }
+    });
+
     // A selection over SCPI turns switch 2's arrow: the time from sending the command to the
     // page's change, read in the page by a mutation observer (same wall clock as here).
     // Channel 2NN: switch 2, input NN in the order right, bottom, left, top.
