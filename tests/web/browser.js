@@ -103,6 +103,15 @@ async function check(what, body) {
                 latencies[Math.floor(latencies.length / 2)] + ', max ' + latencies[latencies.length - 1] +
                 ' (' + latencies.length + ' selections; each includes the 100 ms coil pulse)');
 
+    // The log opens on "Changes and errors": the selections show, the card calls that answered 0
+    // do not.
+    await check('the log\'s first filter', async () => {
+      if (await page.inputValue('#log-level') !== '1') fail('the log opens on filter ' + await page.inputValue('#log-level'));
+      await page.locator('#log-lines li', { hasText: 'Switch 2: input' }).first().waitFor({ state: 'attached', timeout: 5000 });
+      const cardCalls = await page.locator('#log-lines li.card-call').count();
+      if (cardCalls) fail('the log shows ' + cardCalls + ' card calls at its first filter');
+    });
+
     // axe-core finds no critical or serious problem on the page as a visitor sees it.
     await check('axe-core', async () => {
       const axeProblems = await axe.seriousProblems(page);
