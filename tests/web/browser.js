@@ -59,6 +59,23 @@ async function check(what, body) {
       if (bank !== 'INPUT BANK ' + n) fail('switch ' + n + ' shows bank label ' + JSON.stringify(bank));
     }
 
+    // Each pin names its connector as the window's pins do: switch s, input p (right 1, bottom 2,
+    // left 3, top 4) is connector 10 s + p (switch 1's left input is pin 13, switch 2's top pin
+    // 24); the common output is C1 to C5.
+    const CHANNEL = { right: 1, bottom: 2, left: 3, top: 4 };
+    await check('connector numbers', async () => {
+      const pins = await page.evaluate(() => Array.from(document.querySelectorAll('.switch .pin-number'),
+                                                        (t) => t.closest('.switch').id + ' ' + t.dataset.pin + ' ' + t.textContent));
+      const wantedPins = [];
+      for (let n = 1; n <= 5; ++n) {
+        for (const input in CHANNEL) wantedPins.push('switch-' + n + ' ' + input + ' ' + (10 * n + CHANNEL[input]));
+        wantedPins.push('switch-' + n + ' common C' + n);
+      }
+      if (JSON.stringify(pins.sort()) !== JSON.stringify(wantedPins.sort())) {
+        fail('the pins show ' + JSON.stringify(pins) + ', not the window\'s connector numbers');
+      }
+    });
+
     // Without a password the page changes nothing, but the SCPI port takes commands without one:
     // the page must not say that control is off.
     await check('the message without a password', async () => {
@@ -72,7 +89,6 @@ async function check(what, body) {
     // A selection over SCPI turns switch 2's arrow: the time from sending the command to the
     // page's change, read in the page by a mutation observer (same wall clock as here).
     // Channel 2NN: switch 2, input NN in the order right, bottom, left, top.
-    const CHANNEL = { right: 1, bottom: 2, left: 3, top: 4 };
     const inputs = ['left', 'top', 'bottom', 'right'];
     const latencies = [];
     for (let i = 0; i < 8; ++i) {

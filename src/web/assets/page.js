@@ -4,13 +4,18 @@
 // unit through the server's /api/ requests.
 (function () {
   const SVG = 'http://www.w3.org/2000/svg';
-  // Where each input sits around the common output (centre 94,94), and where its label goes.
+  // Where each input sits around the common output (centre 94,94), and where its label goes;
+  // p is the input's number (1 to 4, the channel's last digit).
   const INPUTS = {
-    right: { x: 164, y: 94, lx: 150, ly: 80, anchor: 'end' },
-    bottom: { x: 94, y: 164, lx: 104, ly: 180, anchor: 'start' },
-    left: { x: 24, y: 94, lx: 38, ly: 80, anchor: 'start' },
-    top: { x: 94, y: 24, lx: 104, ly: 14, anchor: 'start' },
+    right: { p: 1, x: 164, y: 94, lx: 150, ly: 80, anchor: 'end' },
+    bottom: { p: 2, x: 94, y: 164, lx: 104, ly: 180, anchor: 'start' },
+    left: { p: 3, x: 24, y: 94, lx: 38, ly: 80, anchor: 'start' },
+    top: { p: 4, x: 94, y: 24, lx: 104, ly: 14, anchor: 'start' },
   };
+  const PIN_RADIUS = 10;
+  // The arrow ends where its round cap (half its 6-unit width) meets the pin's ring, clear of the
+  // connector number inside.
+  const ARROW_LENGTH = 70 - PIN_RADIUS - 3;
   const LABEL_NAMES = {
     inputBank: 'input bank name', relay: 'switch name', output: 'output label', outputName: 'output name',
     right: 'right input label', bottom: 'bottom input label', left: 'left input label', top: 'top input label',
@@ -21,6 +26,12 @@
 
   function $(id) {
     return document.getElementById(id);
+  }
+
+  // The connector an input reaches, as the window's pins are numbered: 10 s + p, so switch 1's
+  // left input is connector 13 and switch 2's top one 24 (the common outputs are C1 to C5).
+  function connector(n, input) {
+    return 10 * n + INPUTS[input].p;
   }
 
   function el(name, attributes, parent) {
@@ -94,11 +105,15 @@
     el('rect', { class: 'body', x: 14, y: 14, width: 160, height: 160 }, svg);
     for (const name in INPUTS) {
       const p = INPUTS[name];
-      el('circle', { class: 'input', 'data-input': name, cx: p.x, cy: p.y, r: 9 }, svg);
+      el('circle', { class: 'input', 'data-input': name, cx: p.x, cy: p.y, r: PIN_RADIUS }, svg);
+      // A screen reader hears the number in the input's own name; clicks go through to the pin.
+      el('text', { class: 'pin-number', 'data-pin': name, x: p.x, y: p.y, 'aria-hidden': 'true' }, svg)
+        .textContent = String(connector(n, name));
       el('text', { class: 'label', 'data-label': name, x: p.lx, y: p.ly, 'text-anchor': p.anchor }, svg);
     }
     el('line', { class: 'arrow unconfirmed', x1: 94, y1: 94, x2: 94, y2: 94 }, svg);
-    el('circle', { class: 'common', cx: 94, cy: 94, r: 9 }, svg);
+    el('circle', { class: 'common', cx: 94, cy: 94, r: PIN_RADIUS }, svg);
+    el('text', { class: 'pin-number', 'data-pin': 'common', x: 94, y: 94, 'aria-hidden': 'true' }, svg).textContent = 'C' + n;
     el('text', { class: 'relay-label label', 'data-label': 'relay', x: 94, y: 124, 'text-anchor': 'middle' }, svg);
     el('text', { class: 'output-label label', 'data-label': 'output', x: 94, y: 140, 'text-anchor': 'middle' }, svg);
     const output = document.createElement('p');
@@ -179,7 +194,8 @@
       node.setAttribute('role', 'button');
       const input = node.dataset.input;
       node.setAttribute('aria-label', input
-        ? 'Switch ' + s.number + ', ' + input + ' input: ' + s.labels[input] + (s.selected === input ? ', selected' : '')
+        ? 'Switch ' + s.number + ', input ' + connector(s.number, input) + ' (' + input + '): ' + s.labels[input] +
+          (s.selected === input ? ', selected' : '')
         : (s.labels[node.dataset.label] ? s.labels[node.dataset.label] + ': ' : '') +
           'switch ' + s.number + ', ' + LABEL_NAMES[node.dataset.label] + ', edit');
     }
@@ -189,7 +205,8 @@
   // its inputs and labels once logged in.
   function summary(s) {
     if (!INPUTS[s.selected]) return 'Switch ' + s.number + ': no input selected';
-    return 'Switch ' + s.number + ': ' + s.selected + ' input (' + s.labels[s.selected] + ') selected, ' +
+    return 'Switch ' + s.number + ': input ' + connector(s.number, s.selected) + ' (' + s.selected + ', ' +
+      s.labels[s.selected] + ') selected, ' +
       (s.confirmed ? 'confirmed by its feedback' : 'not confirmed by its feedback');
   }
 
@@ -206,8 +223,8 @@
     }
     const arrow = box.querySelector('.arrow');
     const to = INPUTS[s.selected];
-    arrow.setAttribute('x2', to ? to.x : 94);
-    arrow.setAttribute('y2', to ? to.y : 94);
+    arrow.setAttribute('x2', to ? 94 + (to.x - 94) * ARROW_LENGTH / 70 : 94);
+    arrow.setAttribute('y2', to ? 94 + (to.y - 94) * ARROW_LENGTH / 70 : 94);
     arrow.setAttribute('class', 'arrow ' + (s.confirmed ? 'confirmed' : 'unconfirmed'));
     arrow.dataset.selected = s.selected;
     arrow.dataset.confirmed = String(s.confirmed);
