@@ -169,7 +169,7 @@ def headers_and_refusals(server):
     assert closed_after is not None, "a client sending its headers a byte a second was never closed"
     print(f"slow client closed after {closed_after:.1f} s")
 
-    # The page is read-only: a changing method is refused and moves nothing.
+    # The state and the documents are read-only: a changing method is refused and moves nothing.
     before = server.scpi("ROUT:CLOS:STAT?")
     for method in ["POST", "PUT", "DELETE"]:
         status, headers, _ = curl("-X", method, "--data", "x", base + "/api/state")
