@@ -113,20 +113,23 @@ tqm540_install_deps() {
 }
 
 # tqm540_install_playwright <folder>: puts playwright-core (the library only; it drives Debian's
-# chromium, so no browser is downloaded) into <folder>/node_modules, a folder of the build tree.
-# Nothing is installed globally.
+# chromium, so no browser is downloaded) and axe-core (the accessibility checks the browser test
+# runs in the page) into <folder>/node_modules, a folder of the build tree. Nothing is installed
+# globally.
 TQM540_PLAYWRIGHT_VERSION=1.49.1
+TQM540_AXE_CORE_VERSION=4.10.2
 tqm540_install_playwright() {
     local folder="$1"
-    if [ -f "$folder/node_modules/playwright-core/package.json" ]; then
+    if grep -qs "\"version\": \"$TQM540_PLAYWRIGHT_VERSION\"" "$folder/node_modules/playwright-core/package.json" &&
+        grep -qs "\"version\": \"$TQM540_AXE_CORE_VERSION\"" "$folder/node_modules/axe-core/package.json"; then
         return 0
     fi
     # Debian's nodejs comes without npm; NodeSource's carries its own and conflicts with Debian's.
     command -v npm >/dev/null 2>&1 || tqm540_install_packages npm || return 1
     mkdir -p "$folder" || return 1
-    echo "== installing playwright-core $TQM540_PLAYWRIGHT_VERSION into $folder"
+    echo "== installing playwright-core $TQM540_PLAYWRIGHT_VERSION and axe-core $TQM540_AXE_CORE_VERSION into $folder"
     PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --prefix "$folder" --no-save --no-audit --no-fund \
-        --loglevel=error "playwright-core@$TQM540_PLAYWRIGHT_VERSION" >/dev/null
+        --loglevel=error "playwright-core@$TQM540_PLAYWRIGHT_VERSION" "axe-core@$TQM540_AXE_CORE_VERSION" >/dev/null
 }
 
 # The tools that build the Debian package and check it (scripts/package); the build's own

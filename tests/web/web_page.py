@@ -48,8 +48,8 @@ def in_own_namespace():
 class Server(ScpiServer):
     """tqm540-server --simulate (or card_args) with its web page, both on free loopback ports."""
 
-    def __init__(self, program, card_args=("--simulate",), env=None):
-        super().__init__(program, env=env, args=list(card_args) + ["--http", "127.0.0.1:0"])
+    def __init__(self, program, card_args=("--simulate",), env=None, http_port=0):
+        super().__init__(program, env=env, args=list(card_args) + ["--http", f"127.0.0.1:{http_port}"])
         self.scpi_port = self.port
         self.http_port = int(self.wait_for(r"^Web page on http://127\.0\.0\.1:(\d+)/$", 20).group(1))
         self.base = f"http://127.0.0.1:{self.http_port}"
@@ -169,7 +169,7 @@ def headers_and_refusals(server):
     assert closed_after is not None, "a client sending its headers a byte a second was never closed"
     print(f"slow client closed after {closed_after:.1f} s")
 
-    # The page is read-only: a changing method is refused and moves nothing.
+    # The state and the documents are read-only: a changing method is refused and moves nothing.
     before = server.scpi("ROUT:CLOS:STAT?")
     for method in ["POST", "PUT", "DELETE"]:
         status, headers, _ = curl("-X", method, "--data", "x", base + "/api/state")
@@ -489,70 +489,98 @@ def documents(server):
     assert third["health"]["operations"] >= 1, f"switch 3's operations: {third['health']}"
 
 
-def browser(server, playwright_folder, screenshot):
-    node_modules = pathlib.Path(playwright_folder) / "node_modules"
-    if not (node_modules / "playwright-core").is_dir():
-        raise AssertionError(f"playwright-core is not in {node_modules}: run scripts/test (or tqm540_install_playwright)")
-    env = dict(os.environ, NODE_PATH=str(node_modules))
+def node_modules(playwright_folder):
+    """The folder that holds playwright-core and axe-core, for NODE_PATH."""
+    folder = pathlib.Path(playwright_folder) / "node_modules"
+    for package in ["playwright-core", "axe-core"]:
+        if not (folder / package).is_dir():
+            raise AssertionError(f"{package} is not in {folder}: run scripts/test (or tqm540_install_playwright)")
+    return folder
+
+
+def run_browser_script(script, args, playwright_folder, answer):
+    """Runs a browser script, answering each line it asks with answer(line) (a truthy result:
+    the line was a request, and the script hears "done"); the rest of its output is its report."""
     process = subprocess.Popen(
-        ["node", str(HERE / "browser.js"), server.base, screenshot],
-        stdin=subprocess.PIPE,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.STDOUT,
-        env=env,
-        text=True,
+        ["node", str(HERE / script)] + args,
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+        env=dict(os.environ, NODE_PATH=str(node_modules(playwright_folder))), text=True,
     )
-    # The browser script asks for SCPI commands on its standard output ("SCPI <command>") and
-    # hears "done" once each was sent; the rest of its output is its report.
     report = []
-    for line in process.stdout:
-        line = line.rstrip("\n")
-        if line.startswith("SCPI "):
-            with socket.create_connection(("127.0.0.1", server.scpi_port), timeout=5) as s:
-                s.sendall(line[5:].encode() + b"\n")
-            process.stdin.write("done\n")
-            process.stdin.flush()
-        else:
-            report.append(line)
-            print(line)
-    expect(process.wait(timeout=60), 0, "the browser script's exit code:\n" + "\n".join(report))
-
-
-def browser_control(program, playwright_folder):
-    """On the stand-in card library, whose record shows the coils the click drives."""
-    node_modules = pathlib.Path(playwright_folder) / "node_modules"
-    if not (node_modules / "playwright-core").is_dir():
-        raise AssertionError(f"playwright-core is not in {node_modules}: run scripts/test (or tqm540_install_playwright)")
-    record = pathlib.Path(tempfile.mkdtemp(prefix="tqm540-web-card-")) / "record"
-    server = Server(program, card_args=["--card-library", os.environ["FAKE_OSTREL"]],
-                    env={"FAKEOSTREL_RECORD": str(record)})
     try:
-        server.set_password(PASSWORD)
-        process = subprocess.Popen(
-            ["node", str(HERE / "browser_control.js"), server.base, PASSWORD],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            env=dict(os.environ, NODE_PATH=str(node_modules)), text=True,
-        )
-        report, marked = [], None
         for line in process.stdout:
             line = line.rstrip("\n")
-            if line == "MARK":
-                marked = len(record.read_text().splitlines())
+            if answer(line):
                 process.stdin.write("done\n")
                 process.stdin.flush()
             else:
                 report.append(line)
                 print(line)
-        expect(process.wait(timeout=60), 0, "the browser script's exit code:\n" + "\n".join(report))
-        assert marked is not None, "the browser script never clicked"
-        # Switch 2's left input is input 3: coil line 4 * 1 + 3 - 1 = 6, the only coil the click drove.
-        after = record.read_text().splitlines()[marked:]
-        driven = {line for line in after if line.startswith("lines ") and line != "lines 000000"}
-        expect(driven, {"lines 000040"}, "the coils the click drove")
+    except BaseException:
+        process.kill()
+        raise
+    expect(process.wait(timeout=60), 0, f"{script}'s exit code:\n" + "\n".join(report))
+
+
+def browser(program, playwright_folder, screenshot):
+    servers = [Server(program)]
+
+    # The browser script asks for SCPI commands ("SCPI <command>"), and for the server to stop
+    # ("STOP") and to start again on the same web port ("START").
+    def answer(line):
+        if line.startswith("SCPI "):
+            with socket.create_connection(("127.0.0.1", servers[-1].scpi_port), timeout=5) as s:
+                s.sendall(line[5:].encode() + b"\n")
+        elif line == "STOP":
+            servers[-1].stop()
+        elif line == "START":
+            servers.append(Server(program, http_port=servers[0].http_port))
+        else:
+            return False
+        return True
+
+    try:
+        run_browser_script("browser.js", [servers[0].base, screenshot], playwright_folder, answer)
+    finally:
+        for server in servers:
+            server.stop()
+
+
+def browser_control(program, playwright_folder):
+    """On the stand-in card library, whose record shows the coils each selection drives."""
+    record = pathlib.Path(tempfile.mkdtemp(prefix="tqm540-web-card-")) / "record"
+    server = Server(program, card_args=["--card-library", os.environ["FAKE_OSTREL"]],
+                    env={"FAKEOSTREL_RECORD": str(record)})
+    try:
+        server.set_password(PASSWORD)
+        # The browser script says "MARK" before each selection (the record's length is noted) and
+        # "STOP" when the server is to go away.
+        marks = []
+
+        def answer(line):
+            if line == "MARK":
+                marks.append(len(record.read_text().splitlines()))
+            elif line == "STOP":
+                # What the page changed, as the unit holds it, before it goes.
+                expect(state(server)["switches"][1]["selected"], "left", "switch 2's selected input in the state")
+                expect(state(server)["remoteControl"], "remote", "remote control after the page's changes")
+                server.stop()
+            else:
+                return False
+            return True
+
+        run_browser_script("browser_control.js", [server.base, PASSWORD], playwright_folder, answer)
+        # Each selection drove its coil and no other: switch s's input p is coil line 4 (s - 1) + p - 1.
+        # A click on switch 2's left input (line 6), Enter on switch 4's bottom one (line 13), Space
+        # on switch 3's top one (line 11).
+        wanted = [{"lines 000040"}, {"lines 002000"}, {"lines 000800"}]
+        expect(len(marks), len(wanted), "the selections the browser script made")
+        recorded = record.read_text().splitlines()
+        for i, coils in enumerate(wanted):
+            stretch = recorded[marks[i]:marks[i + 1] if i + 1 < len(marks) else None]
+            driven = {line for line in stretch if line.startswith("lines ") and line != "lines 000000"}
+            expect(driven, coils, f"the coils selection {i + 1} drove")
         server.wait_for(r" Remote web client 127\.0\.0\.1 \(login \d+\): switch 2 to input 3$")
-        second = state(server)["switches"][1]
-        expect(second["selected"], "left", "switch 2's selected input in the state")
-        expect(state(server)["remoteControl"], "remote", "remote control after the click")
     finally:
         server.stop()
         shutil.rmtree(record.parent, ignore_errors=True)
@@ -609,6 +637,10 @@ def main():
         browser_control(program, sys.argv[3])
         print(f"{group}: passed")
         return
+    if group == "browser":
+        browser(program, sys.argv[3], sys.argv[4])
+        print(f"{group}: passed")
+        return
     server = Server(program)
     try:
         if group == "headers_and_refusals":
@@ -621,10 +653,8 @@ def main():
             metrics(server)
         elif group == "control":
             control(server)
-        elif group == "login_delay":
-            login_delay(server)
         else:
-            browser(server, sys.argv[3], sys.argv[4])
+            login_delay(server)
     finally:
         server.stop()
     print(f"{group}: passed")
