@@ -384,8 +384,10 @@ void SwitchUnit::confirm(const std::shared_ptr<Request> &request)
     request->confirming = true;
     request->confirmStartedMs = m_clock.nowMs();
     request->confirmWaitMs = ConfirmPollMs;
+    // The check holds itself only weakly: the clock's pending call keeps it while it waits, and
+    // it goes with its last call.
     const auto check = std::make_shared<std::function<void()>>();
-    *check = [this, request, check] {
+    *check = [this, request, weak = std::weak_ptr<std::function<void()>>(check)] {
         if (!m_requests.contains(request))
             return;
         QList<int> waiting;
@@ -431,7 +433,7 @@ void SwitchUnit::confirm(const std::shared_ptr<Request> &request)
         }
         const int wait = int(std::min<qint64>(request->confirmWaitMs, remaining));
         request->confirmWaitMs = std::min(request->confirmWaitMs * 2, ConfirmPollMaxMs);
-        m_clock.after(wait, this, [check] { (*check)(); });
+        m_clock.after(wait, this, [again = weak.lock()] { (*again)(); });
     };
     (*check)();
 }
