@@ -917,16 +917,18 @@ void WebServer::acceptLivePage(QWebSocket *socket)
         socket->deleteLater();
         return;
     }
-    m_live.append(socket);
+    m_live.append(LivePage{socket, {}});
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
-        m_live.removeOne(socket);
+        m_live.removeIf([socket](const LivePage &page) { return page.socket == socket; });
         socket->deleteLater();
     });
+    // A page that fell behind hears the state once it has read what waited for it.
+    connect(socket, &QWebSocket::bytesWritten, this, [this, socket] { sendTo(socket); });
     // The page reads; anything it sends is dropped unread.
     socket->setReadBufferSize(1024);
     // Every open page holds what was pushed last; the new one starts from now, and so do they.
     m_lastPushed = QJsonDocument(state()).toJson(QJsonDocument::Compact);
-    socket->sendTextMessage(QString::fromUtf8(m_lastPushed));
+    sendTo(socket);
 }
 
 void WebServer::schedulePush()
@@ -945,7 +947,16 @@ void WebServer::push()
     if (json == m_lastPushed)
         return;
     m_lastPushed = json;
-    const QString message = QString::fromUtf8(json);
-    for (QWebSocket *socket : std::as_const(m_live))
-        socket->sendTextMessage(message);
+    for (const LivePage &page : std::as_const(m_live))
+        sendTo(page.socket);
+}
+
+void WebServer::sendTo(QWebSocket *socket)
+{
+    const auto page = std::find_if(m_live.begin(), m_live.end(),
+                                   [socket](const LivePage &p) { return p.socket == socket; });
+    if (page == m_live.end() || page->sent == m_lastPushed || socket->bytesToWrite() > MaxLiveBacklogBytes)
+        return;
+    page->sent = m_lastPushed;
+    socket->sendTextMessage(QString::fromUtf8(m_lastPushed));
 }

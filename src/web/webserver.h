@@ -50,6 +50,10 @@ public:
     static constexpr qsizetype MaxHeaderBytes = 8 * 1024;
     static constexpr qsizetype MaxBodyBytes = 16 * 1024;
     static constexpr int MaxLivePages = 32;
+    // A live page that stops reading (a laptop asleep, a client that never reads) is sent nothing
+    // more while this much still waits for it; once it has read that, it gets the state as it is
+    // then, not the states it missed.
+    static constexpr qint64 MaxLiveBacklogBytes = 64 * 1024;
     static constexpr char CookieName[] = "tqm540_session";
     static constexpr int MaxLogLines = 500;
     static constexpr int MaxDescriptionLength = 255;
@@ -107,6 +111,8 @@ private:
     void acceptLivePage(QWebSocket *socket);
     void schedulePush();
     void push();
+    // Sends the state last pushed to the page unless it has it already or is still behind.
+    void sendTo(QWebSocket *socket);
     QStringList
     addresses(QAbstractSocket::NetworkLayerProtocol protocol = QAbstractSocket::AnyIPProtocol) const;
     QStringList visaResources() const;
@@ -115,7 +121,11 @@ private:
     HttpAdapter *m_http;
     QHostAddress m_scpiAddress;
     quint16 m_scpiPort = 0;
-    QList<QWebSocket *> m_live;
+    struct LivePage {
+        QWebSocket *socket = nullptr;
+        QByteArray sent; // the state it was sent last (shares m_lastPushed's bytes)
+    };
+    QList<LivePage> m_live;
     bool m_pushPending = false;
     QByteArray m_lastPushed;
     // Guarded: the window's remote control goes before its page does.

@@ -12,6 +12,7 @@ runs `SERVER --card-library $FAKE_OSTREL --listen 127.0.0.1:0 --http 127.0.0.1:0
 record in a folder of its own. As root it runs in a network namespace of its own, as web_page.py
 does.
 """
+import json
 import os
 import pathlib
 import re
@@ -198,15 +199,25 @@ def never_reading(unit):
     print(f"a client that never reads sent {sent} bytes of requests; server RSS {before} -> {peak} KiB")
 
 
+def live_page(unit, source="127.0.0.1", receive_buffer=None):
+    """A WebSocket on /api/live from source, its handshake answered 101."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.settimeout(5)
+    if receive_buffer:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    s.bind((source, 0))
+    s.connect(("127.0.0.1", unit.port))
+    s.sendall(
+        (f"GET /api/live HTTP/1.1\r\nHost: 127.0.0.1:{unit.port}\r\nUpgrade: websocket\r\n"
+         "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+         f"Sec-WebSocket-Version: 13\r\nOrigin: http://127.0.0.1:{unit.port}\r\n\r\n").encode())
+    expect(read_status(s), 101, f"WebSocket handshake from {source}")
+    return s
+
+
 def websocket_frames(unit):
     def live():
-        s = unit.connect(timeout=5)
-        s.sendall(
-            (f"GET /api/live HTTP/1.1\r\nHost: 127.0.0.1:{unit.port}\r\nUpgrade: websocket\r\n"
-             "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-             f"Sec-WebSocket-Version: 13\r\nOrigin: http://127.0.0.1:{unit.port}\r\n\r\n").encode())
-        expect(read_status(s), 101, "WebSocket handshake")
-        return s
+        return live_page(unit)
 
     def masked(opcode, payload, fin=True):
         head = bytes([(0x80 if fin else 0) | opcode])
@@ -271,12 +282,70 @@ def websocket_frames(unit):
     print(f"a client sent {sent} bytes of pings without reading the pongs")
 
 
+def server_frames(data):
+    """The whole unmasked frames at the start of data as (opcode, payload), and the bytes left."""
+    frames = []
+    while len(data) >= 2:
+        length, offset = data[1] & 0x7F, 2
+        if length == 126:
+            length, offset = struct.unpack(">H", data[2:4])[0] if len(data) >= 4 else None, 4
+        elif length == 127:
+            length, offset = struct.unpack(">Q", data[2:10])[0] if len(data) >= 10 else None, 10
+        if length is None or len(data) < offset + length:
+            break
+        frames.append((data[0] & 0x0F, data[offset:offset + length]))
+        data = data[offset + length:]
+    return frames, data
+
+
+def stalled_pages(unit):
+    # Open pages that stop reading (laptops asleep, or a client that never reads) while the unit
+    # changes thousands of times: the server keeps a bounded backlog for each, not every push,
+    # and a page that reads again gets the state as it is then.
+    before = rss_kib(unit.server.process.pid)
+    pages = [live_page(unit, f"127.0.0.{2 + i}", receive_buffer=4096) for i in range(32)]
+    scpi = unit.server.raw()
+    changes = 6000
+    for i in range(changes):
+        scpi.sendall(f'ROUT:CHAN:LAB "stalled {i}",(@101);*OPC?\n'.encode())
+        answer = b""
+        while not answer.endswith(b"\n"):
+            chunk = scpi.recv(64)
+            assert chunk, "the SCPI port closed during the label changes"
+            answer += chunk
+    peak = rss_kib(unit.server.process.pid)
+    print(f"{changes} label changes with 32 pages not reading: server RSS {before} -> {peak} KiB")
+    assert peak - before < RSS_GROWTH_LIMIT_KIB, f"the server kept the pushes: RSS {before} -> {peak} KiB"
+    # One page reads again: whatever waited for it, then the state as it is now.
+    reader = pages[0]
+    reader.settimeout(10)
+    data, received, last = b"", 0, None
+    wanted = f"stalled {changes - 1}"
+    started = time.monotonic()
+    while time.monotonic() - started < 30:
+        chunk = reader.recv(1 << 16)
+        assert chunk, "the page that read again was closed"
+        frames, data = server_frames(data + chunk)
+        for opcode, payload in frames:
+            if opcode == 0x1:
+                received += 1
+                last = json.loads(payload)
+        if last and last["switches"][0]["labels"]["right"] == wanted:
+            break
+    print(f"the page that read again got {received} states, the last one current")
+    assert last and last["switches"][0]["labels"]["right"] == wanted, "the page never got the current state"
+    assert received < changes // 2, f"the page got a backlog of {received} states"
+    for s in pages:
+        s.close()
+
+
 GROUPS = {
     "oversized": oversized,
     "slow": slow,
     "many_connections": many_connections,
     "never_reading": never_reading,
     "websocket_frames": websocket_frames,
+    "stalled_pages": stalled_pages,
 }
 
 
