@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <optional>
 
 // Qt HTTP Server's two APIs that this program builds on. 6.4 hands the handler the socket and
@@ -78,7 +79,11 @@ protected:
         m_sockets.removeIf([](const QPointer<QTcpSocket> &open) {
             return !open || open->state() == QAbstractSocket::UnconnectedState;
         });
-        if (m_sockets.size() >= MaxConnections) {
+        const QHostAddress peer = socket->peerAddress();
+        const auto fromPeer = std::count_if(m_sockets.cbegin(), m_sockets.cend(), [&peer](const auto &open) {
+            return open->peerAddress().isEqual(peer, QHostAddress::TolerantConversion);
+        });
+        if (m_sockets.size() >= MaxConnections || fromPeer >= MaxConnectionsPerAddress) {
             socket->abort();
             socket->deleteLater();
             return;

@@ -906,18 +906,28 @@ WebReply WebServer::liveUpgrade(const WebRequest &request)
         return text(403, "That login has ended");
     if (m_live.size() >= MaxLivePages)
         return text(503, "Too many open pages");
+    if (livePagesFrom(request.peer) >= MaxLivePagesPerAddress)
+        return text(503, "Too many open pages from this address");
     return {101, {}, {}, {}};
+}
+
+int WebServer::livePagesFrom(const QHostAddress &peer) const
+{
+    return int(std::count_if(m_live.cbegin(), m_live.cend(), [&peer](const LivePage &page) {
+        return page.peer.isEqual(peer, QHostAddress::TolerantConversion);
+    }));
 }
 
 void WebServer::acceptLivePage(QWebSocket *socket)
 {
     socket->setParent(this);
-    if (m_live.size() >= MaxLivePages) {
+    // Checked again: several upgrades may have been let through before the first socket came.
+    if (m_live.size() >= MaxLivePages || livePagesFrom(socket->peerAddress()) >= MaxLivePagesPerAddress) {
         socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
         socket->deleteLater();
         return;
     }
-    m_live.append(LivePage{socket, {}});
+    m_live.append(LivePage{socket, socket->peerAddress(), {}});
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
         m_live.removeIf([socket](const LivePage &page) { return page.socket == socket; });
         socket->deleteLater();

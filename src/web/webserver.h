@@ -50,6 +50,8 @@ public:
     static constexpr qsizetype MaxHeaderBytes = 8 * 1024;
     static constexpr qsizetype MaxBodyBytes = 16 * 1024;
     static constexpr int MaxLivePages = 32;
+    // Of them, from one client address: a client cannot take every live page for itself.
+    static constexpr int MaxLivePagesPerAddress = 4;
     // A live page that stops reading (a laptop asleep, a client that never reads) is sent nothing
     // more while this much still waits for it; once it has read that, it gets the state as it is
     // then, not the states it missed.
@@ -109,6 +111,8 @@ private:
     bool setDescription(const QString &text, QString &error);
     qint64 nowMs() const { return m_clock.elapsed(); }
     void acceptLivePage(QWebSocket *socket);
+    // The live pages open from that client address.
+    int livePagesFrom(const QHostAddress &peer) const;
     void schedulePush();
     void push();
     // Sends the state last pushed to the page unless it has it already or is still behind.
@@ -123,6 +127,7 @@ private:
     quint16 m_scpiPort = 0;
     struct LivePage {
         QWebSocket *socket = nullptr;
+        QHostAddress peer;
         QByteArray sent; // the state it was sent last (shares m_lastPushed's bytes)
     };
     QList<LivePage> m_live;

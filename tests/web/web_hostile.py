@@ -22,6 +22,7 @@ import shutil
 import struct
 import sys
 import tempfile
+import threading
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -128,13 +129,14 @@ def slow(unit):
     # once they are gone the page does too.
     # Connects wait past a dropped SYN's one-second retry: on a loaded machine the server may
     # take its backlog's connections later than they come.
+    # They come from four addresses, 16 each, as one address alone may hold no more.
     clients = []
-    for _ in range(64):
-        s = unit.connect(timeout=10)
+    for i in range(64):
+        s = connect_from(unit, f"127.0.0.{2 + i // 16}", timeout=10)
         s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
         clients.append(s)
     # A slow body: the headers whole, the body a byte at a time.
-    s = unit.connect(timeout=10)
+    s = connect_from(unit, "127.0.0.6", timeout=10)
     s.sendall(b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n")
     clients.append(s)
     started = time.monotonic()
@@ -167,9 +169,10 @@ def many_connections(unit):
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
     sockets = []
     refused = 0
-    for _ in range(1000):
+    # From 100 addresses, so that the limit of all connections is the one met.
+    for i in range(1000):
         try:
-            sockets.append(unit.connect(timeout=5))
+            sockets.append(connect_from(unit, f"127.0.1.{1 + i % 100}"))
         except OSError:
             refused += 1
     # Each asks for the page; those beyond the limit find their connection closed.
@@ -199,19 +202,35 @@ def never_reading(unit):
     print(f"a client that never reads sent {sent} bytes of requests; server RSS {before} -> {peak} KiB")
 
 
-def live_page(unit, source="127.0.0.1", receive_buffer=None):
-    """A WebSocket on /api/live from source, its handshake answered 101."""
+def connect_from(unit, source, timeout=5, receive_buffer=None):
+    """A connection to the page from the loopback address source."""
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.settimeout(5)
+    s.settimeout(timeout)
     if receive_buffer:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-    s.bind((source, 0))
-    s.connect(("127.0.0.1", unit.port))
-    s.sendall(
-        (f"GET /api/live HTTP/1.1\r\nHost: 127.0.0.1:{unit.port}\r\nUpgrade: websocket\r\n"
-         "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-         f"Sec-WebSocket-Version: 13\r\nOrigin: http://127.0.0.1:{unit.port}\r\n\r\n").encode())
-    expect(read_status(s), 101, f"WebSocket handshake from {source}")
+    try:
+        s.bind((source, 0))
+        s.connect(("127.0.0.1", unit.port))
+    except OSError:
+        s.close()
+        raise
+    return s
+
+
+def open_live(unit, source="127.0.0.1", receive_buffer=None):
+    """(status of a WebSocket handshake on /api/live from source, its socket)."""
+    s = connect_from(unit, source, receive_buffer=receive_buffer)
+    send_all(s,
+             (f"GET /api/live HTTP/1.1\r\nHost: 127.0.0.1:{unit.port}\r\nUpgrade: websocket\r\n"
+              "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+              f"Sec-WebSocket-Version: 13\r\nOrigin: http://127.0.0.1:{unit.port}\r\n\r\n").encode())
+    return read_status(s), s
+
+
+def live_page(unit, source="127.0.0.1", receive_buffer=None):
+    """A WebSocket on /api/live from source, its handshake answered 101."""
+    status, s = open_live(unit, source, receive_buffer)
+    expect(status, 101, f"WebSocket handshake from {source}")
     return s
 
 
@@ -339,6 +358,78 @@ def stalled_pages(unit):
         s.close()
 
 
+def hogs(unit):
+    # One client address takes no more than its share: of the live pages, and, with slow
+    # requests it opens again as soon as they are closed, of the connections. A user at another
+    # address still gets the page and every answer.
+    held, refused = [], 0
+    for _ in range(32):
+        status, s = open_live(unit, "127.0.0.2")
+        if status == 101:
+            held.append(s)
+        else:
+            refused += 1
+            s.close()
+    status, own = open_live(unit, "127.0.0.1")
+    print(f"one address asked for 32 live pages: {len(held)} opened, {refused} refused; "
+          f"a page from another address: {status}")
+    expect(status, 101, "a live page from another address")
+    assert len(held) < 32, "one address holds every live page"
+    for s in held + [own]:
+        s.close()
+
+    stop, first_pass = threading.Event(), threading.Event()
+
+    def slow_clients():
+        # 70 clients that send their headers a byte a second, each opened again at once when
+        # the server closes it.
+        clients = [None] * 70
+        last_byte = [0.0] * 70
+        while not stop.is_set():
+            for i, s in enumerate(clients):
+                if s is None:
+                    try:
+                        s = connect_from(unit, "127.0.0.3", timeout=1)
+                        s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+                        s.setblocking(False)
+                        clients[i], last_byte[i] = s, time.monotonic()
+                    except OSError:
+                        pass
+                    continue
+                try:
+                    if s.recv(4096) == b"":
+                        raise ConnectionResetError
+                except BlockingIOError:
+                    if time.monotonic() - last_byte[i] >= 1:
+                        last_byte[i] = time.monotonic()
+                        send_all(s, b"X")
+                    continue
+                except OSError:
+                    pass
+                s.close()
+                clients[i] = None
+            first_pass.set()
+            stop.wait(0.05)
+        for s in clients:
+            if s is not None:
+                s.close()
+
+    thread = threading.Thread(target=slow_clients)
+    thread.start()
+    try:
+        assert first_pass.wait(30), "the slow clients never got going"
+        requests, answered = 40, 0
+        for _ in range(requests):
+            if curl(unit.base + "/api/state")[0] == 200:
+                answered += 1
+    finally:
+        stop.set()
+        thread.join(30)
+    print(f"beside 70 slow clients that reconnect: {answered} of {requests} requests from another address "
+          "answered")
+    expect(answered, requests, "requests answered beside the slow clients")
+
+
 GROUPS = {
     "oversized": oversized,
     "slow": slow,
@@ -346,6 +437,7 @@ GROUPS = {
     "never_reading": never_reading,
     "websocket_frames": websocket_frames,
     "stalled_pages": stalled_pages,
+    "hogs": hogs,
 }
 
 

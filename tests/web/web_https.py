@@ -144,10 +144,12 @@ def handshake_limits(program, folder):
                                    "--http-key", str(key)])
     try:
         port = web_port(server, "https", "127.0.0.1")
-        silent = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(64)]
+        # From four addresses, 16 each: one address alone may hold no more.
+        silent = [socket.create_connection(("127.0.0.1", port), timeout=5, source_address=(f"127.0.0.{2 + i // 16}", 0))
+                  for i in range(64)]
         # A half handshake: a record header that promises more than ever comes.
         silent[0].sendall(b"\x16\x03\x01\x02\x00\x01")
-        extra = socket.create_connection(("127.0.0.1", port), timeout=5)
+        extra = socket.create_connection(("127.0.0.1", port), timeout=5, source_address=("127.0.0.6", 0))
         try:
             expect(extra.recv(1), b"", "a 65th connection")
         except ConnectionResetError:
