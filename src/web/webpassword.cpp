@@ -129,22 +129,34 @@ bool set(const QString &path, const QByteArray &password, QString &error)
     return true;
 }
 
-Check check(const QString &path, const QByteArray &password)
+QByteArray storedHash(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return Check::NotSet;
+        return {};
     const QByteArray stored = file.read(MaxFileBytes).trimmed();
     // Only a yescrypt hash counts: an empty or foreign file must never let anyone in.
     if (!stored.startsWith("$y$") || stored.contains('\n'))
+        return {};
+    return stored;
+}
+
+Check verify(const QByteArray &hash, const QByteArray &password)
+{
+    if (hash.isEmpty())
         return Check::NotSet;
     if (password.isEmpty() || password.contains('\0'))
         return Check::Wrong;
     crypt_data data{};
-    const char *hash = crypt_rn(password.constData(), stored.constData(), &data, sizeof data);
-    const bool right = hash && hash[0] != '*' && sameBytes(QByteArray(hash), stored);
+    const char *computed = crypt_rn(password.constData(), hash.constData(), &data, sizeof data);
+    const bool right = computed && computed[0] != '*' && sameBytes(QByteArray(computed), hash);
     explicit_bzero(&data, sizeof data);
     return right ? Check::Right : Check::Wrong;
+}
+
+Check check(const QString &path, const QByteArray &password)
+{
+    return verify(storedHash(path), password);
 }
 
 bool readFromInput(QByteArray &password, QString &error)

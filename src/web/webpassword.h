@@ -24,6 +24,12 @@ enum class Check { NotSet, Wrong, Right };
 // Whether password is the one stored at path: NotSet when there is no file or it holds no hash.
 Check check(const QString &path, const QByteArray &password);
 
+// The hash stored at path; empty when there is none (no file, or no yescrypt hash in it).
+QByteArray storedHash(const QString &path);
+// Whether password is the one of hash (storedHash()'s): NotSet for an empty hash. Takes a
+// yescrypt hash's time (about 16 ms), so the web page runs it on a thread of its own.
+Check verify(const QByteArray &hash, const QByteArray &password);
+
 // One line of password from standard input: without echo when it is a terminal (asked twice
 // there), else the first line as is. False, with why in error, when nothing came or the two
 // differ.

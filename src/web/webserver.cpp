@@ -614,27 +614,53 @@ WebReply WebServer::sessionInfo(const WebRequest &request)
 
 WebReply WebServer::login(const WebRequest &request)
 {
+    if (!request.answerLater)
+        return refusal(500, QStringLiteral("This server cannot wait for a login"));
     const QString peer = request.peer.toString();
-    const QByteArray password = bodyObject(request).value(QStringLiteral("password")).toString().toUtf8();
-    const qint64 delay = m_sessions.loginDelayMs(peer, nowMs());
-    if (delay == 0 || !request.answerLater)
-        return checkLogin(peer, password, request.secure);
-    // One attempt at a time per client, each after the wait its failures earned: parallel
-    // guesses gain nothing.
+    // One attempt at a time per client, each after the wait its failures earned and once its
+    // check is done: parallel guesses gain nothing.
     if (m_loginsHeld.contains(peer))
         return refusal(429, QStringLiteral("A login from this address is already waiting"));
+    const QByteArray password = bodyObject(request).value(QStringLiteral("password")).toString().toUtf8();
+    const qint64 delay = m_sessions.loginDelayMs(peer, nowMs());
     m_loginsHeld.insert(peer);
-    QTimer::singleShot(delay, this,
-                       [this, peer, password, secure = request.secure, answer = request.answerLater()] {
-                           m_loginsHeld.remove(peer);
-                           answer(checkLogin(peer, password, secure));
-                       });
+    const WebAnswer answer = request.answerLater();
+    if (delay == 0) {
+        checkLogin(peer, password, request.secure, answer);
+    } else {
+        // The wait runs on a timer: the unit and every other page go on meanwhile.
+        QTimer::singleShot(delay, this, [this, peer, password, secure = request.secure, answer] {
+            checkLogin(peer, password, secure, answer);
+        });
+    }
     return {WebReply::Later, {}, {}, {}};
 }
 
-WebReply WebServer::checkLogin(const QString &peer, const QByteArray &password, bool secure)
+void WebServer::checkLogin(const QString &peer, const QByteArray &password, bool secure,
+                           const WebAnswer &answer)
 {
-    switch (WebPassword::check(m_passwordPath, password)) {
+    const QByteArray hash = WebPassword::storedHash(m_passwordPath);
+    if (hash.isEmpty()) {
+        m_loginsHeld.remove(peer);
+        answer(loginChecked(peer, WebPassword::Check::NotSet, secure));
+        return;
+    }
+    const bool queued =
+        m_passwordChecker.check(hash, password, [this, peer, secure, answer](WebPassword::Check check) {
+            m_loginsHeld.remove(peer);
+            answer(loginChecked(peer, check, secure));
+        });
+    if (!queued) {
+        m_loginsHeld.remove(peer);
+        WebReply busy = refusal(503, QStringLiteral("Too many logins at once; try again in a moment"));
+        busy.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1")));
+        answer(busy);
+    }
+}
+
+WebReply WebServer::loginChecked(const QString &peer, WebPassword::Check check, bool secure)
+{
+    switch (check) {
     case WebPassword::Check::NotSet:
         return refusal(403, QStringLiteral("No password is set, so nobody can log in. Set one with: %1")
                                 .arg(WebPassword::setCommand()));

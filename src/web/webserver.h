@@ -2,6 +2,8 @@
 
 #include "unit/move.h"
 #include "web/httpadapter.h"
+#include "web/passwordchecker.h"
+#include "web/webpassword.h"
 #include "web/websession.h"
 
 #include <QElapsedTimer>
@@ -96,7 +98,9 @@ private:
     WebSessions::Session *sessionOf(const WebRequest &request);
     WebReply sessionInfo(const WebRequest &request);
     WebReply login(const WebRequest &request);
-    WebReply checkLogin(const QString &peer, const QByteArray &password, bool secure);
+    // Checks a login's password on the checker's thread and answers it from there.
+    void checkLogin(const QString &peer, const QByteArray &password, bool secure, const WebAnswer &answer);
+    WebReply loginChecked(const QString &peer, WebPassword::Check check, bool secure);
     WebReply logout(const WebRequest &request);
     WebReply change(const WebRequest &request);
     WebReply logLines(const WebRequest &request);
@@ -141,5 +145,6 @@ private:
     QString m_userDescription;
     QElapsedTimer m_clock;
     WebSessions m_sessions;
-    QSet<QString> m_loginsHeld; // client addresses whose login waits out its delay
+    QSet<QString> m_loginsHeld;        // client addresses whose login waits out its delay or its check
+    PasswordChecker m_passwordChecker; // last: it goes first, with the checks it still owes
 };

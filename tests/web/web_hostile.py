@@ -20,6 +20,7 @@ import resource
 import socket
 import shutil
 import struct
+import subprocess
 import sys
 import tempfile
 import threading
@@ -430,6 +431,44 @@ def hogs(unit):
     expect(answered, requests, "requests answered beside the slow clients")
 
 
+def set_password(unit, password):
+    result = subprocess.run([unit.server.program, "--set-web-password"], input=password + "\n",
+                            env=unit.server.environment, capture_output=True, text=True, timeout=20)
+    expect(result.returncode, 0, f"--set-web-password: {result.stderr}")
+
+
+def login_request(unit, password):
+    body = json.dumps({"password": password}).encode()
+    return (f"POST /api/login HTTP/1.1\r\nHost: 127.0.0.1:{unit.port}\r\nOrigin: http://127.0.0.1:{unit.port}\r\n"
+            f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n").encode() + body
+
+
+def login_flood(unit):
+    # 64 guesses at once, each from an address of its own: the server hashes a few of them (each
+    # hash holds a core for some milliseconds) and turns the rest away at once, rather than
+    # queueing every one; the unit answers throughout, and the right password logs in afterwards.
+    set_password(unit, "flood secret")
+    guesses = [connect_from(unit, f"127.0.2.{1 + i}", timeout=30) for i in range(64)]
+    for s in guesses:
+        s.sendall(login_request(unit, "a guess"))
+    statuses = [read_status(s) for s in guesses]
+    for s in guesses:
+        s.close()
+    counts = {status: statuses.count(status) for status in set(statuses)}
+    print(f"64 guesses at once: answered {counts}")
+    assert set(statuses) <= {401, 429, 503}, f"guesses answered {counts}"
+    assert statuses.count(401) < len(guesses), "every guess of the flood was hashed"
+    status = None
+    for _ in range(100):
+        with connect_from(unit, "127.0.0.1", timeout=10) as s:
+            s.sendall(login_request(unit, "flood secret"))
+            status = read_status(s)
+        if status == 200:
+            break
+        time.sleep(0.5)  # until the server takes logins again
+    expect(status, 200, "the right password after the flood")
+
+
 GROUPS = {
     "oversized": oversized,
     "slow": slow,
@@ -438,6 +477,7 @@ GROUPS = {
     "websocket_frames": websocket_frames,
     "stalled_pages": stalled_pages,
     "hogs": hogs,
+    "login_flood": login_flood,
 }
 
 
