@@ -645,12 +645,28 @@ void WebServer::checkLogin(const QString &peer, const QByteArray &password, bool
         answer(loginChecked(peer, WebPassword::Check::NotSet, secure));
         return;
     }
+    // Whatever the address: guesses from many addresses meet no delay of one.
+    qint64 waitMs = 0;
+    if (!m_sessions.takeCheckToken(nowMs(), waitMs)) {
+        m_loginsHeld.remove(peer);
+        WebReply later = refusal(429, QStringLiteral("Too many failed logins on this unit; try again in %1 s")
+                                          .arg((waitMs + 999) / 1000));
+        QJsonObject object = QJsonDocument::fromJson(later.body).object();
+        object.insert(QStringLiteral("retryAfterMs"), double(waitMs));
+        later.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+        later.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray::number((waitMs + 999) / 1000)));
+        answer(later);
+        return;
+    }
     const bool queued =
         m_passwordChecker.check(hash, password, [this, peer, secure, answer](WebPassword::Check check) {
             m_loginsHeld.remove(peer);
+            if (check != WebPassword::Check::Wrong)
+                m_sessions.returnCheckToken();
             answer(loginChecked(peer, check, secure));
         });
     if (!queued) {
+        m_sessions.returnCheckToken();
         m_loginsHeld.remove(peer);
         WebReply busy = refusal(503, QStringLiteral("Too many logins at once; try again in a moment"));
         busy.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1")));

@@ -228,10 +228,13 @@ def live_origins(server):
 PASSWORD = "bench password ä"
 
 
-def post(server, path, body=None, cookie=None, csrf=None, origin="own", raw=None):
-    """(status, headers, parsed JSON body or None) of a POST as the page sends it."""
+def post(server, path, body=None, cookie=None, csrf=None, origin="own", raw=None, source=None):
+    """(status, headers, parsed JSON body or None) of a POST as the page sends it, from the loopback
+    address source when given."""
     args = ["-X", "POST", "-H", "Content-Type: application/json", "--data-binary",
             raw if raw is not None else json.dumps(body or {})]
+    if source:
+        args += ["--interface", source]
     if origin == "own":
         origin = server.base
     if origin:
@@ -458,6 +461,30 @@ def login_delay(server):
     expect(answer["nextDelayMs"], 1000, "the wait after two failures following a success")
 
 
+def login_limit(server):
+    # Guesses from ever new addresses meet no delay of their own; the unit as a whole takes only
+    # a burst of 10 failed logins, then one every 2 s, whatever the address.
+    server.set_password(PASSWORD)
+    statuses = []
+    for i in range(12):
+        status, headers, answer = post(server, "/api/login", {"password": "guess"}, source=f"127.0.0.{2 + i}")
+        statuses.append(status)
+    expect(statuses, [401] * 10 + [429] * 2, "guesses from 12 addresses")
+    assert 0 < answer["retryAfterMs"] <= 2000 and headers.get("retry-after") in ("1", "2"), (answer, headers)
+    # The right password from yet another address waits its turn too, then logs in.
+    status, _, answer = post(server, "/api/login", {"password": PASSWORD}, source="127.0.0.20")
+    expect(status, 429, "the right password while the unit takes no more")
+    for _ in range(50):
+        time.sleep(answer["retryAfterMs"] / 1000)  # as long as the answer said
+        status, _, answer = post(server, "/api/login", {"password": PASSWORD}, source="127.0.0.20")
+        if status != 429:
+            break
+    expect(status, 200, "the right password once a login is taken again")
+    # It gave its turn back: the next guess is looked at.
+    status, _, _ = post(server, "/api/login", {"password": "guess"}, source="127.0.0.21")
+    expect(status, 401, "a guess after the right password")
+
+
 def documents(server):
     # The identification document is valid against the schema and names the unit and its port.
     status, _, body = curl(server.base + "/lxi/identification")
@@ -558,7 +585,8 @@ def browser_control(program, playwright_folder):
         shutil.rmtree(record.parent, ignore_errors=True)
 
 
-GROUPS = {"headers_and_refusals", "live_origins", "documents", "browser", "control", "login_delay", "browser_control"}
+GROUPS = {"headers_and_refusals", "live_origins", "documents", "browser", "control", "login_delay", "login_limit",
+          "browser_control"}
 
 
 def main():
@@ -584,6 +612,8 @@ def main():
             control(server)
         elif group == "login_delay":
             login_delay(server)
+        elif group == "login_limit":
+            login_limit(server)
         else:
             browser(server, sys.argv[3], sys.argv[4])
     finally:
