@@ -935,14 +935,13 @@ WebReply WebServer::configurations() const
                  {QStringLiteral("current"), QFileInfo(m_unit.currentConfigFilePath()).completeBaseName()}});
 }
 
-// A page of this unit only: its Origin must name the unit as its Host does (a page elsewhere could
-// otherwise read the unit through its visitor's browser). A session cookie sent must name a
-// session: a page that lost its login hears so from /api/session, not here.
+// A page of this unit only: its Origin must be the unit as the request reached it, as for a change
+// (a page elsewhere, another port of the same host among them, could otherwise read the unit
+// through its visitor's browser). A session cookie sent must name a session: a page that lost its
+// login hears so from /api/session, not here.
 WebReply WebServer::liveUpgrade(const WebRequest &request)
 {
-    const QUrl origin(QString::fromLatin1(request.header("Origin")));
-    if ((origin.scheme() != QLatin1String("http") && origin.scheme() != QLatin1String("https")) ||
-        !hostAllowed(origin.authority().toLatin1()))
+    if (!originAllowed(request))
         return text(403, "Live updates are for this unit's own page");
     if (!cookieValue(request.header("Cookie"), CookieName).isEmpty() && !sessionOf(request))
         return text(403, "That login has ended");

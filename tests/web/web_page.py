@@ -203,14 +203,21 @@ def handshake(server, origin, path="/api/live", host=None, cookie=None):
 
 
 def live_origins(server):
-    # Only the unit's own page may follow it live: a page elsewhere would read it through its
-    # visitor's browser, which sends that page's Origin.
+    # Only the unit's own page may follow it live, its Origin exactly the unit as the request
+    # reached it (as for a change): a page elsewhere would read it through its visitor's browser,
+    # which sends that page's Origin.
     own = f"http://127.0.0.1:{server.http_port}"
     for origin, host, wanted in [
         (own, None, 101),
         (f"http://localhost:{server.http_port}", f"localhost:{server.http_port}", 101),
         ("http://evil.example", None, 403),
         ("http://127.0.0.1.evil.example", None, 403),
+        # The unit's host, but another page's origin: a scheme or port of its own.
+        ("http://localhost:3000", None, 403),
+        ("http://127.0.0.1", None, 403),
+        (f"http://127.0.0.1:{server.http_port + 1}", None, 403),
+        (f"https://127.0.0.1:{server.http_port}", None, 403),
+        (f"http://localhost:{server.http_port}", None, 403),
         ("null", None, 403),
         (None, None, 403),
         (own, "evil.example", 421),
