@@ -14,6 +14,7 @@
 #include "web/httpadapter.h"
 #include "web/webpassword.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -573,6 +574,8 @@ WebSessions::Session *WebServer::sessionOf(const WebRequest &request)
     const QByteArray id = cookieValue(request.header("Cookie"), CookieName);
     if (id.isEmpty())
         return nullptr;
+    // A password set anew (or removed) since the login ends it.
+    followPassword(WebPassword::storedHash(m_passwordPath));
     int expiredLink = 0; // the page's changes go to the unit itself: no login has a link
     return m_sessions.find(id, nowMs(), &expiredLink);
 }
@@ -642,7 +645,7 @@ void WebServer::checkLogin(const QString &peer, const QByteArray &password, bool
     const QByteArray hash = WebPassword::storedHash(m_passwordPath);
     if (hash.isEmpty()) {
         m_loginsHeld.remove(peer);
-        answer(loginChecked(peer, WebPassword::Check::NotSet, secure));
+        answer(loginChecked(peer, WebPassword::Check::NotSet, hash, secure));
         return;
     }
     // Whatever the address: guesses from many addresses meet no delay of one.
@@ -659,11 +662,11 @@ void WebServer::checkLogin(const QString &peer, const QByteArray &password, bool
         return;
     }
     const bool queued =
-        m_passwordChecker.check(hash, password, [this, peer, secure, answer](WebPassword::Check check) {
+        m_passwordChecker.check(hash, password, [this, peer, hash, secure, answer](WebPassword::Check check) {
             m_loginsHeld.remove(peer);
             if (check != WebPassword::Check::Wrong)
                 m_sessions.returnCheckToken();
-            answer(loginChecked(peer, check, secure));
+            answer(loginChecked(peer, check, hash, secure));
         });
     if (!queued) {
         m_sessions.returnCheckToken();
@@ -674,7 +677,8 @@ void WebServer::checkLogin(const QString &peer, const QByteArray &password, bool
     }
 }
 
-WebReply WebServer::loginChecked(const QString &peer, WebPassword::Check check, bool secure)
+WebReply WebServer::loginChecked(const QString &peer, WebPassword::Check check, const QByteArray &hash,
+                                 bool secure)
 {
     switch (check) {
     case WebPassword::Check::NotSet:
@@ -695,6 +699,9 @@ WebReply WebServer::loginChecked(const QString &peer, WebPassword::Check check, 
     case WebPassword::Check::Right: break;
     }
     m_sessions.succeeded(peer);
+    // The session holds while this hash is the one stored: one set anew during the check ends it
+    // at its first request.
+    followPassword(hash);
     int droppedLink = 0;
     const WebSessions::Session &session = m_sessions.open(peer, nowMs(), droppedLink);
     m_unit.appendLog(QStringLiteral("Web page: %1 logged in").arg(clientName(session)));
@@ -881,6 +888,18 @@ WebReply WebServer::moveReply(const MoveResult &result) const
 Origin WebServer::originOf(const WebSessions::Session &session) const
 {
     return {Origin::Kind::Web, session.number, clientName(session)};
+}
+
+void WebServer::followPassword(const QByteArray &hash)
+{
+    const QList<WebSessions::Session> ended =
+        m_sessions.followPassword(QCryptographicHash::hash(hash, QCryptographicHash::Sha256));
+    if (ended.isEmpty())
+        return;
+    m_unit.appendLog(
+        QStringLiteral("Web page: the password was changed; %1 login(s) ended").arg(ended.size()));
+    for (const WebSessions::Session &session : ended)
+        loginEnded(session);
 }
 
 // A login has ended: its moves still waiting are dropped.

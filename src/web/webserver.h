@@ -100,7 +100,7 @@ private:
     WebReply login(const WebRequest &request);
     // Checks a login's password on the checker's thread and answers it from there.
     void checkLogin(const QString &peer, const QByteArray &password, bool secure, const WebAnswer &answer);
-    WebReply loginChecked(const QString &peer, WebPassword::Check check, bool secure);
+    WebReply loginChecked(const QString &peer, WebPassword::Check check, const QByteArray &hash, bool secure);
     WebReply logout(const WebRequest &request);
     WebReply change(const WebRequest &request);
     WebReply logLines(const WebRequest &request);
@@ -110,6 +110,8 @@ private:
     WebReply moveReply(const MoveResult &result) const;
     Origin originOf(const WebSessions::Session &session) const;
     void loginEnded(const WebSessions::Session &session);
+    // Ends every session when the password stored is no longer hash (the one they logged in with).
+    void followPassword(const QByteArray &hash);
     QString clientName(const WebSessions::Session &session) const;
     QString description() const;
     bool setDescription(const QString &text, QString &error);

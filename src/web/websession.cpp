@@ -59,6 +59,16 @@ QList<WebSessions::Session *> WebSessions::all()
     return list;
 }
 
+QList<WebSessions::Session> WebSessions::followPassword(const QByteArray &stamp)
+{
+    if (stamp == m_passwordStamp)
+        return {};
+    m_passwordStamp = stamp;
+    QList<Session> ended = m_sessions.values();
+    m_sessions.clear();
+    return ended;
+}
+
 qint64 WebSessions::delayFor(int count)
 {
     if (count <= 0)

@@ -50,6 +50,11 @@ public:
     int close(const QByteArray &id);
     QList<Session *> all();
 
+    // Sessions hold only while the password they logged in with is the one stored: stamp names
+    // that one (a digest of its hash; a new salt makes a new one, the same password set again
+    // too). A stamp other than the last ends every session, and returns them.
+    QList<Session> followPassword(const QByteArray &stamp);
+
     // How long peer's login must wait before it is looked at (0 when it has no failures).
     qint64 loginDelayMs(const QString &peer, qint64 nowMs) const;
     // A wrong password from peer at nowMs: the delay its next attempt gets.
@@ -77,4 +82,5 @@ private:
     int m_tokens = FailureBurst;
     qint64 m_refilledMs = 0; // the bucket's time: tokens earned since come in at FailureRefillMs each
     int m_lastNumber = 0;
+    QByteArray m_passwordStamp;
 };

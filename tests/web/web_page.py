@@ -492,6 +492,33 @@ def login_limit(server):
     expect(status, 401, "a guess after the right password")
 
 
+def password_change(server):
+    # A password set anew ends every session at once, not after their 12 h: a login with the old
+    # password must not outlive it.
+    server.set_password(PASSWORD)
+    cookie, csrf, _ = login(server)
+    other_cookie, other_csrf, _ = login(server)
+    status, _, _ = post(server, "/api/label", {"switch": 1, "label": "top", "text": "before"}, cookie=cookie, csrf=csrf)
+    expect(status, 200, "a change before the password was changed")
+    server.set_password("another password")
+    for what, kwargs in [("the first login", dict(cookie=cookie, csrf=csrf)),
+                         ("the second login", dict(cookie=other_cookie, csrf=other_csrf))]:
+        status, _, _ = post(server, "/api/label", {"switch": 1, "label": "top", "text": "after"}, **kwargs)
+        expect(status, 401, f"a change of {what} after the password was changed")
+    session = json.loads(curl("-H", f"Cookie: {cookie}", server.base + "/api/session")[2])
+    expect(session["loggedIn"], False, "the session after the password was changed")
+    server.wait_for(r"Web page: the password was changed; 2 login\(s\) ended$")
+    expect(state(server)["switches"][0]["labels"]["top"], "before", "switch 1's label")
+    # The new password logs in, and its session holds until the password is set again, to the
+    # same password as well.
+    cookie, csrf, _ = login(server, "another password")
+    status, _, _ = post(server, "/api/label", {"switch": 1, "label": "top", "text": "new"}, cookie=cookie, csrf=csrf)
+    expect(status, 200, "a change with the new password")
+    server.set_password("another password")
+    status, _, _ = post(server, "/api/label", {"switch": 1, "label": "top", "text": "again"}, cookie=cookie, csrf=csrf)
+    expect(status, 401, "a change after the same password was set again")
+
+
 def documents(server):
     # The identification document is valid against the schema and names the unit and its port.
     status, _, body = curl(server.base + "/lxi/identification")
@@ -593,7 +620,7 @@ def browser_control(program, playwright_folder):
 
 
 GROUPS = {"headers_and_refusals", "live_origins", "documents", "browser", "control", "login_delay", "login_limit",
-          "browser_control"}
+          "password_change", "browser_control"}
 
 
 def main():
@@ -621,6 +648,8 @@ def main():
             login_delay(server)
         elif group == "login_limit":
             login_limit(server)
+        elif group == "password_change":
+            password_change(server)
         else:
             browser(server, sys.argv[3], sys.argv[4])
     finally:
