@@ -60,6 +60,7 @@ Contents read(const QString &path, qint64 maxBytes)
         return refused(Status::NotRegular, QCoreApplication::translate("RegularFile", "Not a regular file"));
     Contents c;
     c.size = qint64(st.st_size);
+    c.mode = unsigned(st.st_mode);
     if (c.size > maxBytes) {
         c.status = Status::TooLarge;
         return c;

@@ -1,9 +1,10 @@
 #include "web/webpassword.h"
 
+#include "web/statefile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <crypt.h>
 #include <cstdio>
@@ -104,29 +105,15 @@ bool set(const QString &path, const QByteArray &password, QString &error)
     }
     const QByteArray line = QByteArray(hash) + '\n';
     explicit_bzero(&data, sizeof data);
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        error = QStringLiteral("cannot make the folder %1").arg(QFileInfo(path).absolutePath());
-        return false;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = file.errorString();
-        return false;
-    }
-    // Readable by the owner and the group (the service's), before anything is written to it.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    // Readable by the owner and the group (the service's); root gives it to the service's group.
+    std::optional<gid_t> serviceGroup;
     if (geteuid() == 0) {
-        if (const group *g = getgrnam("tqm540"); g && fchown(file.handle(), 0, g->gr_gid) != 0) {
-            error = QStringLiteral("cannot give the file to the group tqm540: %1")
-                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
-            return false;
-        }
+        if (const group *g = getgrnam("tqm540"))
+            serviceGroup = g->gr_gid;
     }
-    if (file.write(line) != line.size() || !file.commit()) {
-        error = file.errorString();
-        return false;
-    }
-    return true;
+    return StateFile::write(path, line,
+                            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup,
+                            serviceGroup, error);
 }
 
 QByteArray storedHash(const QString &path)

@@ -12,6 +12,7 @@
 #include "remote/vxi11server.h"
 #include "unit/switchunit.h"
 #include "web/httpadapter.h"
+#include "web/statefile.h"
 #include "web/webpassword.h"
 
 #include <QCryptographicHash>
@@ -22,7 +23,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkInterface>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -252,8 +252,9 @@ QString WebServer::description() const
     return m_userDescription.isEmpty() ? Description : m_userDescription;
 }
 
-bool WebServer::setDescription(const QString &text, QString &error)
+bool WebServer::setDescription(const QString &text, QString &error, bool &writeFailed)
 {
+    writeFailed = false;
     const QString trimmed = text.trimmed();
     if (trimmed.size() > MaxDescriptionLength) {
         error = QStringLiteral("A description has at most %1 characters").arg(MaxDescriptionLength);
@@ -268,15 +269,15 @@ bool WebServer::setDescription(const QString &text, QString &error)
     // Empty (or only spaces) brings back the program's own.
     if (trimmed.isEmpty()) {
         if (QFile::exists(m_descriptionPath) && !QFile::remove(m_descriptionPath)) {
+            writeFailed = true;
             error = QStringLiteral("Cannot remove %1").arg(m_descriptionPath);
             return false;
         }
     } else {
-        QDir().mkpath(QFileInfo(m_descriptionPath).absolutePath());
-        QSaveFile file(m_descriptionPath);
-        const QByteArray bytes = trimmed.toUtf8() + '\n';
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-            error = QStringLiteral("Cannot write %1: %2").arg(m_descriptionPath, file.errorString());
+        QString why;
+        if (!StateFile::write(m_descriptionPath, trimmed.toUtf8() + '\n', std::nullopt, std::nullopt, why)) {
+            writeFailed = true;
+            error = QStringLiteral("Cannot write %1: %2").arg(m_descriptionPath, why);
             return false;
         }
     }
@@ -742,8 +743,12 @@ WebReply WebServer::change(const WebRequest &request)
             return refusal(409, why);
         QString error;
         const QString text = body.value(QStringLiteral("text")).toString();
-        if (!setDescription(text, error))
-            return refusal(400, error);
+        bool writeFailed = false;
+        if (!setDescription(text, error, writeFailed)) {
+            if (writeFailed)
+                m_unit.appendLog(QStringLiteral("Web page: ") + error, LogLevel::Error);
+            return refusal(writeFailed ? 500 : 400, error);
+        }
         m_unit.appendLog(QStringLiteral("Web page: %1 set the description to \"%2\"")
                              .arg(clientName(*session), description()));
         return json(200, {{QStringLiteral("description"), description()}});

@@ -114,7 +114,8 @@ private:
     void followPassword(const QByteArray &hash);
     QString clientName(const WebSessions::Session &session) const;
     QString description() const;
-    bool setDescription(const QString &text, QString &error);
+    // False with why in error; writeFailed when the text was fine but could not be kept.
+    bool setDescription(const QString &text, QString &error, bool &writeFailed);
     qint64 nowMs() const { return m_clock.elapsed(); }
     void acceptLivePage(QWebSocket *socket);
     // The live pages open from that client address.

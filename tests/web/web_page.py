@@ -13,7 +13,9 @@ on the loopback addresses.
 import json
 import os
 import pathlib
+import resource
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -48,8 +50,8 @@ def in_own_namespace():
 class Server(ScpiServer):
     """tqm540-server --simulate (or card_args) with its web page, both on free loopback ports."""
 
-    def __init__(self, program, card_args=("--simulate",), env=None):
-        super().__init__(program, env=env, args=list(card_args) + ["--http", "127.0.0.1:0"])
+    def __init__(self, program, card_args=("--simulate",), env=None, preexec=None):
+        super().__init__(program, env=env, args=list(card_args) + ["--http", "127.0.0.1:0"], preexec=preexec)
         self.scpi_port = self.port
         self.http_port = int(self.wait_for(r"^Web page on http://127\.0\.0\.1:(\d+)/$", 20).group(1))
         self.base = f"http://127.0.0.1:{self.http_port}"
@@ -68,12 +70,25 @@ class Server(ScpiServer):
             return answer.decode().strip()
 
 
-    def set_password(self, password):
+    def set_password(self, password, check=True, preexec=None):
         """tqm540-server --set-web-password in this server's environment, the password on stdin."""
         result = subprocess.run([self.program, "--set-web-password"], input=password + "\n", env=self.environment,
-                                capture_output=True, text=True, timeout=20)
-        assert result.returncode == 0, f"--set-web-password: {result.returncode} {result.stdout} {result.stderr}"
+                                capture_output=True, text=True, timeout=20, preexec_fn=preexec)
+        if check:
+            assert result.returncode == 0, f"--set-web-password: {result.returncode} {result.stdout} {result.stderr}"
         return result
+
+    def password_file(self):
+        return pathlib.Path(self.folder) / "state" / "tqm540" / "web-password"
+
+
+def disk_full_at(size):
+    """For a child process: any file it writes ends at size bytes (RLIMIT_FSIZE), as on a full disk;
+    a write past it fails (EFBIG) instead of raising SIGXFSZ."""
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+    return limit
 
 
 def curl(*args):
@@ -519,6 +534,34 @@ def password_change(server):
     expect(status, 401, "a change after the same password was set again")
 
 
+def full_disk(program):
+    """On a full disk a password or a description set is refused and says why; the one before stays."""
+    server = Server(program, preexec=disk_full_at(200))
+    try:
+        server.set_password(PASSWORD)
+        stored = server.password_file().read_bytes()
+        result = server.set_password("a new password", check=False, preexec=disk_full_at(16))
+        assert result.returncode != 0 and "--set-web-password: File too large" in result.stderr, \
+            f"--set-web-password on a full disk: {result.returncode} {result.stdout!r} {result.stderr!r}"
+        assert "password set" not in result.stdout, result.stdout
+        expect(server.password_file().read_bytes(), stored, "the password file after a set on a full disk")
+        expect(sorted(p.name for p in server.password_file().parent.iterdir()), ["web-password"],
+               "the password's folder after a set on a full disk")
+        cookie, csrf, _ = login(server)  # the old password still holds
+        # The server's own files end at 200 bytes: a short description fits, a long one does not.
+        status, _, _ = post(server, "/api/description", {"text": "Bench 7"}, cookie=cookie, csrf=csrf)
+        expect(status, 200, "a short description")
+        description = pathlib.Path(server.folder) / "state" / "tqm540" / "web-description"
+        status, _, answer = post(server, "/api/description", {"text": "é" * 255}, cookie=cookie, csrf=csrf)
+        expect(status, 500, f"a long description on a full disk: {answer}")
+        assert "File too large" in answer["error"], answer
+        expect(description.read_bytes(), b"Bench 7\n", "the description file after a write on a full disk")
+        expect(state(server)["description"], "Bench 7", "the description after a write on a full disk")
+        server.wait_for(r"Web page: Cannot write .*web-description: File too large$")
+    finally:
+        server.stop()
+
+
 def documents(server):
     # The identification document is valid against the schema and names the unit and its port.
     status, _, body = curl(server.base + "/lxi/identification")
@@ -620,7 +663,7 @@ def browser_control(program, playwright_folder):
 
 
 GROUPS = {"headers_and_refusals", "live_origins", "documents", "browser", "control", "login_delay", "login_limit",
-          "password_change", "browser_control"}
+          "password_change", "full_disk", "browser_control"}
 
 
 def main():
@@ -632,6 +675,10 @@ def main():
     in_own_namespace()
     if group == "browser_control":
         browser_control(program, sys.argv[3])
+        print(f"{group}: passed")
+        return
+    if group == "full_disk":
+        full_disk(program)
         print(f"{group}: passed")
         return
     server = Server(program)
