@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cctype>
 #include <crypt.h>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +59,24 @@ bool sameBytes(const QByteArray &a, const QByteArray &b)
     for (qsizetype i = 0; i < n; ++i)
         difference |= (i < a.size() ? uchar(a[i]) : 0) ^ (i < b.size() ? uchar(b[i]) : 0);
     return difference == 0;
+}
+
+// "$y$" PARAMETERS "$" SALT "$" HASH, in crypt's base-64 digits, the hash 43 of them (256 bits):
+//   "$y$j9T$oSL8DUN6Mayk0YuAdimtw0$2jK...(43)" -> true; "$y$j9T$oSL8" (cut) -> false
+bool isYescryptHash(const QByteArray &text)
+{
+    const QList<QByteArray> parts = text.split('$');
+    if (parts.size() != 5 || !parts[0].isEmpty() || parts[1] != "y" || parts[4].size() != 43)
+        return false;
+    for (qsizetype i = 2; i < parts.size(); ++i) {
+        if (parts[i].isEmpty())
+            return false;
+        for (const char c : parts[i]) {
+            if (!std::isalnum(uchar(c)) && c != '.' && c != '/')
+                return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -116,16 +135,26 @@ bool set(const QString &path, const QByteArray &password, QString &error)
                             serviceGroup, error);
 }
 
+Stored read(const QString &path)
+{
+    const StateFile::Contents file = StateFile::read(path, MaxFileBytes);
+    switch (file.status) {
+    case StateFile::Contents::Status::Missing: return {};
+    case StateFile::Contents::Status::Refused: return {Stored::State::Refused, {}, file.reason};
+    case StateFile::Contents::Status::Read: break;
+    }
+    const QByteArray stored = file.bytes.trimmed();
+    // Only a whole yescrypt hash counts: an empty, cut or foreign file must never let anyone in.
+    if (!isYescryptHash(stored))
+        return {Stored::State::Refused,
+                {},
+                stored.isEmpty() ? QStringLiteral("empty") : QStringLiteral("no yescrypt hash in it")};
+    return {Stored::State::Set, stored, {}};
+}
+
 QByteArray storedHash(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray stored = file.read(MaxFileBytes).trimmed();
-    // Only a yescrypt hash counts: an empty or foreign file must never let anyone in.
-    if (!stored.startsWith("$y$") || stored.contains('\n'))
-        return {};
-    return stored;
+    return read(path).hash;
 }
 
 Check verify(const QByteArray &hash, const QByteArray &password)

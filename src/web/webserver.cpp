@@ -240,11 +240,14 @@ void WebServer::setRemoteControl(RemoteServer *remote, const Vxi11Server *vxi11)
 void WebServer::setDescriptionPath(const QString &path)
 {
     m_descriptionPath = path;
-    QFile file(path);
     m_userDescription.clear();
-    if (file.open(QIODevice::ReadOnly))
-        m_userDescription =
-            QString::fromUtf8(file.read(4 * MaxDescriptionLength)).trimmed().left(MaxDescriptionLength);
+    // A UTF-8 character takes at most 4 bytes.
+    const StateFile::Contents file = StateFile::read(path, 4 * MaxDescriptionLength + 1);
+    if (file.status == StateFile::Contents::Status::Refused)
+        m_unit.appendLog(
+            QStringLiteral("Web page: the description file %1 is not used (%2)").arg(path, file.reason),
+            LogLevel::Warning);
+    m_userDescription = QString::fromUtf8(file.bytes).trimmed().left(MaxDescriptionLength);
 }
 
 QString WebServer::description() const
@@ -576,7 +579,7 @@ WebSessions::Session *WebServer::sessionOf(const WebRequest &request)
     if (id.isEmpty())
         return nullptr;
     // A password set anew (or removed) since the login ends it.
-    followPassword(WebPassword::storedHash(m_passwordPath));
+    followPassword(storedPassword().hash);
     int expiredLink = 0; // the page's changes go to the unit itself: no login has a link
     return m_sessions.find(id, nowMs(), &expiredLink);
 }
@@ -598,7 +601,7 @@ WebReply WebServer::sessionInfo(const WebRequest &request)
 {
     const WebSessions::Session *session = sessionOf(request);
     QJsonObject object{
-        {QStringLiteral("passwordSet"), QFileInfo::exists(m_passwordPath)},
+        {QStringLiteral("passwordSet"), storedPassword().state == WebPassword::Stored::State::Set},
         {QStringLiteral("setCommand"), WebPassword::setCommand()},
         {QStringLiteral("loggedIn"), session != nullptr},
         // What this address's next login waits, and whether one waits now.
@@ -643,7 +646,15 @@ WebReply WebServer::login(const WebRequest &request)
 void WebServer::checkLogin(const QString &peer, const QByteArray &password, bool secure,
                            const WebAnswer &answer)
 {
-    const QByteArray hash = WebPassword::storedHash(m_passwordPath);
+    const WebPassword::Stored stored = storedPassword();
+    const QByteArray hash = stored.hash;
+    if (stored.state == WebPassword::Stored::State::Refused) {
+        m_loginsHeld.remove(peer);
+        answer(refusal(403, QStringLiteral("The password file %1 is not used (%2), so nobody can log in. Set "
+                                           "the password again with: %3")
+                                .arg(m_passwordPath, stored.reason, WebPassword::setCommand())));
+        return;
+    }
     if (hash.isEmpty()) {
         m_loginsHeld.remove(peer);
         answer(loginChecked(peer, WebPassword::Check::NotSet, hash, secure));
@@ -893,6 +904,21 @@ WebReply WebServer::moveReply(const MoveResult &result) const
 Origin WebServer::originOf(const WebSessions::Session &session) const
 {
     return {Origin::Kind::Web, session.number, clientName(session)};
+}
+
+WebPassword::Stored WebServer::storedPassword()
+{
+    WebPassword::Stored stored = WebPassword::read(m_passwordPath);
+    if (stored.state != WebPassword::Stored::State::Refused) {
+        m_passwordRefusal.clear();
+    } else if (stored.reason != m_passwordRefusal) {
+        m_passwordRefusal = stored.reason;
+        m_unit.appendLog(QStringLiteral("Web page: the password file %1 is not used (%2): nobody can log in "
+                                        "until the password is set again with: %3")
+                             .arg(m_passwordPath, stored.reason, WebPassword::setCommand()),
+                         LogLevel::Error);
+    }
+    return stored;
 }
 
 void WebServer::followPassword(const QByteArray &hash)

@@ -112,6 +112,8 @@ private:
     void loginEnded(const WebSessions::Session &session);
     // Ends every session when the password stored is no longer hash (the one they logged in with).
     void followPassword(const QByteArray &hash);
+    // The password file as it stands; a refused one is logged once, when it is first met.
+    WebPassword::Stored storedPassword();
     QString clientName(const WebSessions::Session &session) const;
     QString description() const;
     // False with why in error; writeFailed when the text was fine but could not be kept.
@@ -144,6 +146,7 @@ private:
     QPointer<RemoteServer> m_remote;
     QPointer<const Vxi11Server> m_vxi11;
     QString m_passwordPath;
+    QString m_passwordRefusal; // why the password file was refused, as last logged
     QString m_descriptionPath;
     QString m_userDescription;
     QElapsedTimer m_clock;

@@ -13,6 +13,7 @@ on the loopback addresses.
 import json
 import os
 import pathlib
+import re
 import resource
 import shutil
 import signal
@@ -534,6 +535,56 @@ def password_change(server):
     expect(status, 401, "a change after the same password was set again")
 
 
+def password_file(server):
+    # The password file is read by the state files' rules: anything but a private regular file
+    # holding a hash is refused with the reason, said to a login and logged, and the page says no
+    # password is set; a FIFO hangs nothing. Setting the password again replaces what stands there.
+    server.set_password(PASSWORD)
+    good = server.password_file().read_bytes()
+    path = server.password_file()
+    outside = pathlib.Path(server.folder) / "outside-password"
+    outside.write_bytes(good)
+
+    def empty(): path.write_bytes(b"")
+    def damaged(): path.write_bytes(b"$y$j9T$cut sh")
+    def garbage(): path.write_bytes(b"\x00\xff" * 100 + b"\n")
+    def fifo(): os.mkfifo(path)
+    def link(): path.symlink_to(outside)
+    def world_writable(): path.write_bytes(good); path.chmod(0o666)
+    def folder(): path.mkdir()
+    def large(): path.write_bytes(good + b"#" * 4096)
+    cases = [("empty", empty, "empty"), ("cut short", damaged, "no yescrypt hash in it"),
+             ("not text", garbage, "no yescrypt hash in it"), ("a FIFO", fifo, "Not a regular file"),
+             ("a link out of the folder", link, "a symbolic link"),
+             ("writable by every user", world_writable, "every user may write it"),
+             ("a folder", folder, "Is a directory"), ("too large", large, "larger than 1024 bytes")]
+    for what, make, reason in cases:
+        if path.is_dir() and not path.is_symlink():
+            path.rmdir()
+        else:
+            path.unlink(missing_ok=True)
+        make()
+        session = json.loads(curl(server.base + "/api/session")[2])
+        expect(session["passwordSet"], False, f"a password file {what}: passwordSet")
+        status, _, answer = post(server, "/api/login", {"password": PASSWORD})
+        expect(status, 403, f"a login with a password file {what}: {answer}")
+        assert f"({reason})" in answer["error"] and "--set-web-password" in answer["error"], answer
+        server.wait_for(rf"Web page: the password file .*web-password is not used \({re.escape(reason)}\): nobody")
+        if what == "a folder":
+            continue
+        # Set again, it is a new private file in the folder, and nothing is written through a link.
+        server.set_password(PASSWORD)
+        assert not path.is_symlink() and path.is_file() and path.stat().st_mode & 0o777 == 0o640, what
+        expect(outside.read_bytes(), good, f"the link's target after setting over a password file {what}")
+        login(server)
+    # A set killed before its rename leaves a temporary file beside the password's: the next set
+    # takes it away.
+    leftover = path.parent / "web-password.AbC123"
+    leftover.write_bytes(good)
+    server.set_password(PASSWORD)
+    expect(sorted(p.name for p in path.parent.iterdir()), ["web-password"], "the password's folder after a set")
+
+
 def full_disk(program):
     """On a full disk a password or a description set is refused and says why; the one before stays."""
     server = Server(program, preexec=disk_full_at(200))
@@ -663,7 +714,7 @@ def browser_control(program, playwright_folder):
 
 
 GROUPS = {"headers_and_refusals", "live_origins", "documents", "browser", "control", "login_delay", "login_limit",
-          "password_change", "full_disk", "browser_control"}
+          "password_change", "password_file", "full_disk", "browser_control"}
 
 
 def main():
@@ -697,6 +748,8 @@ def main():
             login_limit(server)
         elif group == "password_change":
             password_change(server)
+        elif group == "password_file":
+            password_file(server)
         else:
             browser(server, sys.argv[3], sys.argv[4])
     finally:
