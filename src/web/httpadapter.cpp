@@ -1,7 +1,8 @@
 #include "web/httpadapter.h"
 
+#include "config/regularfile.h"
+
 #include <QAbstractHttpServer>
-#include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
@@ -22,6 +23,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // Qt HTTP Server's two APIs that this program builds on. 6.4 hands the handler the socket and
 // makes a responder on request; a WebSocket upgrade is a request whose handler returns true to let
@@ -310,25 +313,46 @@ HttpAdapter::HttpAdapter(Handler handler, QObject *parent)
 
 HttpAdapter::~HttpAdapter() = default;
 
+namespace {
+
+// A certificate chain or a key is a few KiB; anything far larger is no PEM file of ours.
+constexpr qint64 MaxPemBytes = 1 << 20;
+
+// The bytes of a PEM file, read by the configuration reader's rules (a FIFO would block the
+// start, /dev/zero never end); false with why in error.
+bool readPem(const QString &fileName, QByteArray &bytes, QString &error)
+{
+    const RegularFile::Contents file = RegularFile::read(fileName, MaxPemBytes);
+    switch (file.status) {
+    case RegularFile::Status::Read: bytes = file.bytes; return true;
+    case RegularFile::Status::TooLarge:
+        error = QStringLiteral("%1: larger than %2 bytes, no PEM file").arg(fileName).arg(MaxPemBytes);
+        return false;
+    case RegularFile::Status::Missing:
+    case RegularFile::Status::DanglingLink:
+    case RegularFile::Status::NotRegular:
+    case RegularFile::Status::Unreadable: break;
+    }
+    error = QStringLiteral("%1: %2").arg(fileName, file.reason);
+    return false;
+}
+
+} // namespace
+
 bool HttpAdapter::readCertificate(const QString &certificateFile, const QString &keyFile,
                                   QSslConfiguration &tls, QString &error)
 {
-    QFile certificate(certificateFile);
-    if (!certificate.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("%1: %2").arg(certificateFile, certificate.errorString());
+    QByteArray certificatePem;
+    if (!readPem(certificateFile, certificatePem, error))
         return false;
-    }
-    const QList<QSslCertificate> chain = QSslCertificate::fromDevice(&certificate, QSsl::Pem);
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(certificatePem, QSsl::Pem);
     if (chain.isEmpty() || chain.constFirst().isNull()) {
         error = QStringLiteral("%1: no PEM certificate").arg(certificateFile);
         return false;
     }
-    QFile key(keyFile);
-    if (!key.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("%1: %2").arg(keyFile, key.errorString());
+    QByteArray pem;
+    if (!readPem(keyFile, pem, error))
         return false;
-    }
-    const QByteArray pem = key.readAll();
     QSslKey privateKey;
     for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec}) {
         privateKey = QSslKey(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
@@ -339,10 +363,33 @@ bool HttpAdapter::readCertificate(const QString &certificateFile, const QString 
         error = QStringLiteral("%1: no PEM private key (RSA or EC) without a passphrase").arg(keyFile);
         return false;
     }
-    tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificateChain(chain);
-    tls.setPrivateKey(privateKey);
-    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    QSslConfiguration read = QSslConfiguration::defaultConfiguration();
+    read.setLocalCertificateChain(chain);
+    read.setPrivateKey(privateKey);
+    read.setPeerVerifyMode(QSslSocket::VerifyNone);
+    // A key of another pair would fail every handshake: the TLS library checks the two when it
+    // makes a server's context, which a server socket does first, before a byte comes. Over one
+    // end of a socket pair of this process's own, which nothing ever writes to.
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) {
+        QSslSocket probe;
+        if (probe.setSocketDescriptor(ends[0])) {
+            probe.setSslConfiguration(read);
+            probe.startServerEncryption();
+        } else {
+            ::close(ends[0]);
+        }
+        ::close(ends[1]);
+        if (probe.error() == QAbstractSocket::SslInternalError) {
+            // A key of another pair leaves nothing in the TLS library's own error text.
+            QString why = probe.errorString().trimmed();
+            if (why.endsWith(QLatin1Char(':')))
+                why = QStringLiteral("the private key is not the certificate's");
+            error = QStringLiteral("%1 and %2 cannot serve HTTPS: %3").arg(certificateFile, keyFile, why);
+            return false;
+        }
+    }
+    tls = read;
     return true;
 }
 

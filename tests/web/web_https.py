@@ -177,8 +177,50 @@ def handshake_limits(program, folder):
         server.stop()
 
 
+def refused_certificates(program, folder):
+    # A certificate or key the page cannot serve with ends the start with 2 and the reason, before
+    # anything listens: a key of another pair (every handshake would fail), files that are no
+    # regular files (a FIFO would block the start, /dev/zero never end), a file far too large.
+    crt, key = make_certificate(folder)
+    other_crt, other_key = make_certificate(folder, "other")
+    fifo = pathlib.Path(folder) / "fifo"
+    os.mkfifo(fifo)
+    large = pathlib.Path(folder) / "large.pem"
+    large.write_bytes(crt.read_bytes() * ((3 << 20) // len(crt.read_bytes()) + 1))
+    for what, certificate, private_key, reason in [
+        ("a key of another pair", crt, other_key, f"{crt} and {other_key} cannot serve HTTPS: the private key is "
+                                                  "not the certificate's"),
+        ("the other way round", other_crt, key, "the private key is not the certificate's"),
+        ("/dev/zero as the certificate", "/dev/zero", key, "/dev/zero: Not a regular file"),
+        ("/dev/zero as the key", crt, "/dev/zero", "/dev/zero: Not a regular file"),
+        ("a FIFO as the certificate", fifo, key, f"{fifo}: Not a regular file"),
+        ("a FIFO as the key", crt, fifo, f"{fifo}: Not a regular file"),
+        ("a folder as the key", crt, folder, f"{folder}: Is a directory"),
+        ("a certificate of 3 MiB", large, key, f"{large}: larger than 1048576 bytes"),
+    ]:
+        try:
+            result = subprocess.run(
+                [program, "--simulate", "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0", "--http-cert",
+                 str(certificate), "--http-key", str(private_key)],
+                capture_output=True, text=True, timeout=30, stdin=subprocess.DEVNULL,
+                env=dict(os.environ, XDG_STATE_HOME=str(pathlib.Path(folder) / "state"), TQM540_LOCK_DIR=folder,
+                         TQM540_SHARED_DOCUMENTS=str(pathlib.Path(folder) / "documents")))
+        except subprocess.TimeoutExpired as e:
+            raise AssertionError(f"{what}: the server did not end: {e.stdout!r}") from None
+        expect(result.returncode, 2, f"{what}: exit status ({result.stdout} {result.stderr})")
+        assert reason in result.stderr and "Web page on" not in result.stdout, (what, result.stdout, result.stderr)
+        print(f"{what}: {result.stderr.strip()}")
+    # The pair that goes together serves.
+    server = Server(program, args=["--simulate", "--http", "127.0.0.1:0", "--http-cert", str(crt),
+                                   "--http-key", str(key)])
+    try:
+        web_port(server, "https", "127.0.0.1")
+    finally:
+        server.stop()
+
+
 GROUPS = {"given_certificate": https_with_given_certificate, "package_certificate": https_with_package_certificate,
-          "handshake_limits": handshake_limits}
+          "handshake_limits": handshake_limits, "refused_certificates": refused_certificates}
 
 
 def main():
