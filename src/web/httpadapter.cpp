@@ -22,6 +22,8 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -207,31 +209,41 @@ protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override
     {
         WebRequest web = toWebRequest(request, socket);
-        if (!web.webSocketUpgrade) {
-            web.answerLater = [&request, socket] {
-                if (QTimer *deadline = requestDeadline(socket))
-                    deadline->stop();
-                return answerWith(makeResponder(request, socket), socket);
-            };
-        }
-        WebReply reply = m_handler(web);
-        if (reply.status == WebReply::Later)
-            return true;
-        if (QTimer *deadline = requestDeadline(socket))
-            deadline->start(RequestDeadlineMs); // the next request's
         if (web.webSocketUpgrade) {
+            const WebReply reply = m_handler(web);
             // Qt 6.4 hands the socket to its WebSocket server when this returns true, and calls
             // missingHandler() to answer when it returns false.
-            if (reply.status == 101) {
-                if (QTimer *deadline = requestDeadline(socket))
+            if (QTimer *deadline = requestDeadline(socket)) {
+                if (reply.status == 101)
                     deadline->stop();
-                return true;
+                else
+                    deadline->start(RequestDeadlineMs);
             }
-            m_refusal = std::move(reply);
+            if (reply.status == 101)
+                return true;
+            m_refusal = reply;
             return false;
         }
-        QHttpServerResponder responder = makeResponder(request, socket);
-        write(reply, responder);
+        Answers *answers = answersOf(socket, request);
+        if (answers->waiting.size() >= Answers::MaxWaiting) {
+            socket->abort();
+            return true;
+        }
+        // In the connection's order, placed before the handler runs: it may answer from within.
+        auto place = std::make_shared<std::optional<WebReply>>();
+        answers->waiting.push_back(place);
+        web.answerLater = [place, answers = QPointer<Answers>(answers), socket] {
+            return WebAnswer([place, answers, socket](const WebReply &reply) {
+                if (place->has_value() || !answers)
+                    return;
+                *place = reply;
+                flush(*answers, socket);
+            });
+        };
+        const WebReply reply = m_handler(web);
+        if (reply.status != WebReply::Later)
+            *place = reply;
+        flush(*answers, socket);
         return true;
     }
 
@@ -244,6 +256,58 @@ protected:
 #endif
 
 private:
+#if !TQM540_HTTP_SERVER_68
+    // Qt 6.4 hands over each request of a connection as soon as it has read it, and a responder
+    // writes at once: an answer given later (a login held back) would come after those of the
+    // requests sent behind it. So the answers of a connection wait here, in its requests' order,
+    // until those before them have gone out, as HTTP/1.1 asks of pipelined requests. A
+    // connection with MaxWaiting of them is closed: a client that never reads must not pile them
+    // up.
+    struct Answers final : QObject {
+        static constexpr size_t MaxWaiting = 16;
+        Answers(QTcpSocket *socket, const QHttpServerRequest &request)
+            : QObject(socket)
+            , request(request)
+        {
+        }
+        // Qt's one request object of the connection, which lives as long as the connection; a
+        // responder made of it writes to the socket alone.
+        const QHttpServerRequest &request;
+        std::deque<std::shared_ptr<std::optional<WebReply>>> waiting; // empty while not answered
+    };
+
+    static Answers *answersOf(QTcpSocket *socket, const QHttpServerRequest &request)
+    {
+        static const QString name = QStringLiteral("answers");
+        if (auto *answers =
+                dynamic_cast<Answers *>(socket->findChild<QObject *>(name, Qt::FindDirectChildrenOnly)))
+            return answers;
+        auto *answers = new Answers(socket, request);
+        answers->setObjectName(name);
+        return answers;
+    }
+
+    // Writes the answers that are ready, in order, up to the first one that is not.
+    static void flush(Answers &answers, QTcpSocket *socket)
+    {
+        while (!answers.waiting.empty() && answers.waiting.front()->has_value()) {
+            const WebReply reply = std::move(**answers.waiting.front());
+            answers.waiting.pop_front();
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                continue;
+            QHttpServerResponder responder = makeResponder(answers.request, socket);
+            write(reply, responder);
+        }
+        // The connection's deadline waits while an answer does; then it is the next request's.
+        if (QTimer *deadline = requestDeadline(socket)) {
+            if (answers.waiting.empty())
+                deadline->start(RequestDeadlineMs);
+            else
+                deadline->stop();
+        }
+    }
+#endif
+
     static WebRequest toWebRequest(const QHttpServerRequest &request, QTcpSocket *socket)
     {
         WebRequest web;
@@ -265,6 +329,7 @@ private:
         return web;
     }
 
+#if TQM540_HTTP_SERVER_68
     // A reply for later: once, and only while the client is still there.
     static WebAnswer answerWith(QHttpServerResponder &&responder, QTcpSocket *socket)
     {
@@ -280,6 +345,7 @@ private:
             kept->reset();
         });
     }
+#endif
 
     static void write(const WebReply &reply, QHttpServerResponder &responder)
     {

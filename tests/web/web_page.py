@@ -482,6 +482,37 @@ def login_delay(server):
     status, _, _ = post(server, "/api/login", {"password": "guess"})
     _, _, answer = post(server, "/api/login", {"password": "guess"})
     expect(answer["nextDelayMs"], 1000, "the wait after two failures following a success")
+    # Pipelined on one connection, a login held back and the requests after it are answered in
+    # the order they came.
+    body = json.dumps({"password": "guess"}).encode()
+    host = f"Host: 127.0.0.1:{server.http_port}\r\n".encode()
+    with socket.create_connection(("127.0.0.1", server.http_port), timeout=10) as s:
+        s.sendall(b"POST /api/login HTTP/1.1\r\n" + host + f"Origin: {server.base}\r\n".encode()
+                  + b"Content-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body) + body
+                  + b"GET /api/state HTTP/1.1\r\n" + host + b"\r\n"
+                  + b"GET /nothing HTTP/1.1\r\n" + host + b"\r\n")
+        answers = read_responses(s, 3)
+    expect([status for status, _ in answers], [401, 200, 404], "pipelined answers after a held login")
+    assert b'"nextDelayMs"' in answers[0][1] and b'"switches"' in answers[1][1], answers
+
+
+def read_responses(s, count):
+    """(status, body) of count HTTP responses read from s, each with its Content-Length."""
+    data, answers = b"", []
+    while len(answers) < count:
+        head_end = data.find(b"\r\n\r\n")
+        if head_end >= 0:
+            head = data[:head_end].decode("latin-1")
+            length = int(next((line.split(":", 1)[1] for line in head.split("\r\n")
+                               if line.lower().startswith("content-length:")), "0"))
+            if len(data) >= head_end + 4 + length:
+                answers.append((int(head.split()[1]), data[head_end + 4:head_end + 4 + length]))
+                data = data[head_end + 4 + length:]
+                continue
+        chunk = s.recv(65536)
+        assert chunk, f"the connection closed after {len(answers)} answers: {data!r}"
+        data += chunk
+    return answers
 
 
 def login_limit(server):
