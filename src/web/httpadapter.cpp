@@ -10,8 +10,10 @@
 #include <QHttpHeaders>
 #include <QHttpServerWebSocketUpgradeResponse>
 #endif
+#include <QElapsedTimer>
 #include <QMetaEnum>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -22,8 +24,10 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <memory>
+#include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -62,7 +66,8 @@ QByteArray WebRequest::header(const QByteArray &name) const
 
 // Counts what each connection sends and refuses connections past the limit, before Qt's HTTP
 // server reads anything: its parser keeps a whole request in memory. With a TLS configuration a
-// connection reaches the HTTP server once its handshake is done.
+// connection reaches the HTTP server once its handshake is done; one whose first byte is no TLS
+// record (plain HTTP, "GET / ...") hears in plain text where the page is instead.
 class HttpAdapter::LimitedTcpServer final : public QTcpServer {
 public:
     LimitedTcpServer(const QSslConfiguration *tls, QObject *parent)
@@ -74,31 +79,60 @@ public:
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        QTcpSocket *socket = m_tls ? new QSslSocket(this) : new QTcpSocket(this);
+        if (m_tls) {
+            awaitFirstByte(descriptor);
+            return;
+        }
+        auto *socket = new QTcpSocket(this);
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
             return;
         }
-        // Counted by what is still open: Qt's HTTP server cuts every connection of a socket it hands
-        // to its WebSocket server, a destroyed() of ours among them.
-        m_sockets.removeIf([](const QPointer<QTcpSocket> &open) {
-            return !open || open->state() == QAbstractSocket::UnconnectedState;
-        });
-        const QHostAddress peer = socket->peerAddress();
-        const auto fromPeer = std::count_if(m_sockets.cbegin(), m_sockets.cend(), [&peer](const auto &open) {
-            return open->peerAddress().isEqual(peer, QHostAddress::TolerantConversion);
-        });
-        if (m_sockets.size() >= MaxConnections || fromPeer >= MaxConnectionsPerAddress) {
+        if (!admits(socket->peerAddress())) {
             socket->abort();
             socket->deleteLater();
             return;
         }
+        serve(socket, RequestDeadlineMs);
+        addPendingConnection(socket);
+    }
+
+private:
+    // A connection whose first byte has not come yet: the descriptor alone, so that nothing reads
+    // it before the byte is looked at.
+    struct Waiting {
+        QPointer<QSocketNotifier> notifier;
+        QHostAddress peer;
+    };
+
+    // Whether another connection from peer may open now. Counted by what is still open: Qt's HTTP
+    // server cuts every connection of a socket it hands to its WebSocket server, a destroyed() of
+    // ours among them.
+    bool admits(const QHostAddress &peer)
+    {
+        m_sockets.removeIf([](const QPointer<QTcpSocket> &open) {
+            return !open || open->state() == QAbstractSocket::UnconnectedState;
+        });
+        m_waiting.removeIf([](const Waiting &waiting) { return !waiting.notifier; });
+        const auto same = [&peer](const QHostAddress &other) {
+            return other.isEqual(peer, QHostAddress::TolerantConversion);
+        };
+        const auto fromPeer = std::count_if(m_sockets.cbegin(), m_sockets.cend(),
+                                            [&](const auto &open) { return same(open->peerAddress()); }) +
+                              std::count_if(m_waiting.cbegin(), m_waiting.cend(),
+                                            [&](const Waiting &w) { return same(w.peer); });
+        return m_sockets.size() + m_waiting.size() < MaxConnections && fromPeer < MaxConnectionsPerAddress;
+    }
+
+    // Counts the socket, bounds what it may send and starts its deadline.
+    void serve(QTcpSocket *socket, int deadlineMs)
+    {
         m_sockets.append(socket);
         auto *deadline = new QTimer(socket);
         deadline->setObjectName(DeadlineName);
         deadline->setSingleShot(true);
         connect(deadline, &QTimer::timeout, socket, &QTcpSocket::abort);
-        deadline->start(RequestDeadlineMs);
+        deadline->start(qMax(deadlineMs, 0));
         // Connected before the HTTP server's own slot, so this runs first and sees the new bytes.
         connect(socket, &QTcpSocket::readyRead, this, [socket, received = qint64(0)]() mutable {
             received += socket->bytesAvailable();
@@ -107,11 +141,58 @@ protected:
                 socket->abort();
             }
         });
-        auto *tls = qobject_cast<QSslSocket *>(socket);
-        if (!tls) {
-            addPendingConnection(socket);
+    }
+
+    void awaitFirstByte(qintptr descriptor)
+    {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        QHostAddress peer;
+        if (::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            peer.setAddress(reinterpret_cast<const sockaddr *>(&address));
+        if (peer.isNull() || !admits(peer)) {
+            ::close(int(descriptor));
             return;
         }
+        auto *notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+        m_waiting.append({notifier, peer});
+        auto opened = std::make_shared<QElapsedTimer>();
+        opened->start();
+        // Within the request deadline too: a client that never sends holds nothing for long.
+        QTimer::singleShot(RequestDeadlineMs, notifier, [notifier, descriptor] {
+            notifier->setEnabled(false);
+            ::close(int(descriptor));
+            notifier->deleteLater();
+        });
+        connect(notifier, &QSocketNotifier::activated, this, [this, notifier, descriptor, opened] {
+            unsigned char first = 0;
+            const ssize_t n = ::recv(int(descriptor), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                return;
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+            if (n <= 0) {
+                ::close(int(descriptor));
+                return;
+            }
+            const int left = RequestDeadlineMs - int(opened->elapsed());
+            // A TLS record of the handshake starts with 22.
+            if (first == 0x16)
+                startTls(descriptor, left);
+            else
+                answerPlainHttp(descriptor, left);
+        });
+    }
+
+    void startTls(qintptr descriptor, int deadlineMs)
+    {
+        auto *tls = new QSslSocket(this);
+        if (!tls->setSocketDescriptor(descriptor)) {
+            ::close(int(descriptor));
+            delete tls;
+            return;
+        }
+        serve(tls, deadlineMs);
         // Until the handshake is done the socket is this server's: one that fails, runs past the
         // deadline (aborted above) or is closed goes here.
         const QMetaObject::Connection unfinished =
@@ -123,6 +204,40 @@ protected:
         });
         tls->setSslConfiguration(*m_tls);
         tls->startServerEncryption();
+    }
+
+    // A browser sent plain HTTP to the HTTPS port (http://unit:8443/): one fixed answer that says
+    // where the page is, rather than a connection closed without a word. What the client sends is
+    // read and dropped, so that the close after the answer does not reset it unread.
+    void answerPlainHttp(qintptr descriptor, int deadlineMs)
+    {
+        auto *socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            ::close(int(descriptor));
+            delete socket;
+            return;
+        }
+        serve(socket, deadlineMs);
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
+            if (socket->bytesToWrite() == 0)
+                ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+        });
+        const QHostAddress local = socket->localAddress();
+        const QString host = local.protocol() == QAbstractSocket::IPv6Protocol
+                                 ? QStringLiteral("[%1]").arg(local.toString())
+                                 : local.toString();
+        const QByteArray body =
+            QStringLiteral("This unit's web page is served over HTTPS only: https://%1:%2/\n")
+                .arg(host)
+                .arg(socket->localPort())
+                .toUtf8();
+        socket->write(
+            "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+            QByteArray::number(body.size()) +
+            "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n" +
+            body);
     }
 
 public:
@@ -141,6 +256,7 @@ public:
 
 private:
     QList<QPointer<QTcpSocket>> m_sockets; // the connections open, or closed since the last count
+    QList<Waiting> m_waiting;
     std::optional<QSslConfiguration> m_tls;
 };
 

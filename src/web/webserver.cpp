@@ -484,22 +484,27 @@ bool WebServer::hostAllowed(const QByteArray &host) const
 
 WebReply WebServer::handle(const WebRequest &request)
 {
+    // Over HTTPS a browser that trusts the certificate is told to come back by HTTPS only for a
+    // year (one that reached the page past a certificate warning ignores it).
+    const auto withHeaders = [secure = request.secure](WebReply reply) {
+        reply.headers.append(SecurityHeaders);
+        if (secure)
+            reply.headers.append(
+                qMakePair(QByteArray("Strict-Transport-Security"), QByteArray("max-age=31536000")));
+        return reply;
+    };
     WebRequest own = request;
     if (request.answerLater) {
         // A later reply gets the same headers as one now.
-        own.answerLater = [later = request.answerLater] {
-            return WebAnswer([answer = later()](const WebReply &reply) {
-                WebReply withHeaders = reply;
-                withHeaders.headers.append(SecurityHeaders);
-                answer(withHeaders);
-            });
+        own.answerLater = [later = request.answerLater, withHeaders] {
+            return WebAnswer(
+                [answer = later(), withHeaders](const WebReply &reply) { answer(withHeaders(reply)); });
         };
     }
     WebReply reply = route(own);
     if (reply.status == WebReply::Later)
         return reply;
-    reply.headers.append(SecurityHeaders);
-    return reply;
+    return withHeaders(std::move(reply));
 }
 
 WebReply WebServer::route(const WebRequest &request)

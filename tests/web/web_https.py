@@ -89,11 +89,15 @@ def https_with_given_certificate(program, folder):
             expect(status, 200, f"GET https://{host}/api/state")
             assert b'"switches"' in body, body
             assert "default-src 'none'" in headers.get("content-security-policy", ""), headers
+            expect(headers.get("strict-transport-security"), "max-age=31536000", "HSTS over HTTPS")
         # The certificate is checked: without it curl refuses, and plain HTTP gets no page.
         status, _, error = curl(f"https://127.0.0.1:{port}/")
         assert status is None and "certificate" in error, f"an unknown certificate was accepted: {status} {error}"
-        status, _, _ = curl(f"http://127.0.0.1:{port}/")
-        assert status != 200, "plain HTTP was answered on the HTTPS port"
+        # Plain HTTP on the HTTPS port hears where the page is, and nothing of the unit.
+        status, headers, body = curl(f"http://127.0.0.1:{port}/api/state")
+        expect((status, body), (400, f"This unit's web page is served over HTTPS only: https://127.0.0.1:{port}/\n"
+                                .encode()), "plain HTTP on the HTTPS port")
+        assert "strict-transport-security" not in headers, headers
         # The page's live updates come over the same TLS.
         status, message = websocket_over_tls(port, crt)
         expect(status, 101, "WebSocket over TLS")
@@ -166,11 +170,11 @@ def handshake_limits(program, folder):
         print(f"64 silent TLS clients closed after {time.monotonic() - opened:.1f} s")
         with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
             s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-            try:
-                answer = s.recv(4096)
-            except ConnectionResetError:
-                answer = b""
-            assert not answer.startswith(b"HTTP/"), f"plain HTTP answered over the TLS port: {answer!r}"
+            answer = b""
+            while chunk := s.recv(4096):
+                answer += chunk
+            assert answer.startswith(b"HTTP/1.1 400 ") and answer.endswith(b"https://127.0.0.1:%d/\n" % port) \
+                and b"switches" not in answer, f"plain HTTP over the TLS port: {answer!r}"
         status, _, _ = curl("--cacert", str(crt), f"https://127.0.0.1:{port}/api/state")
         expect(status, 200, "GET /api/state after the silent clients")
     finally:
