@@ -53,8 +53,10 @@ def start(program, folder):
 class Page:
     """One open page: a WebSocket on /api/live that reads every pushed state."""
 
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port))
+    def __init__(self, port, source="127.0.0.1"):
+        # The server takes a few pages from one address only: each page comes from an address
+        # of its own, as from a machine of its own.
+        self.sock = socket.create_connection(("127.0.0.1", port), source_address=(source, 0))
         key = base64.b64encode(os.urandom(16)).decode()
         self.sock.sendall((f"GET /api/live HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
                            f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n"
@@ -132,7 +134,7 @@ def summary(values):
 
 def latency(scpi_port, web_port, rounds=20):
     for count in (1, 32):
-        pages = [Page(web_port) for _ in range(count)]
+        pages = [Page(web_port, f"127.0.0.{2 + i}") for i in range(count)]
         watched = pages[-1]  # the last to hear of it
         s = scpi(scpi_port)
         time.sleep(0.5)
@@ -181,7 +183,7 @@ def idle(pid, web_port, seconds):
         return (cpu_seconds(pid) - start_cpu) / (time.monotonic() - start) * 100
 
     none = measure([])
-    pages = [Page(web_port) for _ in range(32)]
+    pages = [Page(web_port, f"127.0.0.{2 + i}") for i in range(32)]
     time.sleep(1)
     drain(pages)
     open_pages = measure(pages)

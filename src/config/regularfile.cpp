@@ -47,6 +47,7 @@ Contents readOpened(int fd, qint64 maxBytes)
         return refused(Status::NotRegular, QCoreApplication::translate("RegularFile", "Not a regular file"));
     Contents c;
     c.size = qint64(st.st_size);
+    c.mode = unsigned(st.st_mode);
     if (c.size > maxBytes) {
         c.status = Status::TooLarge;
         return c;

@@ -25,6 +25,8 @@ struct Contents {
     // "Not a regular file", "Is a directory", "Too many levels of symbolic links".
     QString reason;
     qint64 size = 0;
+    // The opened file's type and permission bits (st_mode), once it was opened.
+    unsigned mode = 0;
 };
 
 // Reads the file at path (a symbolic link is followed), at most maxBytes of it.

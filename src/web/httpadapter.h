@@ -52,12 +52,13 @@ struct WebReply {
 // The one place that knows Qt HTTP Server's API, a technical preview that changed after Qt 6.4
 // (the request handler's signature, the responder, the WebSocket hand-over): the rest of the web
 // page deals in WebRequest and WebReply. It also bounds what a client may make the server hold: a
-// connection that sends more than MaxConnectionBytes is closed, connections past MaxConnections
-// are refused at once, and a connection that has not completed a request RequestDeadlineMs after
-// it opened or after its last request is closed (a client that sends its headers a byte at a time
-// holds no connection for long). An accepted WebSocket has no deadline; a message (or frame) it
-// receives over MaxWebSocketMessageBytes closes it, as Qt would otherwise gather the fragments of
-// a message without end in memory.
+// connection that sends more than MaxConnectionBytes is closed, connections past MaxConnections,
+// or past MaxConnectionsPerAddress from one client address, are refused at once (slow clients from
+// one address cannot hold every connection), and a connection that has not completed a request
+// RequestDeadlineMs after it opened or after its last request is closed (a client that sends its headers a
+// byte at a time holds no connection for long). An accepted WebSocket has no deadline; a message (or frame)
+// it receives over MaxWebSocketMessageBytes closes it, as Qt would otherwise gather the fragments of a
+// message without end in memory.
 //
 // Over HTTPS the same limits hold from the first byte: the TLS handshake runs within the request
 // deadline and counts among the open connections. (Qt's own QAbstractHttpServer::sslSetup() only
@@ -68,6 +69,8 @@ class HttpAdapter final : public QObject {
 
 public:
     static constexpr int MaxConnections = 64;
+    // A browser opens at most 6 connections to a host, and one more for the live page.
+    static constexpr int MaxConnectionsPerAddress = 16;
     static constexpr qint64 MaxConnectionBytes = 1 << 20;
     static constexpr int RequestDeadlineMs = 10'000;
     static constexpr quint64 MaxWebSocketMessageBytes = 64 * 1024;

@@ -1,10 +1,12 @@
 #include "web/webpassword.h"
 
+#include "web/statefile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include <cctype>
 #include <crypt.h>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +61,24 @@ bool sameBytes(const QByteArray &a, const QByteArray &b)
     return difference == 0;
 }
 
+// "$y$" PARAMETERS "$" SALT "$" HASH, in crypt's base-64 digits, the hash 43 of them (256 bits):
+//   "$y$j9T$oSL8DUN6Mayk0YuAdimtw0$2jK...(43)" -> true; "$y$j9T$oSL8" (cut) -> false
+bool isYescryptHash(const QByteArray &text)
+{
+    const QList<QByteArray> parts = text.split('$');
+    if (parts.size() != 5 || !parts[0].isEmpty() || parts[1] != "y" || parts[4].size() != 43)
+        return false;
+    for (qsizetype i = 2; i < parts.size(); ++i) {
+        if (parts[i].isEmpty())
+            return false;
+        for (const char c : parts[i]) {
+            if (!std::isalnum(uchar(c)) && c != '.' && c != '/')
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 namespace WebPassword {
@@ -104,47 +124,55 @@ bool set(const QString &path, const QByteArray &password, QString &error)
     }
     const QByteArray line = QByteArray(hash) + '\n';
     explicit_bzero(&data, sizeof data);
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        error = QStringLiteral("cannot make the folder %1").arg(QFileInfo(path).absolutePath());
-        return false;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = file.errorString();
-        return false;
-    }
-    // Readable by the owner and the group (the service's), before anything is written to it.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    // Readable by the owner and the group (the service's); root gives it to the service's group.
+    std::optional<gid_t> serviceGroup;
     if (geteuid() == 0) {
-        if (const group *g = getgrnam("tqm540"); g && fchown(file.handle(), 0, g->gr_gid) != 0) {
-            error = QStringLiteral("cannot give the file to the group tqm540: %1")
-                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
-            return false;
-        }
+        if (const group *g = getgrnam("tqm540"))
+            serviceGroup = g->gr_gid;
     }
-    if (file.write(line) != line.size() || !file.commit()) {
-        error = file.errorString();
-        return false;
-    }
-    return true;
+    return StateFile::write(path, line,
+                            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup,
+                            serviceGroup, error);
 }
 
-Check check(const QString &path, const QByteArray &password)
+Stored read(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Check::NotSet;
-    const QByteArray stored = file.read(MaxFileBytes).trimmed();
-    // Only a yescrypt hash counts: an empty or foreign file must never let anyone in.
-    if (!stored.startsWith("$y$") || stored.contains('\n'))
+    const StateFile::Contents file = StateFile::read(path, MaxFileBytes);
+    switch (file.status) {
+    case StateFile::Contents::Status::Missing: return {};
+    case StateFile::Contents::Status::Refused: return {Stored::State::Refused, {}, file.reason};
+    case StateFile::Contents::Status::Read: break;
+    }
+    const QByteArray stored = file.bytes.trimmed();
+    // Only a whole yescrypt hash counts: an empty, cut or foreign file must never let anyone in.
+    if (!isYescryptHash(stored))
+        return {Stored::State::Refused,
+                {},
+                stored.isEmpty() ? QStringLiteral("empty") : QStringLiteral("no yescrypt hash in it")};
+    return {Stored::State::Set, stored, {}};
+}
+
+QByteArray storedHash(const QString &path)
+{
+    return read(path).hash;
+}
+
+Check verify(const QByteArray &hash, const QByteArray &password)
+{
+    if (hash.isEmpty())
         return Check::NotSet;
     if (password.isEmpty() || password.contains('\0'))
         return Check::Wrong;
     crypt_data data{};
-    const char *hash = crypt_rn(password.constData(), stored.constData(), &data, sizeof data);
-    const bool right = hash && hash[0] != '*' && sameBytes(QByteArray(hash), stored);
+    const char *computed = crypt_rn(password.constData(), hash.constData(), &data, sizeof data);
+    const bool right = computed && computed[0] != '*' && sameBytes(QByteArray(computed), hash);
     explicit_bzero(&data, sizeof data);
     return right ? Check::Right : Check::Wrong;
+}
+
+Check check(const QString &path, const QByteArray &password)
+{
+    return verify(storedHash(path), password);
 }
 
 bool readFromInput(QByteArray &password, QString &error)

@@ -24,6 +24,22 @@ enum class Check { NotSet, Wrong, Right };
 // Whether password is the one stored at path: NotSet when there is no file or it holds no hash.
 Check check(const QString &path, const QByteArray &password);
 
+// What stands at path, read by the state files' rules (StateFile::read): a file that is not a
+// plain, private regular file holding one yescrypt hash is refused with the reason, and nobody
+// logs in with it.
+struct Stored {
+    enum class State { NotSet, Refused, Set };
+    State state = State::NotSet;
+    QByteArray hash;
+    QString reason; // Refused: "a symbolic link", "Not a regular file", "no yescrypt hash in it"
+};
+Stored read(const QString &path);
+// The hash stored at path; empty when there is none or the file is refused.
+QByteArray storedHash(const QString &path);
+// Whether password is the one of hash (storedHash()'s): NotSet for an empty hash. Takes a
+// yescrypt hash's time (about 16 ms), so the web page runs it on a thread of its own.
+Check verify(const QByteArray &hash, const QByteArray &password);
+
 // One line of password from standard input: without echo when it is a terminal (asked twice
 // there), else the first line as is. False, with why in error, when nothing came or the two
 // differ.

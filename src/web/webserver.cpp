@@ -14,8 +14,10 @@
 #include "unit/switchunit.h"
 #include "web/httpadapter.h"
 #include "web/metrics.h"
+#include "web/statefile.h"
 #include "web/webpassword.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,7 +25,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkInterface>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -242,11 +243,14 @@ void WebServer::setRemoteControl(RemoteServer *remote, const Vxi11Server *vxi11)
 void WebServer::setDescriptionPath(const QString &path)
 {
     m_descriptionPath = path;
-    QFile file(path);
     m_userDescription.clear();
-    if (file.open(QIODevice::ReadOnly))
-        m_userDescription =
-            QString::fromUtf8(file.read(4 * MaxDescriptionLength)).trimmed().left(MaxDescriptionLength);
+    // A UTF-8 character takes at most 4 bytes.
+    const StateFile::Contents file = StateFile::read(path, 4 * MaxDescriptionLength + 1);
+    if (file.status == StateFile::Contents::Status::Refused)
+        m_unit.appendLog(
+            QStringLiteral("Web page: the description file %1 is not used (%2)").arg(path, file.reason),
+            LogLevel::Warning);
+    m_userDescription = QString::fromUtf8(file.bytes).trimmed().left(MaxDescriptionLength);
 }
 
 QString WebServer::description() const
@@ -254,8 +258,9 @@ QString WebServer::description() const
     return m_userDescription.isEmpty() ? Description : m_userDescription;
 }
 
-bool WebServer::setDescription(const QString &text, QString &error)
+bool WebServer::setDescription(const QString &text, QString &error, bool &writeFailed)
 {
+    writeFailed = false;
     const QString trimmed = text.trimmed();
     if (trimmed.size() > MaxDescriptionLength) {
         error = QStringLiteral("A description has at most %1 characters").arg(MaxDescriptionLength);
@@ -270,15 +275,15 @@ bool WebServer::setDescription(const QString &text, QString &error)
     // Empty (or only spaces) brings back the program's own.
     if (trimmed.isEmpty()) {
         if (QFile::exists(m_descriptionPath) && !QFile::remove(m_descriptionPath)) {
+            writeFailed = true;
             error = QStringLiteral("Cannot remove %1").arg(m_descriptionPath);
             return false;
         }
     } else {
-        QDir().mkpath(QFileInfo(m_descriptionPath).absolutePath());
-        QSaveFile file(m_descriptionPath);
-        const QByteArray bytes = trimmed.toUtf8() + '\n';
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-            error = QStringLiteral("Cannot write %1: %2").arg(m_descriptionPath, file.errorString());
+        QString why;
+        if (!StateFile::write(m_descriptionPath, trimmed.toUtf8() + '\n', std::nullopt, std::nullopt, why)) {
+            writeFailed = true;
+            error = QStringLiteral("Cannot write %1: %2").arg(m_descriptionPath, why);
             return false;
         }
     }
@@ -482,22 +487,27 @@ bool WebServer::hostAllowed(const QByteArray &host) const
 
 WebReply WebServer::handle(const WebRequest &request)
 {
+    // Over HTTPS a browser that trusts the certificate is told to come back by HTTPS only for a
+    // year (one that reached the page past a certificate warning ignores it).
+    const auto withHeaders = [secure = request.secure](WebReply reply) {
+        reply.headers.append(SecurityHeaders);
+        if (secure)
+            reply.headers.append(
+                qMakePair(QByteArray("Strict-Transport-Security"), QByteArray("max-age=31536000")));
+        return reply;
+    };
     WebRequest own = request;
     if (request.answerLater) {
         // A later reply gets the same headers as one now.
-        own.answerLater = [later = request.answerLater] {
-            return WebAnswer([answer = later()](const WebReply &reply) {
-                WebReply withHeaders = reply;
-                withHeaders.headers.append(SecurityHeaders);
-                answer(withHeaders);
-            });
+        own.answerLater = [later = request.answerLater, withHeaders] {
+            return WebAnswer(
+                [answer = later(), withHeaders](const WebReply &reply) { answer(withHeaders(reply)); });
         };
     }
     WebReply reply = route(own);
     if (reply.status == WebReply::Later)
         return reply;
-    reply.headers.append(SecurityHeaders);
-    return reply;
+    return withHeaders(std::move(reply));
 }
 
 WebReply WebServer::route(const WebRequest &request)
@@ -579,6 +589,8 @@ WebSessions::Session *WebServer::sessionOf(const WebRequest &request)
     const QByteArray id = cookieValue(request.header("Cookie"), CookieName);
     if (id.isEmpty())
         return nullptr;
+    // A password set anew (or removed) since the login ends it.
+    followPassword(storedPassword().hash);
     int expiredLink = 0; // the page's changes go to the unit itself: no login has a link
     return m_sessions.find(id, nowMs(), &expiredLink);
 }
@@ -600,7 +612,7 @@ WebReply WebServer::sessionInfo(const WebRequest &request)
 {
     const WebSessions::Session *session = sessionOf(request);
     QJsonObject object{
-        {QStringLiteral("passwordSet"), QFileInfo::exists(m_passwordPath)},
+        {QStringLiteral("passwordSet"), storedPassword().state == WebPassword::Stored::State::Set},
         {QStringLiteral("setCommand"), WebPassword::setCommand()},
         {QStringLiteral("loggedIn"), session != nullptr},
         // What this address's next login waits, and whether one waits now.
@@ -620,27 +632,78 @@ WebReply WebServer::sessionInfo(const WebRequest &request)
 
 WebReply WebServer::login(const WebRequest &request)
 {
+    if (!request.answerLater)
+        return refusal(500, QStringLiteral("This server cannot wait for a login"));
     const QString peer = request.peer.toString();
-    const QByteArray password = bodyObject(request).value(QStringLiteral("password")).toString().toUtf8();
-    const qint64 delay = m_sessions.loginDelayMs(peer, nowMs());
-    if (delay == 0 || !request.answerLater)
-        return checkLogin(peer, password, request.secure);
-    // One attempt at a time per client, each after the wait its failures earned: parallel
-    // guesses gain nothing.
+    // One attempt at a time per client, each after the wait its failures earned and once its
+    // check is done: parallel guesses gain nothing.
     if (m_loginsHeld.contains(peer))
         return refusal(429, QStringLiteral("A login from this address is already waiting"));
+    const QByteArray password = bodyObject(request).value(QStringLiteral("password")).toString().toUtf8();
+    const qint64 delay = m_sessions.loginDelayMs(peer, nowMs());
     m_loginsHeld.insert(peer);
-    QTimer::singleShot(delay, this,
-                       [this, peer, password, secure = request.secure, answer = request.answerLater()] {
-                           m_loginsHeld.remove(peer);
-                           answer(checkLogin(peer, password, secure));
-                       });
+    const WebAnswer answer = request.answerLater();
+    if (delay == 0) {
+        checkLogin(peer, password, request.secure, answer);
+    } else {
+        // The wait runs on a timer: the unit and every other page go on meanwhile.
+        QTimer::singleShot(delay, this, [this, peer, password, secure = request.secure, answer] {
+            checkLogin(peer, password, secure, answer);
+        });
+    }
     return {WebReply::Later, {}, {}, {}};
 }
 
-WebReply WebServer::checkLogin(const QString &peer, const QByteArray &password, bool secure)
+void WebServer::checkLogin(const QString &peer, const QByteArray &password, bool secure,
+                           const WebAnswer &answer)
 {
-    switch (WebPassword::check(m_passwordPath, password)) {
+    const WebPassword::Stored stored = storedPassword();
+    const QByteArray hash = stored.hash;
+    if (stored.state == WebPassword::Stored::State::Refused) {
+        m_loginsHeld.remove(peer);
+        answer(refusal(403, QStringLiteral("The password file %1 is not used (%2), so nobody can log in. Set "
+                                           "the password again with: %3")
+                                .arg(m_passwordPath, stored.reason, WebPassword::setCommand())));
+        return;
+    }
+    if (hash.isEmpty()) {
+        m_loginsHeld.remove(peer);
+        answer(loginChecked(peer, WebPassword::Check::NotSet, hash, secure));
+        return;
+    }
+    // Whatever the address: guesses from many addresses meet no delay of one.
+    qint64 waitMs = 0;
+    if (!m_sessions.takeCheckToken(nowMs(), waitMs)) {
+        m_loginsHeld.remove(peer);
+        WebReply later = refusal(429, QStringLiteral("Too many failed logins on this unit; try again in %1 s")
+                                          .arg((waitMs + 999) / 1000));
+        QJsonObject object = QJsonDocument::fromJson(later.body).object();
+        object.insert(QStringLiteral("retryAfterMs"), double(waitMs));
+        later.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+        later.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray::number((waitMs + 999) / 1000)));
+        answer(later);
+        return;
+    }
+    const bool queued =
+        m_passwordChecker.check(hash, password, [this, peer, hash, secure, answer](WebPassword::Check check) {
+            m_loginsHeld.remove(peer);
+            if (check != WebPassword::Check::Wrong)
+                m_sessions.returnCheckToken();
+            answer(loginChecked(peer, check, hash, secure));
+        });
+    if (!queued) {
+        m_sessions.returnCheckToken();
+        m_loginsHeld.remove(peer);
+        WebReply busy = refusal(503, QStringLiteral("Too many logins at once; try again in a moment"));
+        busy.headers.append(qMakePair(QByteArray("Retry-After"), QByteArray("1")));
+        answer(busy);
+    }
+}
+
+WebReply WebServer::loginChecked(const QString &peer, WebPassword::Check check, const QByteArray &hash,
+                                 bool secure)
+{
+    switch (check) {
     case WebPassword::Check::NotSet:
         return refusal(403, QStringLiteral("No password is set, so nobody can log in. Set one with: %1")
                                 .arg(WebPassword::setCommand()));
@@ -659,6 +722,9 @@ WebReply WebServer::checkLogin(const QString &peer, const QByteArray &password, 
     case WebPassword::Check::Right: break;
     }
     m_sessions.succeeded(peer);
+    // The session holds while this hash is the one stored: one set anew during the check ends it
+    // at its first request.
+    followPassword(hash);
     int droppedLink = 0;
     const WebSessions::Session &session = m_sessions.open(peer, nowMs(), droppedLink);
     m_unit.appendLog(QStringLiteral("Web page: %1 logged in").arg(clientName(session)));
@@ -699,8 +765,12 @@ WebReply WebServer::change(const WebRequest &request)
             return refusal(409, why);
         QString error;
         const QString text = body.value(QStringLiteral("text")).toString();
-        if (!setDescription(text, error))
-            return refusal(400, error);
+        bool writeFailed = false;
+        if (!setDescription(text, error, writeFailed)) {
+            if (writeFailed)
+                m_unit.appendLog(QStringLiteral("Web page: ") + error, LogLevel::Error);
+            return refusal(writeFailed ? 500 : 400, error);
+        }
         m_unit.appendLog(QStringLiteral("Web page: %1 set the description to \"%2\"")
                              .arg(clientName(*session), description()));
         return json(200, {{QStringLiteral("description"), description()}});
@@ -846,6 +916,33 @@ Origin WebServer::originOf(const WebSessions::Session &session) const
     return {Origin::Kind::Web, session.number, clientName(session)};
 }
 
+WebPassword::Stored WebServer::storedPassword()
+{
+    WebPassword::Stored stored = WebPassword::read(m_passwordPath);
+    if (stored.state != WebPassword::Stored::State::Refused) {
+        m_passwordRefusal.clear();
+    } else if (stored.reason != m_passwordRefusal) {
+        m_passwordRefusal = stored.reason;
+        m_unit.appendLog(QStringLiteral("Web page: the password file %1 is not used (%2): nobody can log in "
+                                        "until the password is set again with: %3")
+                             .arg(m_passwordPath, stored.reason, WebPassword::setCommand()),
+                         LogLevel::Error);
+    }
+    return stored;
+}
+
+void WebServer::followPassword(const QByteArray &hash)
+{
+    const QList<WebSessions::Session> ended =
+        m_sessions.followPassword(QCryptographicHash::hash(hash, QCryptographicHash::Sha256));
+    if (ended.isEmpty())
+        return;
+    m_unit.appendLog(
+        QStringLiteral("Web page: the password was changed; %1 login(s) ended").arg(ended.size()));
+    for (const WebSessions::Session &session : ended)
+        loginEnded(session);
+}
+
 // A login has ended: its moves still waiting are dropped.
 void WebServer::loginEnded(const WebSessions::Session &session)
 {
@@ -899,40 +996,51 @@ WebReply WebServer::configurations() const
                  {QStringLiteral("current"), QFileInfo(m_unit.currentConfigFilePath()).completeBaseName()}});
 }
 
-// A page of this unit only: its Origin must name the unit as its Host does (a page elsewhere could
-// otherwise read the unit through its visitor's browser). A session cookie sent must name a
-// session: a page that lost its login hears so from /api/session, not here.
+// A page of this unit only: its Origin must be the unit as the request reached it, as for a change
+// (a page elsewhere, another port of the same host among them, could otherwise read the unit
+// through its visitor's browser). A session cookie sent must name a session: a page that lost its
+// login hears so from /api/session, not here.
 WebReply WebServer::liveUpgrade(const WebRequest &request)
 {
-    const QUrl origin(QString::fromLatin1(request.header("Origin")));
-    if ((origin.scheme() != QLatin1String("http") && origin.scheme() != QLatin1String("https")) ||
-        !hostAllowed(origin.authority().toLatin1()))
+    if (!originAllowed(request))
         return text(403, "Live updates are for this unit's own page");
     if (!cookieValue(request.header("Cookie"), CookieName).isEmpty() && !sessionOf(request))
         return text(403, "That login has ended");
     if (m_live.size() >= MaxLivePages)
         return text(503, "Too many open pages");
+    if (livePagesFrom(request.peer) >= MaxLivePagesPerAddress)
+        return text(503, "Too many open pages from this address");
     return {101, {}, {}, {}};
+}
+
+int WebServer::livePagesFrom(const QHostAddress &peer) const
+{
+    return int(std::count_if(m_live.cbegin(), m_live.cend(), [&peer](const LivePage &page) {
+        return page.peer.isEqual(peer, QHostAddress::TolerantConversion);
+    }));
 }
 
 void WebServer::acceptLivePage(QWebSocket *socket)
 {
     socket->setParent(this);
-    if (m_live.size() >= MaxLivePages) {
+    // Checked again: several upgrades may have been let through before the first socket came.
+    if (m_live.size() >= MaxLivePages || livePagesFrom(socket->peerAddress()) >= MaxLivePagesPerAddress) {
         socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
         socket->deleteLater();
         return;
     }
-    m_live.append(socket);
+    m_live.append(LivePage{socket, socket->peerAddress(), {}});
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
-        m_live.removeOne(socket);
+        m_live.removeIf([socket](const LivePage &page) { return page.socket == socket; });
         socket->deleteLater();
     });
+    // A page that fell behind hears the state once it has read what waited for it.
+    connect(socket, &QWebSocket::bytesWritten, this, [this, socket] { sendTo(socket); });
     // The page reads; anything it sends is dropped unread.
     socket->setReadBufferSize(1024);
     // Every open page holds what was pushed last; the new one starts from now, and so do they.
     m_lastPushed = QJsonDocument(state()).toJson(QJsonDocument::Compact);
-    socket->sendTextMessage(QString::fromUtf8(m_lastPushed));
+    sendTo(socket);
 }
 
 void WebServer::schedulePush()
@@ -951,7 +1059,16 @@ void WebServer::push()
     if (json == m_lastPushed)
         return;
     m_lastPushed = json;
-    const QString message = QString::fromUtf8(json);
-    for (QWebSocket *socket : std::as_const(m_live))
-        socket->sendTextMessage(message);
+    for (const LivePage &page : std::as_const(m_live))
+        sendTo(page.socket);
+}
+
+void WebServer::sendTo(QWebSocket *socket)
+{
+    const auto page = std::find_if(m_live.begin(), m_live.end(),
+                                   [socket](const LivePage &p) { return p.socket == socket; });
+    if (page == m_live.end() || page->sent == m_lastPushed || socket->bytesToWrite() > MaxLiveBacklogBytes)
+        return;
+    page->sent = m_lastPushed;
+    socket->sendTextMessage(QString::fromUtf8(m_lastPushed));
 }

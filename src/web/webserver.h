@@ -2,6 +2,8 @@
 
 #include "unit/move.h"
 #include "web/httpadapter.h"
+#include "web/passwordchecker.h"
+#include "web/webpassword.h"
 #include "web/websession.h"
 
 #include <QElapsedTimer>
@@ -50,6 +52,12 @@ public:
     static constexpr qsizetype MaxHeaderBytes = 8 * 1024;
     static constexpr qsizetype MaxBodyBytes = 16 * 1024;
     static constexpr int MaxLivePages = 32;
+    // Of them, from one client address: a client cannot take every live page for itself.
+    static constexpr int MaxLivePagesPerAddress = 4;
+    // A live page that stops reading (a laptop asleep, a client that never reads) is sent nothing
+    // more while this much still waits for it; once it has read that, it gets the state as it is
+    // then, not the states it missed.
+    static constexpr qint64 MaxLiveBacklogBytes = 64 * 1024;
     static constexpr char CookieName[] = "tqm540_session";
     static constexpr int MaxLogLines = 500;
     static constexpr int MaxDescriptionLength = 255;
@@ -90,7 +98,9 @@ private:
     WebSessions::Session *sessionOf(const WebRequest &request);
     WebReply sessionInfo(const WebRequest &request);
     WebReply login(const WebRequest &request);
-    WebReply checkLogin(const QString &peer, const QByteArray &password, bool secure);
+    // Checks a login's password on the checker's thread and answers it from there.
+    void checkLogin(const QString &peer, const QByteArray &password, bool secure, const WebAnswer &answer);
+    WebReply loginChecked(const QString &peer, WebPassword::Check check, const QByteArray &hash, bool secure);
     WebReply logout(const WebRequest &request);
     WebReply change(const WebRequest &request);
     WebReply logLines(const WebRequest &request);
@@ -100,13 +110,22 @@ private:
     WebReply moveReply(const MoveResult &result) const;
     Origin originOf(const WebSessions::Session &session) const;
     void loginEnded(const WebSessions::Session &session);
+    // Ends every session when the password stored is no longer hash (the one they logged in with).
+    void followPassword(const QByteArray &hash);
+    // The password file as it stands; a refused one is logged once, when it is first met.
+    WebPassword::Stored storedPassword();
     QString clientName(const WebSessions::Session &session) const;
     QString description() const;
-    bool setDescription(const QString &text, QString &error);
+    // False with why in error; writeFailed when the text was fine but could not be kept.
+    bool setDescription(const QString &text, QString &error, bool &writeFailed);
     qint64 nowMs() const { return m_clock.elapsed(); }
     void acceptLivePage(QWebSocket *socket);
+    // The live pages open from that client address.
+    int livePagesFrom(const QHostAddress &peer) const;
     void schedulePush();
     void push();
+    // Sends the state last pushed to the page unless it has it already or is still behind.
+    void sendTo(QWebSocket *socket);
     QStringList
     addresses(QAbstractSocket::NetworkLayerProtocol protocol = QAbstractSocket::AnyIPProtocol) const;
     QStringList visaResources() const;
@@ -115,16 +134,23 @@ private:
     HttpAdapter *m_http;
     QHostAddress m_scpiAddress;
     quint16 m_scpiPort = 0;
-    QList<QWebSocket *> m_live;
+    struct LivePage {
+        QWebSocket *socket = nullptr;
+        QHostAddress peer;
+        QByteArray sent; // the state it was sent last (shares m_lastPushed's bytes)
+    };
+    QList<LivePage> m_live;
     bool m_pushPending = false;
     QByteArray m_lastPushed;
     // Guarded: the window's remote control goes before its page does.
     QPointer<RemoteServer> m_remote;
     QPointer<const Vxi11Server> m_vxi11;
     QString m_passwordPath;
+    QString m_passwordRefusal; // why the password file was refused, as last logged
     QString m_descriptionPath;
     QString m_userDescription;
     QElapsedTimer m_clock;
     WebSessions m_sessions;
-    QSet<QString> m_loginsHeld; // client addresses whose login waits out its delay
+    QSet<QString> m_loginsHeld;        // client addresses whose login waits out its delay or its check
+    PasswordChecker m_passwordChecker; // last: it goes first, with the checks it still owes
 };

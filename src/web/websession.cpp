@@ -59,6 +59,16 @@ QList<WebSessions::Session *> WebSessions::all()
     return list;
 }
 
+QList<WebSessions::Session> WebSessions::followPassword(const QByteArray &stamp)
+{
+    if (stamp == m_passwordStamp)
+        return {};
+    m_passwordStamp = stamp;
+    QList<Session> ended = m_sessions.values();
+    m_sessions.clear();
+    return ended;
+}
+
 qint64 WebSessions::delayFor(int count)
 {
     if (count <= 0)
@@ -98,4 +108,21 @@ qint64 WebSessions::failed(const QString &peer, qint64 nowMs)
     ++f.count;
     f.lastMs = nowMs;
     return delayFor(f.count);
+}
+
+bool WebSessions::takeCheckToken(qint64 nowMs, qint64 &waitMs)
+{
+    waitMs = 0;
+    if (m_tokens >= FailureBurst) {
+        m_refilledMs = nowMs; // a full bucket earns nothing more
+    } else if (const qint64 earned = (nowMs - m_refilledMs) / FailureRefillMs; earned > 0) {
+        m_tokens = int(std::min<qint64>(m_tokens + earned, FailureBurst));
+        m_refilledMs += earned * FailureRefillMs;
+    }
+    if (m_tokens == 0) {
+        waitMs = FailureRefillMs - (nowMs - m_refilledMs);
+        return false;
+    }
+    --m_tokens;
+    return true;
 }

@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QString>
 
+#include <algorithm>
+
 // The web page's logins: sessions named by a random cookie, each with its own CSRF token, and the
 // failed logins of each client address, which make its next attempt wait longer.
 //
@@ -22,6 +24,12 @@ public:
     static constexpr qint64 ForgetMs = 15 * 60'000;
     // Addresses remembered; past this, those whose delay is over are forgotten first.
     static constexpr int MaxClients = 4096;
+    // Failed logins on the whole unit, whatever their addresses (a client with many addresses
+    // meets no delay of one): a bucket of FailureBurst tokens that fills again by one every
+    // FailureRefillMs, 1,800 an hour. A check takes one before it runs, a right password gives it
+    // back; while none is left, logins are turned away unchecked.
+    static constexpr int FailureBurst = 10;
+    static constexpr qint64 FailureRefillMs = 2000;
 
     struct Session {
         QByteArray id;   // 32 hex digits: 128 random bits
@@ -42,11 +50,22 @@ public:
     int close(const QByteArray &id);
     QList<Session *> all();
 
+    // Sessions hold only while the password they logged in with is the one stored: stamp names
+    // that one (a digest of its hash; a new salt makes a new one, the same password set again
+    // too). A stamp other than the last ends every session, and returns them.
+    QList<Session> followPassword(const QByteArray &stamp);
+
     // How long peer's login must wait before it is looked at (0 when it has no failures).
     qint64 loginDelayMs(const QString &peer, qint64 nowMs) const;
     // A wrong password from peer at nowMs: the delay its next attempt gets.
     qint64 failed(const QString &peer, qint64 nowMs);
     void succeeded(const QString &peer) { m_failures.remove(peer); }
+
+    // Takes a token for a check at nowMs; false, with the time until the next one in waitMs, when
+    // none is left.
+    bool takeCheckToken(qint64 nowMs, qint64 &waitMs);
+    // The check was no failure (a right password, or it never ran).
+    void returnCheckToken() { m_tokens = std::min(m_tokens + 1, FailureBurst); }
 
     // 128 bits from the system's random source, as 32 hex digits.
     static QByteArray randomToken();
@@ -60,5 +79,8 @@ private:
 
     QHash<QByteArray, Session> m_sessions;
     QHash<QString, Failures> m_failures;
+    int m_tokens = FailureBurst;
+    qint64 m_refilledMs = 0; // the bucket's time: tokens earned since come in at FailureRefillMs each
     int m_lastNumber = 0;
+    QByteArray m_passwordStamp;
 };

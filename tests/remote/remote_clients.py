@@ -27,7 +27,7 @@ TIMEOUT_MS = 5000
 
 
 class Server:
-    def __init__(self, program, env=None, args=None, listen="127.0.0.1:0"):
+    def __init__(self, program, env=None, args=None, listen="127.0.0.1:0", preexec=None):
         self.folder = tempfile.mkdtemp(prefix="tqm540-remote-")
         self.docs = pathlib.Path(self.folder) / "documents"
         environment = dict(os.environ)
@@ -51,6 +51,7 @@ class Server:
             env=environment,
             text=True,
             errors="replace",
+            preexec_fn=preexec,
         )
         self.lines = queue.Queue()
         self.output = []

@@ -15,6 +15,7 @@ private slots:
     void foreignFilesLetNobodyIn();
     void sessionsExpireAndMakeRoom();
     void loginDelayGrowsAndIsForgotten();
+    void checksOfAllAddressesAreRationed();
 };
 
 void TstWebLogin::passwordChecks()
@@ -119,6 +120,30 @@ void TstWebLogin::loginDelayGrowsAndIsForgotten()
     QCOMPARE(sessions.failed(peer, start + 7 + WebSessions::ForgetMs + 1), 500);
     sessions.succeeded(peer);
     QCOMPARE(sessions.loginDelayMs(peer, start + 7 + WebSessions::ForgetMs + 2), 0);
+}
+
+void TstWebLogin::checksOfAllAddressesAreRationed()
+{
+    WebSessions sessions;
+    const qint64 start = 5000;
+    qint64 wait = -1;
+    for (int i = 0; i < WebSessions::FailureBurst; ++i)
+        QVERIFY(sessions.takeCheckToken(start + i, wait));
+    QVERIFY(!sessions.takeCheckToken(start + 10, wait));
+    // The bucket was full until the first token went: the next comes FailureRefillMs after it.
+    QCOMPARE(wait, WebSessions::FailureRefillMs - 10);
+    QVERIFY(!sessions.takeCheckToken(start + WebSessions::FailureRefillMs - 1, wait));
+    QCOMPARE(wait, 1);
+    QVERIFY(sessions.takeCheckToken(start + WebSessions::FailureRefillMs, wait));
+    QVERIFY(!sessions.takeCheckToken(start + WebSessions::FailureRefillMs, wait));
+    // A right password gives its token back.
+    sessions.returnCheckToken();
+    QVERIFY(sessions.takeCheckToken(start + WebSessions::FailureRefillMs, wait));
+    // A long quiet time fills the bucket, and no further.
+    const qint64 later = start + 100 * WebSessions::FailureRefillMs;
+    for (int i = 0; i < WebSessions::FailureBurst; ++i)
+        QVERIFY(sessions.takeCheckToken(later, wait));
+    QVERIFY(!sessions.takeCheckToken(later, wait));
 }
 
 QTEST_GUILESS_MAIN(TstWebLogin)

@@ -12,6 +12,7 @@ runs `SERVER --card-library $FAKE_OSTREL --listen 127.0.0.1:0 --http 127.0.0.1:0
 record in a folder of its own. As root it runs in a network namespace of its own, as web_page.py
 does.
 """
+import json
 import os
 import pathlib
 import re
@@ -19,8 +20,10 @@ import resource
 import socket
 import shutil
 import struct
+import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -127,13 +130,14 @@ def slow(unit):
     # once they are gone the page does too.
     # Connects wait past a dropped SYN's one-second retry: on a loaded machine the server may
     # take its backlog's connections later than they come.
+    # They come from four addresses, 16 each, as one address alone may hold no more.
     clients = []
-    for _ in range(64):
-        s = unit.connect(timeout=10)
+    for i in range(64):
+        s = connect_from(unit, f"127.0.0.{2 + i // 16}", timeout=10)
         s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
         clients.append(s)
     # A slow body: the headers whole, the body a byte at a time.
-    s = unit.connect(timeout=10)
+    s = connect_from(unit, "127.0.0.6", timeout=10)
     s.sendall(b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n")
     clients.append(s)
     started = time.monotonic()
@@ -166,9 +170,10 @@ def many_connections(unit):
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
     sockets = []
     refused = 0
-    for _ in range(1000):
+    # From 100 addresses, so that the limit of all connections is the one met.
+    for i in range(1000):
         try:
-            sockets.append(unit.connect(timeout=5))
+            sockets.append(connect_from(unit, f"127.0.1.{1 + i % 100}"))
         except OSError:
             refused += 1
     # Each asks for the page; those beyond the limit find their connection closed.
@@ -198,15 +203,41 @@ def never_reading(unit):
     print(f"a client that never reads sent {sent} bytes of requests; server RSS {before} -> {peak} KiB")
 
 
+def connect_from(unit, source, timeout=5, receive_buffer=None):
+    """A connection to the page from the loopback address source."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.settimeout(timeout)
+    if receive_buffer:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    try:
+        s.bind((source, 0))
+        s.connect(("127.0.0.1", unit.port))
+    except OSError:
+        s.close()
+        raise
+    return s
+
+
+def open_live(unit, source="127.0.0.1", receive_buffer=None):
+    """(status of a WebSocket handshake on /api/live from source, its socket)."""
+    s = connect_from(unit, source, receive_buffer=receive_buffer)
+    send_all(s,
+             (f"GET /api/live HTTP/1.1\r\nHost: 127.0.0.1:{unit.port}\r\nUpgrade: websocket\r\n"
+              "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+              f"Sec-WebSocket-Version: 13\r\nOrigin: http://127.0.0.1:{unit.port}\r\n\r\n").encode())
+    return read_status(s), s
+
+
+def live_page(unit, source="127.0.0.1", receive_buffer=None):
+    """A WebSocket on /api/live from source, its handshake answered 101."""
+    status, s = open_live(unit, source, receive_buffer)
+    expect(status, 101, f"WebSocket handshake from {source}")
+    return s
+
+
 def websocket_frames(unit):
     def live():
-        s = unit.connect(timeout=5)
-        s.sendall(
-            (f"GET /api/live HTTP/1.1\r\nHost: 127.0.0.1:{unit.port}\r\nUpgrade: websocket\r\n"
-             "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-             f"Sec-WebSocket-Version: 13\r\nOrigin: http://127.0.0.1:{unit.port}\r\n\r\n").encode())
-        expect(read_status(s), 101, "WebSocket handshake")
-        return s
+        return live_page(unit)
 
     def masked(opcode, payload, fin=True):
         head = bytes([(0x80 if fin else 0) | opcode])
@@ -271,12 +302,182 @@ def websocket_frames(unit):
     print(f"a client sent {sent} bytes of pings without reading the pongs")
 
 
+def server_frames(data):
+    """The whole unmasked frames at the start of data as (opcode, payload), and the bytes left."""
+    frames = []
+    while len(data) >= 2:
+        length, offset = data[1] & 0x7F, 2
+        if length == 126:
+            length, offset = struct.unpack(">H", data[2:4])[0] if len(data) >= 4 else None, 4
+        elif length == 127:
+            length, offset = struct.unpack(">Q", data[2:10])[0] if len(data) >= 10 else None, 10
+        if length is None or len(data) < offset + length:
+            break
+        frames.append((data[0] & 0x0F, data[offset:offset + length]))
+        data = data[offset + length:]
+    return frames, data
+
+
+def stalled_pages(unit):
+    # Open pages that stop reading (laptops asleep, or a client that never reads) while the unit
+    # changes thousands of times: the server keeps a bounded backlog for each, not every push,
+    # and a page that reads again gets the state as it is then.
+    before = rss_kib(unit.server.process.pid)
+    pages = [live_page(unit, f"127.0.0.{2 + i}", receive_buffer=4096) for i in range(32)]
+    scpi = unit.server.raw()
+    changes = 6000
+    for i in range(changes):
+        scpi.sendall(f'ROUT:CHAN:LAB "stalled {i}",(@101);*OPC?\n'.encode())
+        answer = b""
+        while not answer.endswith(b"\n"):
+            chunk = scpi.recv(64)
+            assert chunk, "the SCPI port closed during the label changes"
+            answer += chunk
+    peak = rss_kib(unit.server.process.pid)
+    print(f"{changes} label changes with 32 pages not reading: server RSS {before} -> {peak} KiB")
+    assert peak - before < RSS_GROWTH_LIMIT_KIB, f"the server kept the pushes: RSS {before} -> {peak} KiB"
+    # One page reads again: whatever waited for it, then the state as it is now.
+    reader = pages[0]
+    reader.settimeout(10)
+    data, received, last = b"", 0, None
+    wanted = f"stalled {changes - 1}"
+    started = time.monotonic()
+    while time.monotonic() - started < 30:
+        chunk = reader.recv(1 << 16)
+        assert chunk, "the page that read again was closed"
+        frames, data = server_frames(data + chunk)
+        for opcode, payload in frames:
+            if opcode == 0x1:
+                received += 1
+                last = json.loads(payload)
+        if last and last["switches"][0]["labels"]["right"] == wanted:
+            break
+    print(f"the page that read again got {received} states, the last one current")
+    assert last and last["switches"][0]["labels"]["right"] == wanted, "the page never got the current state"
+    assert received < changes // 2, f"the page got a backlog of {received} states"
+    for s in pages:
+        s.close()
+
+
+def hogs(unit):
+    # One client address takes no more than its share: of the live pages, and, with slow
+    # requests it opens again as soon as they are closed, of the connections. A user at another
+    # address still gets the page and every answer.
+    held, refused = [], 0
+    for _ in range(32):
+        status, s = open_live(unit, "127.0.0.2")
+        if status == 101:
+            held.append(s)
+        else:
+            refused += 1
+            s.close()
+    status, own = open_live(unit, "127.0.0.1")
+    print(f"one address asked for 32 live pages: {len(held)} opened, {refused} refused; "
+          f"a page from another address: {status}")
+    expect(status, 101, "a live page from another address")
+    assert len(held) < 32, "one address holds every live page"
+    for s in held + [own]:
+        s.close()
+
+    stop, first_pass = threading.Event(), threading.Event()
+
+    def slow_clients():
+        # 70 clients that send their headers a byte a second, each opened again at once when
+        # the server closes it.
+        clients = [None] * 70
+        last_byte = [0.0] * 70
+        while not stop.is_set():
+            for i, s in enumerate(clients):
+                if s is None:
+                    try:
+                        s = connect_from(unit, "127.0.0.3", timeout=1)
+                        s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+                        s.setblocking(False)
+                        clients[i], last_byte[i] = s, time.monotonic()
+                    except OSError:
+                        pass
+                    continue
+                try:
+                    if s.recv(4096) == b"":
+                        raise ConnectionResetError
+                except BlockingIOError:
+                    if time.monotonic() - last_byte[i] >= 1:
+                        last_byte[i] = time.monotonic()
+                        send_all(s, b"X")
+                    continue
+                except OSError:
+                    pass
+                s.close()
+                clients[i] = None
+            first_pass.set()
+            stop.wait(0.05)
+        for s in clients:
+            if s is not None:
+                s.close()
+
+    thread = threading.Thread(target=slow_clients)
+    thread.start()
+    try:
+        assert first_pass.wait(30), "the slow clients never got going"
+        requests, answered = 40, 0
+        for _ in range(requests):
+            if curl(unit.base + "/api/state")[0] == 200:
+                answered += 1
+    finally:
+        stop.set()
+        thread.join(30)
+    print(f"beside 70 slow clients that reconnect: {answered} of {requests} requests from another address "
+          "answered")
+    expect(answered, requests, "requests answered beside the slow clients")
+
+
+def set_password(unit, password):
+    result = subprocess.run([unit.server.program, "--set-web-password"], input=password + "\n",
+                            env=unit.server.environment, capture_output=True, text=True, timeout=20)
+    expect(result.returncode, 0, f"--set-web-password: {result.stderr}")
+
+
+def login_request(unit, password):
+    body = json.dumps({"password": password}).encode()
+    return (f"POST /api/login HTTP/1.1\r\nHost: 127.0.0.1:{unit.port}\r\nOrigin: http://127.0.0.1:{unit.port}\r\n"
+            f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n").encode() + body
+
+
+def login_flood(unit):
+    # 64 guesses at once, each from an address of its own: the server hashes a few of them (each
+    # hash holds a core for some milliseconds) and turns the rest away at once, rather than
+    # queueing every one; the unit answers throughout, and the right password logs in afterwards.
+    set_password(unit, "flood secret")
+    guesses = [connect_from(unit, f"127.0.2.{1 + i}", timeout=30) for i in range(64)]
+    for s in guesses:
+        s.sendall(login_request(unit, "a guess"))
+    statuses = [read_status(s) for s in guesses]
+    for s in guesses:
+        s.close()
+    counts = {status: statuses.count(status) for status in set(statuses)}
+    print(f"64 guesses at once: answered {counts}")
+    assert set(statuses) <= {401, 429, 503}, f"guesses answered {counts}"
+    assert statuses.count(401) < len(guesses), "every guess of the flood was hashed"
+    status = None
+    for _ in range(100):
+        with connect_from(unit, "127.0.0.1", timeout=10) as s:
+            s.sendall(login_request(unit, "flood secret"))
+            status = read_status(s)
+        if status == 200:
+            break
+        time.sleep(0.5)  # until the server takes logins again
+    expect(status, 200, "the right password after the flood")
+
+
 GROUPS = {
     "oversized": oversized,
     "slow": slow,
     "many_connections": many_connections,
     "never_reading": never_reading,
     "websocket_frames": websocket_frames,
+    "stalled_pages": stalled_pages,
+    "hogs": hogs,
+    "login_flood": login_flood,
 }
 
 

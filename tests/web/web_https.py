@@ -89,11 +89,15 @@ def https_with_given_certificate(program, folder):
             expect(status, 200, f"GET https://{host}/api/state")
             assert b'"switches"' in body, body
             assert "default-src 'none'" in headers.get("content-security-policy", ""), headers
+            expect(headers.get("strict-transport-security"), "max-age=31536000", "HSTS over HTTPS")
         # The certificate is checked: without it curl refuses, and plain HTTP gets no page.
         status, _, error = curl(f"https://127.0.0.1:{port}/")
         assert status is None and "certificate" in error, f"an unknown certificate was accepted: {status} {error}"
-        status, _, _ = curl(f"http://127.0.0.1:{port}/")
-        assert status != 200, "plain HTTP was answered on the HTTPS port"
+        # Plain HTTP on the HTTPS port hears where the page is, and nothing of the unit.
+        status, headers, body = curl(f"http://127.0.0.1:{port}/api/state")
+        expect((status, body), (400, f"This unit's web page is served over HTTPS only: https://127.0.0.1:{port}/\n"
+                                .encode()), "plain HTTP on the HTTPS port")
+        assert "strict-transport-security" not in headers, headers
         # The page's live updates come over the same TLS.
         status, message = websocket_over_tls(port, crt)
         expect(status, 101, "WebSocket over TLS")
@@ -144,10 +148,12 @@ def handshake_limits(program, folder):
                                    "--http-key", str(key)])
     try:
         port = web_port(server, "https", "127.0.0.1")
-        silent = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(64)]
+        # From four addresses, 16 each: one address alone may hold no more.
+        silent = [socket.create_connection(("127.0.0.1", port), timeout=5, source_address=(f"127.0.0.{2 + i // 16}", 0))
+                  for i in range(64)]
         # A half handshake: a record header that promises more than ever comes.
         silent[0].sendall(b"\x16\x03\x01\x02\x00\x01")
-        extra = socket.create_connection(("127.0.0.1", port), timeout=5)
+        extra = socket.create_connection(("127.0.0.1", port), timeout=5, source_address=("127.0.0.6", 0))
         try:
             expect(extra.recv(1), b"", "a 65th connection")
         except ConnectionResetError:
@@ -164,19 +170,61 @@ def handshake_limits(program, folder):
         print(f"64 silent TLS clients closed after {time.monotonic() - opened:.1f} s")
         with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
             s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-            try:
-                answer = s.recv(4096)
-            except ConnectionResetError:
-                answer = b""
-            assert not answer.startswith(b"HTTP/"), f"plain HTTP answered over the TLS port: {answer!r}"
+            answer = b""
+            while chunk := s.recv(4096):
+                answer += chunk
+            assert answer.startswith(b"HTTP/1.1 400 ") and answer.endswith(b"https://127.0.0.1:%d/\n" % port) \
+                and b"switches" not in answer, f"plain HTTP over the TLS port: {answer!r}"
         status, _, _ = curl("--cacert", str(crt), f"https://127.0.0.1:{port}/api/state")
         expect(status, 200, "GET /api/state after the silent clients")
     finally:
         server.stop()
 
 
+def refused_certificates(program, folder):
+    # A certificate or key the page cannot serve with ends the start with 2 and the reason, before
+    # anything listens: a key of another pair (every handshake would fail), files that are no
+    # regular files (a FIFO would block the start, /dev/zero never end), a file far too large.
+    crt, key = make_certificate(folder)
+    other_crt, other_key = make_certificate(folder, "other")
+    fifo = pathlib.Path(folder) / "fifo"
+    os.mkfifo(fifo)
+    large = pathlib.Path(folder) / "large.pem"
+    large.write_bytes(crt.read_bytes() * ((3 << 20) // len(crt.read_bytes()) + 1))
+    for what, certificate, private_key, reason in [
+        ("a key of another pair", crt, other_key, f"{crt} and {other_key} cannot serve HTTPS: the private key is "
+                                                  "not the certificate's"),
+        ("the other way round", other_crt, key, "the private key is not the certificate's"),
+        ("/dev/zero as the certificate", "/dev/zero", key, "/dev/zero: Not a regular file"),
+        ("/dev/zero as the key", crt, "/dev/zero", "/dev/zero: Not a regular file"),
+        ("a FIFO as the certificate", fifo, key, f"{fifo}: Not a regular file"),
+        ("a FIFO as the key", crt, fifo, f"{fifo}: Not a regular file"),
+        ("a folder as the key", crt, folder, f"{folder}: Is a directory"),
+        ("a certificate of 3 MiB", large, key, f"{large}: larger than 1048576 bytes"),
+    ]:
+        try:
+            result = subprocess.run(
+                [program, "--simulate", "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0", "--http-cert",
+                 str(certificate), "--http-key", str(private_key)],
+                capture_output=True, text=True, timeout=30, stdin=subprocess.DEVNULL,
+                env=dict(os.environ, XDG_STATE_HOME=str(pathlib.Path(folder) / "state"), TQM540_LOCK_DIR=folder,
+                         TQM540_SHARED_DOCUMENTS=str(pathlib.Path(folder) / "documents")))
+        except subprocess.TimeoutExpired as e:
+            raise AssertionError(f"{what}: the server did not end: {e.stdout!r}") from None
+        expect(result.returncode, 2, f"{what}: exit status ({result.stdout} {result.stderr})")
+        assert reason in result.stderr and "Web page on" not in result.stdout, (what, result.stdout, result.stderr)
+        print(f"{what}: {result.stderr.strip()}")
+    # The pair that goes together serves.
+    server = Server(program, args=["--simulate", "--http", "127.0.0.1:0", "--http-cert", str(crt),
+                                   "--http-key", str(key)])
+    try:
+        web_port(server, "https", "127.0.0.1")
+    finally:
+        server.stop()
+
+
 GROUPS = {"given_certificate": https_with_given_certificate, "package_certificate": https_with_package_certificate,
-          "handshake_limits": handshake_limits}
+          "handshake_limits": handshake_limits, "refused_certificates": refused_certificates}
 
 
 def main():

@@ -13,7 +13,10 @@ on the loopback addresses.
 import json
 import os
 import pathlib
+import re
+import resource
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -48,8 +51,9 @@ def in_own_namespace():
 class Server(ScpiServer):
     """tqm540-server --simulate (or card_args) with its web page, both on free loopback ports."""
 
-    def __init__(self, program, card_args=("--simulate",), env=None, http_port=0):
-        super().__init__(program, env=env, args=list(card_args) + ["--http", f"127.0.0.1:{http_port}"])
+    def __init__(self, program, card_args=("--simulate",), env=None, http_port=0, preexec=None):
+        super().__init__(program, env=env, args=list(card_args) + ["--http", f"127.0.0.1:{http_port}"],
+                         preexec=preexec)
         self.scpi_port = self.port
         self.http_port = int(self.wait_for(r"^Web page on http://127\.0\.0\.1:(\d+)/$", 20).group(1))
         self.base = f"http://127.0.0.1:{self.http_port}"
@@ -68,12 +72,25 @@ class Server(ScpiServer):
             return answer.decode().strip()
 
 
-    def set_password(self, password):
+    def set_password(self, password, check=True, preexec=None):
         """tqm540-server --set-web-password in this server's environment, the password on stdin."""
         result = subprocess.run([self.program, "--set-web-password"], input=password + "\n", env=self.environment,
-                                capture_output=True, text=True, timeout=20)
-        assert result.returncode == 0, f"--set-web-password: {result.returncode} {result.stdout} {result.stderr}"
+                                capture_output=True, text=True, timeout=20, preexec_fn=preexec)
+        if check:
+            assert result.returncode == 0, f"--set-web-password: {result.returncode} {result.stdout} {result.stderr}"
         return result
+
+    def password_file(self):
+        return pathlib.Path(self.folder) / "state" / "tqm540" / "web-password"
+
+
+def disk_full_at(size):
+    """For a child process: any file it writes ends at size bytes (RLIMIT_FSIZE), as on a full disk;
+    a write past it fails (EFBIG) instead of raising SIGXFSZ."""
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+    return limit
 
 
 def curl(*args):
@@ -203,14 +220,21 @@ def handshake(server, origin, path="/api/live", host=None, cookie=None):
 
 
 def live_origins(server):
-    # Only the unit's own page may follow it live: a page elsewhere would read it through its
-    # visitor's browser, which sends that page's Origin.
+    # Only the unit's own page may follow it live, its Origin exactly the unit as the request
+    # reached it (as for a change): a page elsewhere would read it through its visitor's browser,
+    # which sends that page's Origin.
     own = f"http://127.0.0.1:{server.http_port}"
     for origin, host, wanted in [
         (own, None, 101),
         (f"http://localhost:{server.http_port}", f"localhost:{server.http_port}", 101),
         ("http://evil.example", None, 403),
         ("http://127.0.0.1.evil.example", None, 403),
+        # The unit's host, but another page's origin: a scheme or port of its own.
+        ("http://localhost:3000", None, 403),
+        ("http://127.0.0.1", None, 403),
+        (f"http://127.0.0.1:{server.http_port + 1}", None, 403),
+        (f"https://127.0.0.1:{server.http_port}", None, 403),
+        (f"http://localhost:{server.http_port}", None, 403),
         ("null", None, 403),
         (None, None, 403),
         (own, "evil.example", 421),
@@ -228,10 +252,13 @@ def live_origins(server):
 PASSWORD = "bench password ä"
 
 
-def post(server, path, body=None, cookie=None, csrf=None, origin="own", raw=None):
-    """(status, headers, parsed JSON body or None) of a POST as the page sends it."""
+def post(server, path, body=None, cookie=None, csrf=None, origin="own", raw=None, source=None):
+    """(status, headers, parsed JSON body or None) of a POST as the page sends it, from the loopback
+    address source when given."""
     args = ["-X", "POST", "-H", "Content-Type: application/json", "--data-binary",
             raw if raw is not None else json.dumps(body or {})]
+    if source:
+        args += ["--interface", source]
     if origin == "own":
         origin = server.base
     if origin:
@@ -456,6 +483,166 @@ def login_delay(server):
     status, _, _ = post(server, "/api/login", {"password": "guess"})
     _, _, answer = post(server, "/api/login", {"password": "guess"})
     expect(answer["nextDelayMs"], 1000, "the wait after two failures following a success")
+    # Pipelined on one connection, a login held back and the requests after it are answered in
+    # the order they came.
+    body = json.dumps({"password": "guess"}).encode()
+    host = f"Host: 127.0.0.1:{server.http_port}\r\n".encode()
+    with socket.create_connection(("127.0.0.1", server.http_port), timeout=10) as s:
+        s.sendall(b"POST /api/login HTTP/1.1\r\n" + host + f"Origin: {server.base}\r\n".encode()
+                  + b"Content-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body) + body
+                  + b"GET /api/state HTTP/1.1\r\n" + host + b"\r\n"
+                  + b"GET /nothing HTTP/1.1\r\n" + host + b"\r\n")
+        answers = read_responses(s, 3)
+    expect([status for status, _ in answers], [401, 200, 404], "pipelined answers after a held login")
+    assert b'"nextDelayMs"' in answers[0][1] and b'"switches"' in answers[1][1], answers
+
+
+def read_responses(s, count):
+    """(status, body) of count HTTP responses read from s, each with its Content-Length."""
+    data, answers = b"", []
+    while len(answers) < count:
+        head_end = data.find(b"\r\n\r\n")
+        if head_end >= 0:
+            head = data[:head_end].decode("latin-1")
+            length = int(next((line.split(":", 1)[1] for line in head.split("\r\n")
+                               if line.lower().startswith("content-length:")), "0"))
+            if len(data) >= head_end + 4 + length:
+                answers.append((int(head.split()[1]), data[head_end + 4:head_end + 4 + length]))
+                data = data[head_end + 4 + length:]
+                continue
+        chunk = s.recv(65536)
+        assert chunk, f"the connection closed after {len(answers)} answers: {data!r}"
+        data += chunk
+    return answers
+
+
+def login_limit(server):
+    # Guesses from ever new addresses meet no delay of their own; the unit as a whole takes only
+    # a burst of 10 failed logins, then one every 2 s, whatever the address.
+    server.set_password(PASSWORD)
+    statuses = []
+    for i in range(12):
+        status, headers, answer = post(server, "/api/login", {"password": "guess"}, source=f"127.0.0.{2 + i}")
+        statuses.append(status)
+    expect(statuses, [401] * 10 + [429] * 2, "guesses from 12 addresses")
+    assert 0 < answer["retryAfterMs"] <= 2000 and headers.get("retry-after") in ("1", "2"), (answer, headers)
+    # The right password from yet another address waits its turn too, then logs in.
+    status, _, answer = post(server, "/api/login", {"password": PASSWORD}, source="127.0.0.20")
+    expect(status, 429, "the right password while the unit takes no more")
+    for _ in range(50):
+        time.sleep(answer["retryAfterMs"] / 1000)  # as long as the answer said
+        status, _, answer = post(server, "/api/login", {"password": PASSWORD}, source="127.0.0.20")
+        if status != 429:
+            break
+    expect(status, 200, "the right password once a login is taken again")
+    # It gave its turn back: the next guess is looked at.
+    status, _, _ = post(server, "/api/login", {"password": "guess"}, source="127.0.0.21")
+    expect(status, 401, "a guess after the right password")
+
+
+def password_change(server):
+    # A password set anew ends every session at once, not after their 12 h: a login with the old
+    # password must not outlive it.
+    server.set_password(PASSWORD)
+    cookie, csrf, _ = login(server)
+    other_cookie, other_csrf, _ = login(server)
+    status, _, _ = post(server, "/api/label", {"switch": 1, "label": "top", "text": "before"}, cookie=cookie, csrf=csrf)
+    expect(status, 200, "a change before the password was changed")
+    server.set_password("another password")
+    for what, kwargs in [("the first login", dict(cookie=cookie, csrf=csrf)),
+                         ("the second login", dict(cookie=other_cookie, csrf=other_csrf))]:
+        status, _, _ = post(server, "/api/label", {"switch": 1, "label": "top", "text": "after"}, **kwargs)
+        expect(status, 401, f"a change of {what} after the password was changed")
+    session = json.loads(curl("-H", f"Cookie: {cookie}", server.base + "/api/session")[2])
+    expect(session["loggedIn"], False, "the session after the password was changed")
+    server.wait_for(r"Web page: the password was changed; 2 login\(s\) ended$")
+    expect(state(server)["switches"][0]["labels"]["top"], "before", "switch 1's label")
+    # The new password logs in, and its session holds until the password is set again, to the
+    # same password as well.
+    cookie, csrf, _ = login(server, "another password")
+    status, _, _ = post(server, "/api/label", {"switch": 1, "label": "top", "text": "new"}, cookie=cookie, csrf=csrf)
+    expect(status, 200, "a change with the new password")
+    server.set_password("another password")
+    status, _, _ = post(server, "/api/label", {"switch": 1, "label": "top", "text": "again"}, cookie=cookie, csrf=csrf)
+    expect(status, 401, "a change after the same password was set again")
+
+
+def password_file(server):
+    # The password file is read by the state files' rules: anything but a private regular file
+    # holding a hash is refused with the reason, said to a login and logged, and the page says no
+    # password is set; a FIFO hangs nothing. Setting the password again replaces what stands there.
+    server.set_password(PASSWORD)
+    good = server.password_file().read_bytes()
+    path = server.password_file()
+    outside = pathlib.Path(server.folder) / "outside-password"
+    outside.write_bytes(good)
+
+    def empty(): path.write_bytes(b"")
+    def damaged(): path.write_bytes(b"$y$j9T$cut sh")
+    def garbage(): path.write_bytes(b"\x00\xff" * 100 + b"\n")
+    def fifo(): os.mkfifo(path)
+    def link(): path.symlink_to(outside)
+    def world_writable(): path.write_bytes(good); path.chmod(0o666)
+    def folder(): path.mkdir()
+    def large(): path.write_bytes(good + b"#" * 4096)
+    cases = [("empty", empty, "empty"), ("cut short", damaged, "no yescrypt hash in it"),
+             ("not text", garbage, "no yescrypt hash in it"), ("a FIFO", fifo, "Not a regular file"),
+             ("a link out of the folder", link, "a symbolic link"),
+             ("writable by every user", world_writable, "every user may write it"),
+             ("a folder", folder, "Is a directory"), ("too large", large, "larger than 1024 bytes")]
+    for what, make, reason in cases:
+        if path.is_dir() and not path.is_symlink():
+            path.rmdir()
+        else:
+            path.unlink(missing_ok=True)
+        make()
+        session = json.loads(curl(server.base + "/api/session")[2])
+        expect(session["passwordSet"], False, f"a password file {what}: passwordSet")
+        status, _, answer = post(server, "/api/login", {"password": PASSWORD})
+        expect(status, 403, f"a login with a password file {what}: {answer}")
+        assert f"({reason})" in answer["error"] and "--set-web-password" in answer["error"], answer
+        server.wait_for(rf"Web page: the password file .*web-password is not used \({re.escape(reason)}\): nobody")
+        if what == "a folder":
+            continue
+        # Set again, it is a new private file in the folder, and nothing is written through a link.
+        server.set_password(PASSWORD)
+        assert not path.is_symlink() and path.is_file() and path.stat().st_mode & 0o777 == 0o640, what
+        expect(outside.read_bytes(), good, f"the link's target after setting over a password file {what}")
+        login(server)
+    # A set killed before its rename leaves a temporary file beside the password's: the next set
+    # takes it away.
+    leftover = path.parent / "web-password.AbC123"
+    leftover.write_bytes(good)
+    server.set_password(PASSWORD)
+    expect(sorted(p.name for p in path.parent.iterdir()), ["web-password"], "the password's folder after a set")
+
+
+def full_disk(program):
+    """On a full disk a password or a description set is refused and says why; the one before stays."""
+    server = Server(program, preexec=disk_full_at(200))
+    try:
+        server.set_password(PASSWORD)
+        stored = server.password_file().read_bytes()
+        result = server.set_password("a new password", check=False, preexec=disk_full_at(16))
+        assert result.returncode != 0 and "--set-web-password: File too large" in result.stderr, \
+            f"--set-web-password on a full disk: {result.returncode} {result.stdout!r} {result.stderr!r}"
+        assert "password set" not in result.stdout, result.stdout
+        expect(server.password_file().read_bytes(), stored, "the password file after a set on a full disk")
+        expect(sorted(p.name for p in server.password_file().parent.iterdir()), ["web-password"],
+               "the password's folder after a set on a full disk")
+        cookie, csrf, _ = login(server)  # the old password still holds
+        # The server's own files end at 200 bytes: a short description fits, a long one does not.
+        status, _, _ = post(server, "/api/description", {"text": "Bench 7"}, cookie=cookie, csrf=csrf)
+        expect(status, 200, "a short description")
+        description = pathlib.Path(server.folder) / "state" / "tqm540" / "web-description"
+        status, _, answer = post(server, "/api/description", {"text": "é" * 255}, cookie=cookie, csrf=csrf)
+        expect(status, 500, f"a long description on a full disk: {answer}")
+        assert "File too large" in answer["error"], answer
+        expect(description.read_bytes(), b"Bench 7\n", "the description file after a write on a full disk")
+        expect(state(server)["description"], "Bench 7", "the description after a write on a full disk")
+        server.wait_for(r"Web page: Cannot write .*web-description: File too large$")
+    finally:
+        server.stop()
 
 
 def documents(server):
@@ -622,8 +809,8 @@ def metrics(server):
     expect(total, float(health["operations"]), "switch 1's operations, as the state counts them")
 
 
-GROUPS = {"headers_and_refusals", "live_origins", "documents", "browser", "control", "login_delay", "browser_control",
-          "metrics"}
+GROUPS = {"headers_and_refusals", "live_origins", "documents", "browser", "control", "login_delay", "login_limit",
+          "password_change", "password_file", "full_disk", "browser_control", "metrics"}
 
 
 def main():
@@ -641,6 +828,10 @@ def main():
         browser(program, sys.argv[3], sys.argv[4])
         print(f"{group}: passed")
         return
+    if group == "full_disk":
+        full_disk(program)
+        print(f"{group}: passed")
+        return
     server = Server(program)
     try:
         if group == "headers_and_refusals":
@@ -653,6 +844,12 @@ def main():
             metrics(server)
         elif group == "control":
             control(server)
+        elif group == "login_limit":
+            login_limit(server)
+        elif group == "password_change":
+            password_change(server)
+        elif group == "password_file":
+            password_file(server)
         else:
             login_delay(server)
     finally:
