@@ -5,9 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
+#include <QStringView>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -33,12 +34,15 @@ void removeLeftovers(const QString &path)
 {
     const QFileInfo info(path);
     const QDir folder = info.absoluteDir();
-    const QRegularExpression temporary(QRegularExpression::anchoredPattern(
-        QRegularExpression::escape(info.fileName()) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
+    const QString prefix = info.fileName() + QLatin1Char('.');
     const QStringList names =
-        folder.entryList({info.fileName() + QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System);
+        folder.entryList({prefix + QStringLiteral("*")}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
-        if (temporary.match(name).hasMatch())
+        const QStringView rest = QStringView(name).sliced(prefix.size());
+        if (rest.size() == 6 && std::all_of(rest.begin(), rest.end(), [](QChar c) {
+                return c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                       (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+            }))
             QFile::remove(folder.filePath(name));
     }
 }
