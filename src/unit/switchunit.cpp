@@ -320,16 +320,23 @@ void SwitchUnit::driveNextRequest()
     }
 }
 
+// A request's drives have run: it is confirmed when its requester wants a result, else done; the
+// next request's drives begin.
+void SwitchUnit::driven(const std::shared_ptr<Request> &request)
+{
+    request->driving = false;
+    if (request->wantsResult)
+        confirm(request);
+    else
+        m_requests.removeOne(request);
+    // Not within the drive's own call: on a clock moved by hand every drive completes at once.
+    QTimer::singleShot(0, this, &SwitchUnit::driveNextRequest);
+}
+
 void SwitchUnit::driveTarget(const std::shared_ptr<Request> &request)
 {
     if (request->next >= request->move.targets.size()) {
-        request->driving = false;
-        if (request->wantsResult)
-            confirm(request);
-        else
-            m_requests.removeOne(request);
-        // Not within the drive's own call: on a clock moved by hand every drive completes at once.
-        QTimer::singleShot(0, this, &SwitchUnit::driveNextRequest);
+        driven(request);
         return;
     }
     const Move::Target target = request->move.targets[request->next++];
@@ -512,14 +519,8 @@ void SwitchUnit::loadConfigAsMove(const QString &path, const Origin &by, QObject
     request->next = request->move.targets.size();
     // The switches it selects stand selected once their drives have run.
     whenDriven(this, [this, request] {
-        if (!m_requests.contains(request))
-            return;
-        request->driving = false;
-        if (request->wantsResult)
-            confirm(request);
-        else
-            m_requests.removeOne(request);
-        QTimer::singleShot(0, this, &SwitchUnit::driveNextRequest);
+        if (m_requests.contains(request))
+            driven(request);
     });
 }
 

@@ -259,6 +259,7 @@ private:
     bool controllerDriving() const;
     void driveNextRequest();
     void driveTarget(const std::shared_ptr<Request> &request);
+    void driven(const std::shared_ptr<Request> &request);
     void confirm(const std::shared_ptr<Request> &request);
     void finish(const std::shared_ptr<Request> &request, const MoveResult &result);
     void dropUndriven(const QString &why, bool remoteOnly, const std::optional<Origin> &only = std::nullopt);
