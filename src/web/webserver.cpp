@@ -346,6 +346,22 @@ QStringList WebServer::addresses(QAbstractSocket::NetworkLayerProtocol protocol)
     return list;
 }
 
+// The machine's addresses of one kind that remote control listens on: all of them when it listens
+// on every address (of that kind), else the one it listens on; none while it does not listen.
+QStringList WebServer::listenedAddresses(QAbstractSocket::NetworkLayerProtocol protocol) const
+{
+    if (m_scpiPort == 0)
+        return {};
+    const bool anyV4 = m_scpiAddress == QHostAddress::Any || m_scpiAddress == QHostAddress::AnyIPv4;
+    const bool anyV6 = m_scpiAddress == QHostAddress::Any || m_scpiAddress == QHostAddress::AnyIPv6;
+    if ((protocol == QAbstractSocket::IPv4Protocol && anyV4) ||
+        (protocol == QAbstractSocket::IPv6Protocol && anyV6))
+        return addresses(protocol);
+    if (m_scpiAddress.protocol() != protocol || anyV4 || anyV6)
+        return {};
+    return {m_scpiAddress.toString()};
+}
+
 // The resources that reach remote control: by host name and every address when it listens on all
 // of them, else by the one address it listens on. IPv6 addresses go in brackets.
 QStringList WebServer::visaResources() const
@@ -442,20 +458,23 @@ QByteArray WebServer::identificationXml() const
     w.writeTextElement(QStringLiteral("ManufacturerDescription"), Description);
     if (!m_userDescription.isEmpty())
         w.writeTextElement(QStringLiteral("UserDescription"), m_userDescription);
-    // One interface element for the IPv4 addresses and one for the IPv6 ones, as the schema asks.
+    // One interface element for the IPv4 addresses and one for the IPv6 ones, as the schema asks,
+    // each with the addresses remote control listens on and the resources that reach it there.
     const QStringList resources = visaResources();
     for (const auto &[protocol, type] : {std::pair{QAbstractSocket::IPv4Protocol, QStringLiteral("IPv4")},
                                          std::pair{QAbstractSocket::IPv6Protocol, QStringLiteral("IPv6")}}) {
-        const QStringList own = addresses(protocol);
+        const QStringList own = listenedAddresses(protocol);
         if (own.isEmpty())
             continue;
         w.writeStartElement(QStringLiteral("Interface"));
         w.writeAttribute(QStringLiteral("InterfaceType"), QStringLiteral("TCPIP"));
         w.writeAttribute(QStringLiteral("IPType"), type);
-        // The first host's socket, and its VXI-11 resource next to it when that listens.
-        for (qsizetype i = 0; i < qMin<qsizetype>(2, resources.size()); ++i) {
-            if (i == 0 || resources[i].endsWith(QLatin1String("::INSTR")))
-                w.writeTextElement(QStringLiteral("InstrumentAddressString"), resources[i]);
+        // The socket and the VXI-11 resource of the first address of this kind.
+        const QString host =
+            protocol == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(own.first()) : own.first();
+        for (const QString &resource : resources) {
+            if (resource.startsWith(QStringLiteral("TCPIP::%1::").arg(host)))
+                w.writeTextElement(QStringLiteral("InstrumentAddressString"), resource);
         }
         w.writeTextElement(QStringLiteral("Hostname"), QHostInfo::localHostName());
         for (const QString &address : own)

@@ -129,6 +129,7 @@ private:
     QStringList
     addresses(QAbstractSocket::NetworkLayerProtocol protocol = QAbstractSocket::AnyIPProtocol) const;
     QStringList visaResources() const;
+    QStringList listenedAddresses(QAbstractSocket::NetworkLayerProtocol protocol) const;
 
     SwitchUnit &m_unit;
     HttpAdapter *m_http;

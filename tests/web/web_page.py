@@ -657,6 +657,10 @@ def documents(server):
     for part in ["<Manufacturer>Orvane</Manufacturer>", "<Model>TQM540</Model>", "<IPAddress>127.0.0.1</IPAddress>",
                  f"TCPIP::127.0.0.1::{server.scpi_port}::SOCKET", "TCPIP::127.0.0.1::INSTR"]:
         assert part in text, f"identification lacks {part!r}:\n{text}"
+    # Remote control listens on 127.0.0.1 only: no IPv6 interface, where the IPv4 resources and
+    # the machine's other addresses once stood.
+    assert 'IPType="IPv6"' not in text and "<IPAddress>::1</IPAddress>" not in text, f"identification:\n{text}"
+    expect(text.count("<IPAddress>"), 1, "the addresses listed")
 
     # The state follows the unit: a selection over SCPI and a label.
     server.scpi('ROUT:CLOS (@303);:ROUT:CHAN:LAB "Analyser <b>",(@303)')
