@@ -32,6 +32,10 @@ QString EventWriter::cardState(const SwitchUnit &unit)
     if (!unit.communicationError())
         return QStringLiteral("Ready");
     const QString &why = unit.communicationErrorText();
+    // A status the status bar names no fault for leaves it "Ready": the log says the same, and
+    // which call answered what.
+    if (unit.cardStatus().readyLabel == QLatin1String("Ready"))
+        return QStringLiteral("Ready, but ") + (why.isEmpty() ? QStringLiteral("a call failed") : why);
     return QStringLiteral("Not Ready, ") + (why.isEmpty() ? QStringLiteral("Communications Error") : why);
 }
 
@@ -122,5 +126,7 @@ void EventWriter::lookAtCard()
         return;
     m_cardState = state;
     m_unit.appendLog(QStringLiteral("Card: ") + state,
-                     m_unit.communicationError() ? LogLevel::Error : LogLevel::Info);
+                     !m_unit.communicationError()                               ? LogLevel::Info
+                     : m_unit.cardStatus().readyLabel == QLatin1String("Ready") ? LogLevel::Warning
+                                                                                : LogLevel::Error);
 }

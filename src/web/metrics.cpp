@@ -4,6 +4,7 @@
 #include "health/switchhealth.h"
 #include "remote/remoteserver.h"
 #include "remote/vxi11server.h"
+#include "unit/eventwriter.h"
 #include "unit/switchunit.h"
 
 #include <algorithm>
@@ -65,8 +66,9 @@ QByteArray text(const SwitchUnit &unit, const RemoteServer *remote, const Vxi11S
                  1);
     }
     {
-        Family f(out, "tqm540_card_ready", "gauge", "1 while the card answers, 0 while it does not.");
-        f.sample({}, unit.communicationError() ? 0 : 1);
+        Family f(out, "tqm540_card_ready", "gauge",
+                 "1 while the card is ready, as the status bar and the log say it, 0 while it is not.");
+        f.sample({}, EventWriter::cardState(unit).startsWith(QLatin1String("Ready")) ? 1 : 0);
     }
     const struct {
         const char *name;

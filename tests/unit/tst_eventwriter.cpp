@@ -170,13 +170,16 @@ void TestEventWriter::cardStateAsTheStatusBarEndsIt()
         tick();
     QCOMPARE(newEvents(), QStringList{"info: Card: Ready"});
 
-    // A status that the status bar does not name is told by its number and the call.
+    // A status that the status bar does not name is told by its number and the call, and, as the
+    // bar stays "Ready", the log does not say "Not Ready" (it once did, beside a bar saying Ready).
     m_card->failCalls(SimulatedCard::Operation::DioRead1, 31);
     for (int i = 0; i < 3; ++i)
         tick();
+    QCOMPARE(m_unit->cardStatus().readyLabel, QStringLiteral("Ready"));
     m_card->failCalls(SimulatedCard::Operation::DioRead1, std::nullopt);
     tick();
-    QCOMPARE(newEvents(), (QStringList{"error: Card: Not Ready, Code 31 on DIORead1", "info: Card: Ready"}));
+    QCOMPARE(newEvents(),
+             (QStringList{"warning: Card: Ready, but Code 31 on DIORead1", "info: Card: Ready"}));
 }
 
 // Every change a client or the user makes, with what it was and what it became.
