@@ -49,7 +49,13 @@ class Unit:
     def __init__(self, program):
         self.folder = tempfile.mkdtemp(prefix="tqm540-hostile-")
         self.record = pathlib.Path(self.folder) / "card-record"
-        self.server = Server(program, env={"FAKEOSTREL_RECORD": str(self.record)},
+        env = {"FAKEOSTREL_RECORD": str(self.record)}
+        # Under AddressSanitizer freed memory waits in a quarantine of up to 256 MiB before it is
+        # used again, which the RSS bounds below would count as kept: without the quarantine (in
+        # these runs only) RSS stays near what the server holds.
+        if os.environ.get("ASAN_OPTIONS"):
+            env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":quarantine_size_mb=0"
+        self.server = Server(program, env=env,
                              args=["--card-library", os.environ["FAKE_OSTREL"], "--http", "127.0.0.1:0"])
         self.port = int(self.server.wait_for(r"^Web page on http://127\.0\.0\.1:(\d+)/$", 20).group(1))
         self.base = f"http://127.0.0.1:{self.port}"
