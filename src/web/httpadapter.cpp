@@ -246,9 +246,12 @@ public:
     // the request without its socket); null when it has gone.
     QTcpSocket *socketOf(const QHttpServerRequest &request) const
     {
+        return socketOf(request.remoteAddress(), request.remotePort());
+    }
+    QTcpSocket *socketOf(const QHostAddress &peer, quint16 port) const
+    {
         for (const QPointer<QTcpSocket> &socket : m_sockets)
-            if (socket && socket->peerPort() == request.remotePort() &&
-                socket->peerAddress() == request.remoteAddress())
+            if (socket && socket->peerPort() == port && socket->peerAddress() == peer)
                 return socket;
         return nullptr;
     }
@@ -271,6 +274,15 @@ public:
                 std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
                 if (!socket)
                     break;
+#if TQM540_HTTP_SERVER_68
+                // Qt 6.8 hands the connection to its WebSocket server without a parent, and the
+                // WebSocket does not take it: it goes with the WebSocket here.
+                if (QTcpSocket *tcp = m_adapter->m_tcp ? m_adapter->m_tcp->socketOf(socket->peerAddress(),
+                                                                                    socket->peerPort())
+                                                       : nullptr;
+                    tcp && !tcp->parent())
+                    tcp->setParent(socket.get());
+#endif
                 // Before it reads anything past the handshake: Qt's own limits are 2 GiB.
                 socket->setMaxAllowedIncomingFrameSize(MaxWebSocketMessageBytes);
                 socket->setMaxAllowedIncomingMessageSize(MaxWebSocketMessageBytes);
