@@ -44,6 +44,14 @@ quint64 operationsOfSwitch1(SwitchUnit &unit)
     return unit.health().switchCounters(0).operations();
 }
 
+// Most tests here: the unit in a folder of its own, no health store, after its start-up step.
+void startUp(SwitchUnit &unit, const QTemporaryDir &folder)
+{
+    unit.setSharedDocumentsFolder(folder.path());
+    unit.health().setStorePath(QString());
+    unit.startUp();
+}
+
 } // namespace
 
 // --listen and --http as the user writes them, an address alone on the option's default port.
@@ -113,9 +121,7 @@ void TstRemoteServer::userStopsWaitingCloses()
     QTemporaryDir folder;
     SystemClock clock;
     SwitchUnit unit(std::make_unique<SimulatedCard>(clock), clock, true);
-    unit.setSharedDocumentsFolder(folder.path());
-    unit.health().setStorePath(QString());
-    unit.startUp();
+    startUp(unit, folder);
     RemoteServer server(unit);
     QString error;
     QVERIFY2(server.listen(QHostAddress::LocalHost, 0, error), qPrintable(error));
@@ -165,9 +171,7 @@ void TstRemoteServer::switchingTimeHoldsOpc()
     QTemporaryDir folder;
     ManualClock clock;
     SwitchUnit unit(std::make_unique<SimulatedCard>(clock), clock, true);
-    unit.setSharedDocumentsFolder(folder.path());
-    unit.health().setStorePath(QString());
-    unit.startUp();
+    startUp(unit, folder);
     RemoteInstrument instrument(unit);
     auto status = std::make_shared<ScpiStatus>();
     std::optional<QByteArray> answers;
@@ -208,9 +212,7 @@ void TstRemoteServer::queriesAnswerDuringAMove()
     auto card = std::make_unique<SimulatedCard>(clock);
     SimulatedCard &sim = *card;
     SwitchUnit unit(std::move(card), clock, true);
-    unit.setSharedDocumentsFolder(folder.path());
-    unit.health().setStorePath(QString());
-    unit.startUp();
+    startUp(unit, folder);
     QVERIFY(unit.options().bPulseRelays);
     clock.holdTimedCalls(true);
     RemoteServer server(unit);
@@ -270,9 +272,7 @@ void TstRemoteServer::errorsLeftAreHandedOnBriefly()
     QTemporaryDir folder;
     ManualClock clock;
     SwitchUnit unit(std::make_unique<SimulatedCard>(clock), clock, true);
-    unit.setSharedDocumentsFolder(folder.path());
-    unit.health().setStorePath(QString());
-    unit.startUp();
+    startUp(unit, folder);
     RemoteServer server(unit);
     QString error;
     QVERIFY2(server.listen(QHostAddress::Any, 0, error), qPrintable(error));
@@ -307,9 +307,7 @@ void TstRemoteServer::storeNeverFollowsASwappedLink()
     QTemporaryDir folder;
     ManualClock clock;
     SwitchUnit unit(std::make_unique<SimulatedCard>(clock), clock, true);
-    unit.setSharedDocumentsFolder(folder.path());
-    unit.health().setStorePath(QString());
-    unit.startUp();
+    startUp(unit, folder);
     RemoteInstrument instrument(unit);
     auto status = std::make_shared<ScpiStatus>();
 
