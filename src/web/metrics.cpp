@@ -8,6 +8,7 @@
 #include "unit/switchunit.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -92,38 +93,30 @@ QByteArray text(const SwitchUnit &unit, const RemoteServer *remote, const Vxi11S
                 f.sample(inputLabels(r, i + 1), double(counters.inputs[size_t(i)].*m.field));
         }
     }
-    {
-        Family f(out, "tqm540_switch_communication_errors_total", "counter",
-                 "Drives and readbacks of the switch that could not reach the card.");
+    // One sample per switch.
+    const auto perSwitch = [&out](const char *name, const char *type, const char *help,
+                                  const std::function<double(int relayIndex)> &value) {
+        Family f(out, name, type, help);
         for (int r = 0; r < RelayCount; ++r)
-            f.sample(switchLabel(r), double(health.switchCounters(r).communicationErrors));
-    }
-    {
-        Family f(out, "tqm540_switch_rated_life_used_ratio", "gauge",
-                 "The switch's operations as a fraction of its rated life.");
-        for (int r = 0; r < RelayCount; ++r) {
-            const SwitchCounters &counters = health.switchCounters(r);
-            f.sample(switchLabel(r),
-                     counters.ratedLife ? double(counters.operations()) / double(counters.ratedLife) : 0);
-        }
-    }
-    {
-        Family f(out, "tqm540_switch_selected_input", "gauge", "The input selected (1 to 4; 0: none).");
-        for (int r = 0; r < RelayCount; ++r)
-            f.sample(switchLabel(r), inputNumber(unit.relay(r).SelPosition));
-    }
-    {
-        Family f(out, "tqm540_switch_reported_input", "gauge",
-                 "The input the feedback reports (1 to 4; 0: none, or not one input).");
-        for (int r = 0; r < RelayCount; ++r)
-            f.sample(switchLabel(r), inputNumber(unit.relay(r).ActualPosition));
-    }
-    {
-        Family f(out, "tqm540_switch_confirmed", "gauge",
-                 "1 while the feedback confirms the selected input, 0 otherwise.");
-        for (int r = 0; r < RelayCount; ++r)
-            f.sample(switchLabel(r), unit.relay(r).bReadbackCorrectly ? 1 : 0);
-    }
+            f.sample(switchLabel(r), value(r));
+    };
+    perSwitch("tqm540_switch_communication_errors_total", "counter",
+              "Drives and readbacks of the switch that could not reach the card.",
+              [&health](int r) { return double(health.switchCounters(r).communicationErrors); });
+    perSwitch("tqm540_switch_rated_life_used_ratio", "gauge",
+              "The switch's operations as a fraction of its rated life.", [&health](int r) {
+                  const SwitchCounters &counters = health.switchCounters(r);
+                  return counters.ratedLife ? double(counters.operations()) / double(counters.ratedLife)
+                                            : 0.0;
+              });
+    perSwitch("tqm540_switch_selected_input", "gauge", "The input selected (1 to 4; 0: none).",
+              [&unit](int r) { return inputNumber(unit.relay(r).SelPosition); });
+    perSwitch("tqm540_switch_reported_input", "gauge",
+              "The input the feedback reports (1 to 4; 0: none, or not one input).",
+              [&unit](int r) { return inputNumber(unit.relay(r).ActualPosition); });
+    perSwitch("tqm540_switch_confirmed", "gauge",
+              "1 while the feedback confirms the selected input, 0 otherwise.",
+              [&unit](int r) { return unit.relay(r).bReadbackCorrectly ? 1.0 : 0.0; });
     {
         Family f(out, "tqm540_remote_clients", "gauge", "Remote control's clients now, by protocol.");
         const int links = vxi11 ? vxi11->linkCount() : 0;
