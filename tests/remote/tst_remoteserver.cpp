@@ -34,6 +34,7 @@ private slots:
     void queriesAnswerDuringAMove();
     void errorsLeftAreHandedOnBriefly_data();
     void errorsLeftAreHandedOnBriefly();
+    void aLockOutIsItsOwnersToEnd();
     void storeNeverFollowsASwappedLink();
 };
 
@@ -368,6 +369,47 @@ void TstRemoteServer::storeNeverFollowsASwappedLink()
                                               .arg(overwritten)
                                               .arg(Stores)
                                               .arg(swapsDuring)));
+}
+
+// One client locks local control out; another client's *RST leaves the lock-out (it once ended
+// it, with no log line naming who); the owner's *RST ends it, logged with its address, and so does
+// the owner leaving.
+void TstRemoteServer::aLockOutIsItsOwnersToEnd()
+{
+    QTemporaryDir folder;
+    ManualClock clock;
+    SwitchUnit unit(std::make_unique<SimulatedCard>(clock), clock, true);
+    startUp(unit, folder);
+    RemoteServer server(unit);
+    QString error;
+    QVERIFY2(server.listen(QHostAddress::LocalHost, 0, error), qPrintable(error));
+    QTcpSocket owner;
+    QTcpSocket other;
+    for (QTcpSocket *socket : {&owner, &other}) {
+        socket->connectToHost(QHostAddress::LocalHost, server.port());
+        QVERIFY(socket->waitForConnected(5000));
+    }
+    const auto ask = [](QTcpSocket &socket, const QByteArray &line) {
+        socket.write(line + '\n');
+        if (!QTest::qWaitFor([&socket] { return socket.canReadLine(); }, 5000))
+            return QByteArray("(no answer)");
+        return socket.readLine().trimmed();
+    };
+    QCOMPARE(ask(owner, "SYST:RWL;*OPC?"), QByteArray("1"));
+    QCOMPARE(unit.remoteState(), SwitchUnit::RemoteState::RwLock);
+    QCOMPARE(ask(other, "*RST;*OPC?"), QByteArray("1"));
+    QCOMPARE(unit.remoteState(), SwitchUnit::RemoteState::RwLock);
+    QCOMPARE(ask(owner, "*RST;*OPC?"), QByteArray("1"));
+    QCOMPARE(unit.remoteState(), SwitchUnit::RemoteState::Remote);
+    QStringList lines;
+    for (qsizetype i = 0; i < unit.log().lineCount(); ++i)
+        lines += unit.log().line(i);
+    QVERIFY2(lines.filter(QStringLiteral("*RST ends its lock-out of local control")).size() == 1,
+             qPrintable(lines.join(u'\n')));
+
+    QCOMPARE(ask(owner, "SYST:RWL;*OPC?"), QByteArray("1"));
+    owner.disconnectFromHost();
+    QTRY_COMPARE(unit.remoteState(), SwitchUnit::RemoteState::Remote);
 }
 
 QTEST_GUILESS_MAIN(TstRemoteServer)
