@@ -24,6 +24,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from webbench import ports  # noqa: E402  (the bench beside this one reads the same lines)
+
 
 def start(program, card, folder):
     record = pathlib.Path(folder) / "record"
@@ -36,16 +39,9 @@ def start(program, card, folder):
     process = subprocess.Popen([program, "--card-library", card, "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0"],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                env=env, text=True)
-    scpi = web = None
-    for line in process.stdout:
-        m = re.search(r"^Listening on [0-9.]+:(\d+)$", line.strip())
-        scpi = int(m.group(1)) if m else scpi
-        m = re.search(r"^Web page on http://[0-9.]+:(\d+)/$", line.strip())
-        web = int(m.group(1)) if m else web
-        if scpi and web:
-            threading.Thread(target=lambda: [None for _ in process.stdout], daemon=True).start()
-            return process, scpi, web, record
-    raise SystemExit("the server did not say where it listens")
+    scpi, web = ports(process)
+    threading.Thread(target=lambda: [None for _ in process.stdout], daemon=True).start()
+    return process, scpi, web, record
 
 
 def ask(s, line):

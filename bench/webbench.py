@@ -39,6 +39,12 @@ def start(program, folder):
     process = subprocess.Popen([program, "--simulate", "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0"],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                env=env, text=True)
+    scpi, web = ports(process)
+    return process, scpi, web
+
+
+def ports(process):
+    """The SCPI and web ports a starting server names on its output (it reads no further)."""
     scpi = web = None
     for line in process.stdout:
         m = re.search(r"^Listening on [0-9.]+:(\d+)$", line.strip())
@@ -46,7 +52,7 @@ def start(program, folder):
         m = re.search(r"^Web page on http://[0-9.]+:(\d+)/$", line.strip())
         web = int(m.group(1)) if m else web
         if scpi and web:
-            return process, scpi, web
+            return scpi, web
     raise SystemExit("the server did not say where it listens")
 
 

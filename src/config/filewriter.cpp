@@ -108,6 +108,20 @@ void keepAttributes(int fd, const struct stat &old)
     (void)::fchmod(fd, old.st_mode & 07777);
 }
 
+// The replaced file's attributes onto its new one; a new file in a set-group-ID folder is made
+// group-writable. A new file gets 0666 less the umask, 0644 with the usual umask 022: the group
+// could read it but not replace it.
+void giveAttributes(int fd, const struct stat *old, bool groupSharedFolder)
+{
+    if (old) {
+        keepAttributes(fd, *old);
+    } else if (groupSharedFolder) {
+        struct stat st{};
+        if (::fstat(fd, &st) == 0)
+            (void)::fchmod(fd, (st.st_mode & 07777) | S_IRGRP | S_IWGRP);
+    }
+}
+
 void replaceAtomically(const QString &fileName, const QByteArray &bytes,
                        const std::optional<struct stat> &old, bool groupSharedFolder)
 {
@@ -130,15 +144,7 @@ void replaceAtomically(const QString &fileName, const QByteArray &bytes,
     }
 
     const int fd = file.handle();
-    if (old) {
-        keepAttributes(fd, *old);
-    } else if (groupSharedFolder) {
-        // A new file gets 0666 less the umask, 0644 with the usual umask 022: the group could
-        // read it but not replace it.
-        struct stat st{};
-        if (::fstat(fd, &st) == 0)
-            (void)::fchmod(fd, (st.st_mode & 07777) | S_IRGRP | S_IWGRP);
-    }
+    giveAttributes(fd, old ? &*old : nullptr, groupSharedFolder);
     if (!file.commit())
         fail(fileName, file.errorString());
 }
@@ -185,13 +191,7 @@ void replaceInFolder(int folder, const QByteArray &entry, const QString &fileNam
 
     if (const int error = writeAll(fd, bytes))
         discard(error);
-    if (old) {
-        keepAttributes(fd, *old);
-    } else if (groupSharedFolder) {
-        struct stat st{};
-        if (::fstat(fd, &st) == 0)
-            (void)::fchmod(fd, (st.st_mode & 07777) | S_IRGRP | S_IWGRP);
-    }
+    giveAttributes(fd, old, groupSharedFolder);
     if (::fsync(fd) != 0)
         discard(errno);
     const int closed = ::close(fd);

@@ -53,6 +53,8 @@ private:
     std::unique_ptr<QProcess> startServer(const QStringList &arguments);
     // Reads standard output until a line contains text (or 10 s pass); returns whether it came.
     static bool waitForLine(QProcess &process, const QString &text, QString *seen = nullptr);
+    // Reads a pipe's output into seen until it holds text (or 10 s pass); returns whether it came.
+    static bool readPipeUntil(int fd, QString &seen, const QString &text);
     // The port of the "Listening on 127.0.0.1:PORT" line in seen; 0 when there is none.
     static quint16 listeningPort(const QString &seen);
     static bool stop(QProcess &process);
@@ -101,6 +103,22 @@ bool TestServer::waitForLine(QProcess &process, const QString &text, QString *se
     if (seen)
         *seen = all;
     return false;
+}
+
+bool TestServer::readPipeUntil(int fd, QString &seen, const QString &text)
+{
+    QDeadlineTimer deadline(10000);
+    char buffer[4096];
+    while (!seen.contains(text) && !deadline.hasExpired()) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, int(deadline.remainingTime())) <= 0)
+            break;
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        seen += QString::fromUtf8(buffer, got);
+    }
+    return seen.contains(text);
 }
 
 quint16 TestServer::listeningPort(const QString &seen)
@@ -460,18 +478,7 @@ void TestServer::endingSignalReleasesTheCoil()
     QString seen;
     // Reads the server's output from the test's pipe until it holds text.
     const auto readUntil = [&seen, &output](const QString &text) {
-        QDeadlineTimer deadline(10000);
-        char buffer[4096];
-        while (!seen.contains(text) && !deadline.hasExpired()) {
-            pollfd ready{output[0], POLLIN, 0};
-            if (::poll(&ready, 1, int(deadline.remainingTime())) <= 0)
-                break;
-            const ssize_t got = ::read(output[0], buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            seen += QString::fromUtf8(buffer, got);
-        }
-        return seen.contains(text);
+        return readPipeUntil(output[0], seen, text);
     };
     if (signal) {
         QVERIFY2(waitForLine(process, QStringLiteral("Listening on "), &seen), qPrintable(seen));
@@ -532,17 +539,7 @@ void TestServer::pulsesEndOnTimeWhileNobodyReadsTheOutput()
     ::close(output[1]);
     const auto closeReadEnd = qScopeGuard([&output] { ::close(output[0]); });
     QString seen;
-    QDeadlineTimer deadline(10000);
-    char buffer[4096];
-    while (!seen.contains(QStringLiteral("Listening on ")) && !deadline.hasExpired()) {
-        pollfd ready{output[0], POLLIN, 0};
-        if (::poll(&ready, 1, int(deadline.remainingTime())) <= 0)
-            break;
-        const ssize_t got = ::read(output[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        seen += QString::fromUtf8(buffer, got);
-    }
+    readPipeUntil(output[0], seen, QStringLiteral("Listening on "));
     seen = seen.left(seen.indexOf(QLatin1Char('\n'), seen.indexOf(QStringLiteral("Listening on "))));
     const quint16 port = listeningPort(seen);
     QVERIFY2(port != 0, qPrintable(seen));
@@ -565,6 +562,7 @@ void TestServer::pulsesEndOnTimeWhileNobodyReadsTheOutput()
     QVERIFY(::fcntl(output[0], F_SETFL, O_NONBLOCK) == 0);
     ::kill(pid_t(process.processId()), SIGTERM);
     QDeadlineTimer ending(10000);
+    char buffer[4096];
     while (process.state() != QProcess::NotRunning && !ending.hasExpired()) {
         while (::read(output[0], buffer, sizeof buffer) > 0) {
         }
