@@ -45,6 +45,13 @@ quint64 operationsOfSwitch1(SwitchUnit &unit)
     return unit.health().switchCounters(0).operations();
 }
 
+// A client connected to the server's port; false when it did not connect.
+bool connectTo(QTcpSocket &socket, quint16 port)
+{
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(5000);
+}
+
 // Most tests here: the unit in a folder of its own, no health store, after its start-up step.
 void startUp(SwitchUnit &unit, const QTemporaryDir &folder)
 {
@@ -128,8 +135,7 @@ void TstRemoteServer::userStopsWaitingCloses()
     QVERIFY2(server.listen(QHostAddress::LocalHost, 0, error), qPrintable(error));
 
     QTcpSocket script;
-    script.connectToHost(QHostAddress::LocalHost, server.port());
-    QVERIFY(script.waitForConnected(5000));
+    QVERIFY(connectTo(script, server.port()));
     QByteArray closes;
     for (int i = 0; i < 12; ++i)
         closes += i % 2 ? "ROUT:CLOS (@101)\n" : "ROUT:CLOS (@102)\n";
@@ -151,8 +157,7 @@ void TstRemoteServer::userStopsWaitingCloses()
     if (untick)
         QVERIFY(server.listen(QHostAddress::LocalHost, 0, error));
     QTcpSocket other;
-    other.connectToHost(QHostAddress::LocalHost, server.port());
-    QVERIFY(other.waitForConnected(5000));
+    QVERIFY(connectTo(other, server.port()));
     QList<quint64> counts;
     for (int round = 0; round < 2; ++round) {
         other.write("*OPC?\n");
@@ -222,8 +227,7 @@ void TstRemoteServer::queriesAnswerDuringAMove()
     QTcpSocket mover;
     QTcpSocket asker;
     for (QTcpSocket *socket : {&mover, &asker}) {
-        socket->connectToHost(QHostAddress::LocalHost, server.port());
-        QVERIFY(socket->waitForConnected(5000));
+        QVERIFY(connectTo(*socket, server.port()));
     }
     const int coil = unit.relay(0).RelayPosition[ilBottom].ControlBit; // input 2 of switch 1
 
@@ -279,8 +283,7 @@ void TstRemoteServer::errorsLeftAreHandedOnBriefly()
     QVERIFY2(server.listen(QHostAddress::Any, 0, error), qPrintable(error));
     {
         QTcpSocket leaving;
-        leaving.connectToHost(QHostAddress::LocalHost, server.port());
-        QVERIFY(leaving.waitForConnected(5000));
+        QVERIFY(connectTo(leaving, server.port()));
         leaving.write("ROUT:CLOS (@107)\n"); // -221, left in the queue
         leaving.write("*OPC?\n");
         QTRY_VERIFY(leaving.canReadLine());
@@ -386,8 +389,7 @@ void TstRemoteServer::aLockOutIsItsOwnersToEnd()
     QTcpSocket owner;
     QTcpSocket other;
     for (QTcpSocket *socket : {&owner, &other}) {
-        socket->connectToHost(QHostAddress::LocalHost, server.port());
-        QVERIFY(socket->waitForConnected(5000));
+        QVERIFY(connectTo(*socket, server.port()));
     }
     const auto ask = [](QTcpSocket &socket, const QByteArray &line) {
         socket.write(line + '\n');

@@ -813,8 +813,25 @@ def metrics(server):
     expect(total, float(health["operations"]), "switch 1's operations, as the state counts them")
 
 
-GROUPS = {"headers_and_refusals", "live_origins", "documents", "browser", "control", "login_delay", "login_limit",
-          "password_change", "password_file", "full_disk", "browser_control", "metrics"}
+# The groups that start a server of their own (with the program and the other arguments), and
+# those that run against one started here.
+OWN_SERVER = {
+    "browser_control": lambda program, args: browser_control(program, args[0]),
+    "browser": lambda program, args: browser(program, args[0], args[1]),
+    "full_disk": lambda program, args: full_disk(program),
+}
+ON_A_SERVER = {
+    "headers_and_refusals": headers_and_refusals,
+    "live_origins": live_origins,
+    "documents": documents,
+    "metrics": metrics,
+    "control": control,
+    "login_delay": login_delay,
+    "login_limit": login_limit,
+    "password_change": password_change,
+    "password_file": password_file,
+}
+GROUPS = set(OWN_SERVER) | set(ON_A_SERVER)
 
 
 def main():
@@ -824,40 +841,14 @@ def main():
         print("/usr/bin/chromium is missing: install the test packages (scripts/deps.sh)")
         sys.exit(1)
     in_own_namespace()
-    if group == "browser_control":
-        browser_control(program, sys.argv[3])
-        print(f"{group}: passed")
-        return
-    if group == "browser":
-        browser(program, sys.argv[3], sys.argv[4])
-        print(f"{group}: passed")
-        return
-    if group == "full_disk":
-        full_disk(program)
-        print(f"{group}: passed")
-        return
-    server = Server(program)
-    try:
-        if group == "headers_and_refusals":
-            headers_and_refusals(server)
-        elif group == "live_origins":
-            live_origins(server)
-        elif group == "documents":
-            documents(server)
-        elif group == "metrics":
-            metrics(server)
-        elif group == "control":
-            control(server)
-        elif group == "login_limit":
-            login_limit(server)
-        elif group == "password_change":
-            password_change(server)
-        elif group == "password_file":
-            password_file(server)
-        else:
-            login_delay(server)
-    finally:
-        server.stop()
+    if group in OWN_SERVER:
+        OWN_SERVER[group](program, sys.argv[3:])
+    else:
+        server = Server(program)
+        try:
+            ON_A_SERVER[group](server)
+        finally:
+            server.stop()
     print(f"{group}: passed")
 
 
