@@ -60,6 +60,20 @@ void startUp(SwitchUnit &unit, const QTemporaryDir &folder)
     unit.startUp();
 }
 
+// A simulated unit on a clock moved by hand, after its start-up step, and its remote control.
+struct ManualRig {
+    QTemporaryDir folder;
+    ManualClock clock;
+    SwitchUnit unit{std::make_unique<SimulatedCard>(clock), clock, true};
+    RemoteServer server{unit};
+    ManualRig() { startUp(unit, folder); }
+    bool listen(const QHostAddress &address)
+    {
+        QString error;
+        return server.listen(address, 0, error);
+    }
+};
+
 } // namespace
 
 // --listen and --http as the user writes them, an address alone on the option's default port.
@@ -274,13 +288,10 @@ void TstRemoteServer::errorsLeftAreHandedOnBriefly()
     QFETCH(int, afterMs);
     QFETCH(QString, from);
     QFETCH(bool, handedOn);
-    QTemporaryDir folder;
-    ManualClock clock;
-    SwitchUnit unit(std::make_unique<SimulatedCard>(clock), clock, true);
-    startUp(unit, folder);
-    RemoteServer server(unit);
-    QString error;
-    QVERIFY2(server.listen(QHostAddress::Any, 0, error), qPrintable(error));
+    ManualRig rig;
+    QVERIFY(rig.listen(QHostAddress::Any));
+    ManualClock &clock = rig.clock;
+    RemoteServer &server = rig.server;
     {
         QTcpSocket leaving;
         QVERIFY(connectTo(leaving, server.port()));
@@ -379,13 +390,10 @@ void TstRemoteServer::storeNeverFollowsASwappedLink()
 // the owner leaving.
 void TstRemoteServer::aLockOutIsItsOwnersToEnd()
 {
-    QTemporaryDir folder;
-    ManualClock clock;
-    SwitchUnit unit(std::make_unique<SimulatedCard>(clock), clock, true);
-    startUp(unit, folder);
-    RemoteServer server(unit);
-    QString error;
-    QVERIFY2(server.listen(QHostAddress::LocalHost, 0, error), qPrintable(error));
+    ManualRig rig;
+    QVERIFY(rig.listen(QHostAddress::LocalHost));
+    SwitchUnit &unit = rig.unit;
+    RemoteServer &server = rig.server;
     QTcpSocket owner;
     QTcpSocket other;
     for (QTcpSocket *socket : {&owner, &other}) {
